@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds from scratch (an optimised build and one with
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+for variant in build:OFF build-sanitize:ON; do
+  dir=${variant%%:*}
+  rm -rf "$dir"
+  cmake -S . -B "$dir" -DSANITIZE="${variant##*:}"
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+done
+echo "all tests passed"

@@ -1,0 +1,1 @@
+// Run description, sample file reader and the writers of the statistics table.

@@ -1,0 +1,2 @@
+// spstats driver: run description, arrays, replicate loop.
+int main() { return 0; }

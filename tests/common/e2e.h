@@ -1,0 +1,44 @@
+// Support for end-to-end tests: a fresh temporary directory per case, files written into it,
+// and a program run inside it with its standard streams and exit status captured.
+#pragma once
+
+#include <string>
+
+namespace e2e {
+
+struct RunResult {
+    int status = -1;    // exit status, or 128 + signal number when killed by a signal
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+// A directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& content) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+    // Runs `command` through the shell with this directory as working directory,
+    // feeding `input` on standard input.
+    RunResult run(const std::string& command, const std::string& input = "") const;
+
+private:
+    std::string path_;
+    std::string io_;  // captured streams live outside path_, so a test may make path_ read-only
+};
+
+// Quotes a word for the shell.
+std::string quote(const std::string& word);
+
+// Reads a whole file; throws std::runtime_error when it cannot be opened.
+std::string read_file(const std::string& path);
+
+}  // namespace e2e
