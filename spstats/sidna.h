@@ -21,3 +21,27 @@ struct result_poly {
     float FST;         // fixation index; -9999 when undefined
     float Wald;        // number of runs of fixed differences and polymorphisms; -9 when undefined
 };
+
+// Fills res with the statistics of one locus: nA and nB sequences (rows of seqA and seqB),
+// L sites, of which the first nseg columns are the segregating sites; outgroup holds the
+// ancestral character of each column.
+void compute_polyl(int nA, int nB, int L, int nseg, char** seqA, char** seqB, const char* outgroup,
+                   result_poly* res);
+
+// Number of runs of equal codes among the n run codes (1 fixed difference, 0 polymorphism), or
+// -9 when either code occurs fewer than five times.
+double WaldWolfowitz(int n, const int* codes);
+
+// Tajima's D from the sample size n, the number of segregating sites S and the mean number of
+// pairwise differences k of the locus; 0 when S is 0.
+void compute_DTajima(int n, int S, float k, float* D);
+
+// Pearson correlation of piA and piB over the records 0 to nloc - 1.
+float pearson_corr_pi(const result_poly* res, int nloc);
+
+// Summary over the loci of one replicate, held in res[nloc] (sums, then means) and
+// res[nloc + 1] (sums of squares, then standard deviations). The FST sentinel -9999 is left
+// out of its mean and deviation; undefined_fst counts the loci that carry it.
+void reset_summary(result_poly* res, int nloc);
+void add_locus_to_summary(result_poly* res, int nloc, int locus, int* undefined_fst);
+void finish_summary(result_poly* res, int nloc, int undefined_fst);
