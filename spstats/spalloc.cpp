@@ -22,9 +22,12 @@ std::size_t checked_product(std::size_t a, std::size_t b) {
     return a * b;
 }
 
+// Room for count elements (at least one, so that the first entry of an empty table can
+// still hold the start of the block below it) plus one spare byte.
 template <typename T>
 T* allocate(std::size_t count) {
-    if (count > SIZE_MAX / sizeof(T)) return nullptr;
+    if (count == 0) count = 1;
+    if (count > (SIZE_MAX - 1) / sizeof(T)) return nullptr;
     return static_cast<T*>(std::malloc(count * sizeof(T) + 1));
 }
 
@@ -48,8 +51,9 @@ char** charmatrix(long nrl, long nrh, long ncl, long nch) {
     if (!m) allocation_failure("error.txt", "\nout of memory in charmatrix");
     char* block = allocate<char>(checked_product(nrow, ncol));
     if (!block) allocation_failure("error.txt", "\nout of memory in charmatrix");
-    // Index r - nrl holds row r; the returned table is shifted so that m[r] is row r.
-    for (std::size_t r = 0; r < nrow; ++r) m[r] = block + r * ncol - ncl;
+    // Entry r - nrl holds row r; the returned table is shifted so that m[r] is row r.
+    m[0] = block - ncl;
+    for (std::size_t r = 1; r < nrow; ++r) m[r] = block + r * ncol - ncl;
     return m - nrl;
 }
 
@@ -61,9 +65,28 @@ char*** char3tensor(long nrl, long nrh, long ncl, long nch, long ndl, long ndh) 
     if (!rows) allocation_failure("erreur", "\nallocation failure 2 in char3tensor()");
     char* block = allocate<char>(checked_product(checked_product(nrow, ncol), ndep));
     if (!block) allocation_failure("erreur", "\nallocation failure 3 in char3tensor()");
+    t[0] = rows - ncl;
+    rows[0] = block - ndl;
     for (std::size_t r = 0; r < nrow; ++r) {
         t[r] = rows + r * ncol - ncl;
         for (std::size_t c = 0; c < ncol; ++c) rows[r * ncol + c] = block + (r * ncol + c) * ndep - ndl;
     }
     return t - nrl;
+}
+
+void free_int_vector(int* v) { std::free(v); }
+
+void free_result_poly(result_poly* v) { std::free(v); }
+
+void free_charmatrix(char** m, long nrl, long ncl) {
+    m += nrl;
+    std::free(m[0] + ncl);
+    std::free(m);
+}
+
+void free_char3tensor(char*** t, long nrl, long ncl, long ndl) {
+    t += nrl;
+    std::free(t[0][ncl] + ndl);
+    std::free(t[0] + ncl);
+    std::free(t);
 }

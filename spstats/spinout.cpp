@@ -1,1 +1,300 @@
 // Run description, sample file reader and the writers of the statistics table.
+#include "spinout.h"
+
+#include <sys/types.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "spalloc.h"
+#include "sputil.h"
+
+namespace {
+
+const char* const kLog = "error.txt";
+
+// Column names of the statistics table, in the order of its rows' values.
+const char* const kABCstatColumns[] = {
+    "dataset",      "bialsites_avg", "bialsites_std", "sf_avg",       "sf_std",
+    "sxA_avg",      "sxA_std",       "sxB_avg",       "sxB_std",      "ss_avg",
+    "ss_std",       "Wald_avg",      "Wald_std",      "piA_avg",      "piA_std",
+    "piB_avg",      "piB_std",       "thetaA_avg",    "thetaA_std",   "thetaB_avg",
+    "thetaB_std",   "DtajA_avg",     "DtajA_std",     "DtajB_avg",    "DtajB_std",
+    "divAB_avg",    "divAB_std",     "netdivAB_avg",  "netdivAB_std", "FST_avg",
+    "FST_std",      "corr_pi"};
+
+// Logs one or two messages and ends the process with status 1.
+[[noreturn]] void fail(const std::string& message, const std::string& second = std::string()) {
+    write(kLog, message.c_str());
+    if (!second.empty()) write(kLog, second.c_str());
+    std::exit(1);
+}
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+bool is_blank(const char* text) {
+    while (*text && is_space(*text)) ++text;
+    return *text == '\0';
+}
+
+// The decimal integer at the start of text (optional white space and sign first), when there
+// is one and it lies within lo..hi. Whatever follows it is ignored.
+bool leading_integer(const char* text, long long lo, long long hi, long long* value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+// Reads the next line of the run description; false at its end. A file that cannot be read
+// (a directory, say) is reported like one that cannot be opened.
+bool next_condition_line(line_reader* in, const char* filename) {
+    if (read_line(in)) return true;
+    if (in->failed)
+        fail(format_text("\nError in reading initial conditions :\n\tCannot open file %s", filename));
+    return false;
+}
+
+// Reads one 32-bit count of the run description or fails with message.
+int read_count(line_reader* in, const char* filename, const std::string& message) {
+    long long value = 0;
+    if (!next_condition_line(in, filename) || !leading_integer(in->line, INT_MIN, INT_MAX, &value))
+        fail(message);
+    return static_cast<int>(value);
+}
+
+// Refuses a count below its least meaningful value.
+void check_at_least(long long value, long long least, const std::string& what) {
+    if (value < least)
+        fail(format_text("error in reading initial conditions : %s = %lld is below %lld",
+                         what.c_str(), value, least));
+}
+
+std::string initial_conditions_text(bool leading_newline, const char* filename, const int* nseqA,
+                                    const int* nseqB, int nloc, const int* nsites, long ndatasets,
+                                    const char* datafile) {
+    std::string text = format_text("%sThe following informations have been successfully loaded from %s:",
+                                   leading_newline ? "\n" : "", filename);
+    text += format_text("\n\tnumber of loci : %d", nloc);
+    for (int l = 0; l < nloc; ++l) {
+        text += format_text("\n\tnumber of sequences in species A at locus %d: %d", l, nseqA[l]);
+        text += format_text("\n\tnumber of sequences in species B at locus %d: %d", l, nseqB[l]);
+        text += format_text("\n\t\tnumber of sites at locus %d: %d", l, nsites[l]);
+    }
+    text += format_text("\n\tnumber of replicate datasets: %ld ", ndatasets);
+    text += format_text("\n\tgeneric name of the datasets: %s", datafile);
+    text += "\n\n";
+    return text;
+}
+
+// Length of the current line without its line end ("\n" or "\r\n").
+long content_length(const line_reader* in) {
+    long n = in->length;
+    if (n > 0 && in->line[n - 1] == '\n') --n;
+    if (n > 0 && in->line[n - 1] == '\r') --n;
+    return n;
+}
+
+// True when the first word of text is exactly "//".
+bool opens_block(const char* text) {
+    while (*text && is_space(*text)) ++text;
+    return text[0] == '/' && text[1] == '/' && (text[2] == '\0' || is_space(text[2]));
+}
+
+// Everything get_dataset needs to name a failure.
+struct block_place {
+    long replicate;
+    int locus;
+};
+
+// Reads lines up to the next "//" line and returns its twelfth parameter value.
+float read_block_start(line_reader* in, block_place at) {
+    do {
+        if (!read_line(in))
+            fail(format_text("error in reading dataset %ld : cannot read datasetfile ", at.replicate));
+    } while (!opens_block(in->line));
+    int i1, i2, i3, i4;
+    float f[8];
+    const char* values = in->line + (in->length < 3 ? in->length : 3);
+    const int read = std::sscanf(values, "%d %f %f %d %d %d %f %f %f %f %f %f", &i1, &f[0], &f[1],
+                                 &i2, &i3, &i4, &f[2], &f[3], &f[4], &f[5], &f[6], &f[7]);
+    if (read < 12) {
+        const std::string line = format_text("Dataset %ld Line: %s", at.replicate, in->line);
+        if (at.locus == 0)
+            fail(format_text("error in reading dataset %ld : parameters not read successfully ", at.replicate), line);
+        fail("error in reading dataset : parameters not read successfully ", line);
+    }
+    return f[7];
+}
+
+// Reads the "segsites:" line and returns its number of segregating sites.
+int read_segsites(line_reader* in, block_place at) {
+    if (!read_line(in))
+        fail(format_text("error in reading dataset %ld : cannot read datasetfile ", at.replicate));
+    long long s = 0;
+    // A negative count is refused: it would make the rows run backwards.
+    if (in->length < 10 || !leading_integer(in->line + 10, 0, INT_MAX, &s)) {
+        const std::string message = format_text(
+            "error in reading dataset %ld : number of seg sites not read successfully ", at.replicate);
+        if (at.locus == 0) fail(message, format_text("Dataset %ld Line: %s", at.replicate, in->line));
+        fail(message, format_text("Line %s", in->line));
+    }
+    return static_cast<int>(s);
+}
+
+// Reads n haplotype lines of one species into rows[0..n-1]: the first nseg characters of each
+// line, then '0' up to nsites characters.
+void read_haplotypes(line_reader* in, block_place at, char species, int n, int nseg, int nsites,
+                     char** rows) {
+    for (int j = 0; j < n; ++j) {
+        if (!read_line(in))
+            fail(format_text("error in reading dataset : cannot read seq of haplotype %d in species %c", j, species));
+        const long length = content_length(in);
+        if (length < nseg)
+            fail(format_text("error in reading dataset %ld : haplotype %d in species %c at locus %d "
+                             "has %ld characters, fewer than its %d segregating sites",
+                             at.replicate, j, species, at.locus, length, nseg));
+        std::memcpy(rows[j], in->line, static_cast<std::size_t>(nseg));
+        std::memset(rows[j] + nseg, '0', static_cast<std::size_t>(nsites - nseg));
+        rows[j][nsites] = '\0';
+    }
+}
+
+// n rows of nsites '0' characters.
+void fill_zero_rows(int n, int nsites, char** rows) {
+    for (int j = 0; j < n; ++j) {
+        std::memset(rows[j], '0', static_cast<std::size_t>(nsites));
+        rows[j][nsites] = '\0';
+    }
+}
+
+}  // namespace
+
+bool open_line_reader(line_reader* in, const char* path) {
+    in->file = std::fopen(path, "r");
+    in->length = -1;
+    in->failed = false;
+    return in->file != nullptr;
+}
+
+bool read_line(line_reader* in) {
+    const ssize_t n = getline(&in->line, &in->capacity, in->file);
+    in->length = n;
+    if (n >= 0) return true;
+    in->failed = std::ferror(in->file) != 0;
+    return false;
+}
+
+void close_line_reader(line_reader* in) {
+    if (in->file) std::fclose(in->file);
+    std::free(in->line);
+    *in = line_reader{};
+}
+
+void get_initial_conditions(const char* filename, int** nseqA, int** nseqB, int* nloc, int** nsites,
+                            long* ndatasets, std::string* datafile) {
+    line_reader in;
+    if (!open_line_reader(&in, filename))
+        fail(format_text("\nError in reading initial conditions :\n\tCannot open file %s", filename));
+    const std::string prefix = "error in reading initial conditions : ";
+    do {
+        if (!next_condition_line(&in, filename)) fail(prefix + "cannot read datafile");
+    } while (is_blank(in.line));
+    long long value = 0;
+    if (!leading_integer(in.line, INT_MIN, INT_MAX, &value)) fail(prefix + "cannot read nloc");
+    check_at_least(value, 1, "nloc");
+    *nloc = static_cast<int>(value);
+
+    *nseqA = alloc_int_vector(*nloc);
+    *nseqB = alloc_int_vector(*nloc);
+    *nsites = alloc_int_vector(*nloc);
+    for (int l = 0; l < *nloc; ++l) {
+        const std::string at = format_text(" at locus %d", l);
+        (*nseqA)[l] = read_count(&in, filename, prefix + "cannot read nseqAl" + at);
+        check_at_least((*nseqA)[l], 1, "nseqA" + at);
+        (*nseqB)[l] = read_count(&in, filename, prefix + "cannot read nseqBl" + at);
+        check_at_least((*nseqB)[l], 1, "nseqB" + at);
+        (*nsites)[l] = read_count(&in, filename, prefix + "cannot read numb sites" + at);
+        check_at_least((*nsites)[l], 1, "nsites" + at);
+    }
+
+    if (!next_condition_line(&in, filename) || !leading_integer(in.line, LONG_MIN, LONG_MAX, &value))
+        fail(prefix + "cannot read ndatasets");
+    check_at_least(value, 0, "ndatasets");
+    *ndatasets = static_cast<long>(value);
+
+    if (!next_condition_line(&in, filename) || is_blank(in.line)) fail(prefix + "cannot read datafile");
+    const char* word = in.line;
+    while (is_space(*word)) ++word;
+    const char* end = word;
+    while (*end && !is_space(*end)) ++end;
+    datafile->assign(word, static_cast<std::size_t>(end - word));
+    close_line_reader(&in);
+}
+
+void print_initial_conditions(const char* filename, const int* nseqA, const int* nseqB, int nloc,
+                              const int* nsites, long ndatasets, const char* datafile) {
+    const std::string text =
+        initial_conditions_text(true, filename, nseqA, nseqB, nloc, nsites, ndatasets, datafile);
+    std::fputs(text.c_str(), stdout);
+}
+
+void write_initial_conditions(const char* target, const char* filename, const int* nseqA,
+                              const int* nseqB, int nloc, const int* nsites, long ndatasets,
+                              const char* datafile) {
+    const std::string text =
+        initial_conditions_text(false, filename, nseqA, nseqB, nloc, nsites, ndatasets, datafile);
+    std::FILE* out = std::fopen(target, "w");
+    bool written = out != nullptr;
+    if (out) {
+        written = std::fputs(text.c_str(), out) >= 0;
+        written = std::fclose(out) == 0 && written;
+    }
+    if (!written) fail(format_text("\nError in writing initial conditions :\n\tCannot open file %s", target));
+}
+
+void initialize_write_ABCstat(const char* path) {
+    std::FILE* out = std::fopen(path, "w");
+    bool written = out != nullptr;
+    if (out) {
+        written = std::fprintf(out, "\n%s", kABCstatColumns[0]) >= 0;
+        for (std::size_t c = 1; c < sizeof kABCstatColumns / sizeof kABCstatColumns[0]; ++c)
+            written = std::fprintf(out, "\t%s", kABCstatColumns[c]) >= 0 && written;
+        written = std::fclose(out) == 0 && written;
+    }
+    if (!written) fail(format_text("\nError in  initialize_write_ABCstat :\n\tCannot open file %s", path));
+}
+
+void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, int nloc,
+                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg) {
+    float reference = 0.0f;
+    for (int l = 0; l < nloc; ++l) {
+        const block_place at{i, l};
+        const float last = read_block_start(in, at);
+        if (l == 0) {
+            reference = last;
+        } else if (!(last == reference)) {
+            fail(format_text("error in reading dataset %ld: Last Parameter locus %d = %f whereas "
+                             "Last Parameter locus 0 = %f",
+                             i, l, static_cast<double>(last), static_cast<double>(reference)),
+                 format_text("Dataset %ld Line: %s", i, in->line));
+        }
+        const int s = read_segsites(in, at);
+        nseg[l] = s < nsites[l] ? s : nsites[l];
+        if (s == 0) {
+            fill_zero_rows(nseqA[l], nsites[l], seqA[l]);
+            fill_zero_rows(nseqB[l], nsites[l], seqB[l]);
+        } else {
+            if (!read_line(in))  // the positions line, whatever it holds
+                fail("error in reading dataset : cannot read seq of haplotype 0 in species A");
+            read_haplotypes(in, at, 'A', nseqA[l], nseg[l], nsites[l], seqA[l]);
+            read_haplotypes(in, at, 'B', nseqB[l], nseg[l], nsites[l], seqB[l]);
+        }
+        fill_zero_rows(1, nsites[l], &outgroup[l]);
+    }
+}

@@ -1,2 +1,89 @@
-// spstats driver: run description, arrays, replicate loop.
-int main() { return 0; }
+// spstats driver: reads the run description, creates the arrays once and walks the replicates
+// of the sample file one by one, logging its progress.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sidna.h"
+#include "spalloc.h"
+#include "spinout.h"
+#include "sputil.h"
+
+namespace {
+
+const char* const kLog = "error.txt";
+const char* const kTable = "ABCstat.txt";
+
+// Largest value of v[0..n-1], n at least 1.
+int largest(const int* v, int n) {
+    int m = v[0];
+    for (int l = 1; l < n; ++l)
+        if (v[l] > m) m = v[l];
+    return m;
+}
+
+// Logs the progress line of replicate i when i is a multiple of ndatasets / 100.
+void log_progress(long i, long ndatasets) {
+    const long k = ndatasets / 100;
+    if (k < 1 || i % k != 0) return;
+    char time_text[14];
+    get_time_short(time_text);
+    write(kLog, format_text("\nReplicate: %4ld Time: %s", i, time_text).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Exactly two arguments name the run description and the output file; otherwise all
+    // arguments are ignored.
+    const std::string infile = argc == 3 ? argv[1] : "spinput.txt";
+    const std::string outfile = argc == 3 ? argv[2] : "spoutput.txt";
+
+    int nloc = 0;
+    long ndatasets = 0;
+    int *nseqA = nullptr, *nseqB = nullptr, *nsites = nullptr;
+    std::string datafile;
+    get_initial_conditions(infile.c_str(), &nseqA, &nseqB, &nloc, &nsites, &ndatasets, &datafile);
+    print_initial_conditions(infile.c_str(), nseqA, nseqB, nloc, nsites, ndatasets, datafile.c_str());
+    write_initial_conditions(outfile.c_str(), infile.c_str(), nseqA, nseqB, nloc, nsites, ndatasets,
+                             datafile.c_str());
+    write_initial_conditions(kLog, infile.c_str(), nseqA, nseqB, nloc, nsites, ndatasets,
+                             datafile.c_str());
+    initialize_write_ABCstat(kTable);
+
+    // Every array is made once, with the largest sizes over the loci, and reused by every
+    // replicate; each row has room for nsites characters and the terminator.
+    const long maxA = largest(nseqA, nloc), maxB = largest(nseqB, nloc);
+    const long maxsites = largest(nsites, nloc);
+    char*** seqA = char3tensor(0, nloc - 1, 0, maxA, 0, maxsites + 1);
+    char*** seqB = char3tensor(0, nloc - 1, 0, maxB, 0, maxsites + 1);
+    char** outgroup = charmatrix(0, nloc - 1, 0, maxsites + 1);
+    result_poly* res = alloc_result_poly(static_cast<long>(nloc) + 2);
+    int* nseg = alloc_int_vector(nloc);
+
+    line_reader samples;
+    if (!open_line_reader(&samples, datafile.c_str())) {
+        write(kLog, format_text("\nError in reading data set file :\n\tCannot open file %s",
+                                datafile.c_str()).c_str());
+        std::exit(1);
+    }
+
+    for (long i = 0; i < ndatasets; ++i) {
+        log_progress(i, ndatasets);
+        // Statistics: reset the sum record res[nloc] and the square record res[nloc + 1].
+        get_dataset(&samples, i, nseqA, nseqB, nloc, nsites, seqA, seqB, outgroup, nseg);
+        // Statistics: for each locus l, compute_polyl into res[l] and add it to the summary;
+        // then turn the sums into means and deviations and append row i to kTable.
+    }
+
+    close_line_reader(&samples);
+    free_int_vector(nseg);
+    free_result_poly(res);
+    free_charmatrix(outgroup, 0, 0);
+    free_char3tensor(seqB, 0, 0, 0);
+    free_char3tensor(seqA, 0, 0, 0);
+    free_int_vector(nsites);
+    free_int_vector(nseqB);
+    free_int_vector(nseqA);
+    return 0;
+}

@@ -1,0 +1,50 @@
+// Run description, sample file reader and the writers of the statistics table.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+// A text file read forward one whole line at a time into one reused buffer, so that lines of
+// any length are read whole and the steady state allocates nothing.
+struct line_reader {
+    std::FILE* file = nullptr;
+    char* line = nullptr;       // the current line as read, with its newline, zero-terminated
+    std::size_t capacity = 0;   // bytes held by line
+    long length = -1;           // characters in line; -1 once the file is exhausted
+    bool failed = false;        // the file could not be read (as opposed to ending)
+};
+
+// Opens path for reading; false when it cannot be opened.
+bool open_line_reader(line_reader* in, const char* path);
+// Reads the next line into in->line; false at end of file or on a read error.
+bool read_line(line_reader* in);
+// Closes the file and releases the buffer.
+void close_line_reader(line_reader* in);
+
+// Reads the run description in filename: nloc, then nseqA, nseqB and nsites for each locus,
+// then ndatasets and the sample file name. The three per-locus vectors are created here with
+// nloc entries. Returns only on success; every error is logged to "error.txt" and ends the
+// process with status 1.
+void get_initial_conditions(const char* filename, int** nseqA, int** nseqB, int* nloc, int** nsites,
+                            long* ndatasets, std::string* datafile);
+
+// Echoes the run description on standard output.
+void print_initial_conditions(const char* filename, const int* nseqA, const int* nseqB, int nloc,
+                              const int* nsites, long ndatasets, const char* datafile);
+
+// Creates or overwrites target with a copy of the echo; ends the process when it cannot.
+void write_initial_conditions(const char* target, const char* filename, const int* nseqA,
+                              const int* nseqB, int nloc, const int* nsites, long ndatasets,
+                              const char* datafile);
+
+// Creates or truncates the statistics table at path and writes its header line.
+void initialize_write_ABCstat(const char* path);
+
+// Reads replicate i (its nloc locus blocks) from the current position of in. For each locus l,
+// nseg[l] becomes the number of segregating sites (at most nsites[l]); the first nseqA[l] rows
+// of seqA[l] and nseqB[l] rows of seqB[l] receive the haplotypes padded with '0' to nsites[l]
+// characters, and outgroup[l] nsites[l] '0' characters. Returns only on success; every error
+// is logged to "error.txt" and ends the process with status 1.
+void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, int nloc,
+                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg);
