@@ -1,0 +1,176 @@
+// Per-locus statistics of realistic coalescent samples against an independent computation
+// from the allele counts of each column.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "sidna.h"
+#include "sidna_rows.h"
+
+namespace {
+
+struct LocusSpec {
+    int nA, nB, L;
+    const char* model;  // scrm options after the sample size and replicate count
+    int seed;
+};
+
+// Two species; some loci diverged without gene flow (fixed differences), one almost without
+// mutation (no segregating site), one with more segregating sites than sites.
+const LocusSpec kLoci[] = {
+    {10, 12, 500, "-t 8 -I 2 10 12 1.0", 11},
+    {4, 7, 1000, "-t 3 -I 2 4 7 0.5", 12},
+    {20, 15, 200, "-t 15 -I 2 20 15 0 -ej 2.0 2 1", 13},
+    {5, 6, 300, "-t 0.0005 -I 2 5 6 1.0", 14},
+    {8, 9, 20, "-t 40 -I 2 8 9 0 -ej 1.0 2 1", 15},
+    {30, 25, 2000, "-t 20 -I 2 30 25 0.05 -ej 3.0 2 1", 16},
+};
+
+// One simulated locus laid out as the sample reader leaves it: the first nseg = min(S, L)
+// characters of each haplotype line, then '0' up to L characters.
+struct Sample {
+    int S = 0, nseg = 0;
+    std::vector<std::string> A, B;
+};
+
+Sample simulate(const LocusSpec& spec) {
+    e2e::TempDir dir;
+    const std::string command = std::string(SCRM_EXECUTABLE) + " " +
+                                std::to_string(spec.nA + spec.nB) + " 1 " + spec.model +
+                                " -seed " + std::to_string(spec.seed);
+    const e2e::RunResult run = dir.run(command);
+    if (run.status != 0) throw std::runtime_error("scrm failed: " + run.err);
+
+    std::istringstream in(run.out);
+    std::string line;
+    while (std::getline(in, line) && line.rfind("segsites:", 0) != 0) {}
+    Sample s;
+    s.S = std::stoi(line.substr(10));
+    s.nseg = std::min(s.S, spec.L);
+    if (s.S > 0) std::getline(in, line);  // positions
+    for (int i = 0; i < spec.nA + spec.nB; ++i) {
+        std::string row(spec.L, '0');
+        if (s.S > 0) {
+            std::getline(in, line);
+            row.replace(0, s.nseg, line.substr(0, s.nseg));
+        }
+        (i < spec.nA ? s.A : s.B).push_back(row);
+    }
+    return s;
+}
+
+// The statistics recomputed in double precision from the derived-allele counts per column.
+struct Reference {
+    double piA = 0, piB = 0, thetaA = 0, thetaB = 0, DA = 0, DB = 0, divAB = 0, piT = 0;
+    int sf = 0, sxA = 0, sxB = 0, ss = 0;
+    double wald = -9;
+};
+
+int derived(const std::vector<std::string>& rows, int column) {
+    int c = 0;
+    for (const std::string& r : rows) c += r[column] == '1';
+    return c;
+}
+
+double pairwise(int c, int n) { return c * double(n - c) / (n * (n - 1) / 2.0); }
+
+double harmonic(int n, int power) {
+    double a = 0;
+    for (int i = 1; i < n; ++i) a += 1.0 / std::pow(i, power);
+    return a;
+}
+
+double tajima(int n, int S, double k) {
+    if (S == 0) return 0;
+    const double a1 = harmonic(n, 1), a2 = harmonic(n, 2);
+    const double b1 = (n + 1.0) / (3.0 * (n - 1)), b2 = 2.0 * (n * n + n + 3.0) / (9.0 * n * (n - 1));
+    const double c1 = b1 - 1 / a1, c2 = b2 - (n + 2.0) / (a1 * n) + a2 / (a1 * a1);
+    const double e1 = c1 / a1, e2 = c2 / (a1 * a1 + a2);
+    return (k - S / a1) / std::sqrt(e1 * S + e2 * S * (S - 1.0));
+}
+
+Reference reference(const LocusSpec& spec, const Sample& s) {
+    const int nA = spec.nA, nB = spec.nB, n = nA + nB;
+    Reference r;
+    int SA = 0, SB = 0;
+    std::vector<int> codes;
+    for (int j = 0; j < s.nseg; ++j) {
+        const int cA = derived(s.A, j), cB = derived(s.B, j);
+        r.piA += pairwise(cA, nA);
+        r.piB += pairwise(cB, nB);
+        r.piT += pairwise(cA + cB, n);
+        r.divAB += (cA * double(nB - cB) + double(nA - cA) * cB) / (double(nA) * nB);
+        const bool polyA = cA > 0 && cA < nA, polyB = cB > 0 && cB < nB;
+        SA += polyA;
+        SB += polyB;
+        if (polyA && polyB) ++r.ss;
+        else if (polyA) ++r.sxA;
+        else if (polyB) ++r.sxB;
+        else if ((cA == nA) != (cB == nB)) ++r.sf;  // fixed in both, for different alleles
+        else continue;                               // fixed in both for one allele: no code
+        codes.push_back(polyA || polyB ? 0 : 1);
+    }
+    const int n1 = r.sf, n0 = r.sxA + r.sxB + r.ss;
+    if (n0 > 4 && n1 > 4) {
+        r.wald = 1;
+        for (size_t k = 1; k < codes.size(); ++k) r.wald += codes[k] != codes[k - 1];
+    }
+    for (double* per_site : {&r.piA, &r.piB, &r.piT, &r.divAB}) *per_site /= spec.L;
+    r.thetaA = SA / harmonic(nA, 1) / spec.L;
+    r.thetaB = SB / harmonic(nB, 1) / spec.L;
+    r.DA = tajima(nA, SA, r.piA * spec.L);
+    r.DB = tajima(nB, SB, r.piB * spec.L);
+    return r;
+}
+
+void expect_close(const char* what, float got, double want, double relative) {
+    EXPECT_NEAR(got, want, relative * std::max(1e-3, std::fabs(want))) << what;
+}
+
+TEST(ScrmLoci, StatisticsMatchTheAlleleCountComputation) {
+    bool without_sites = false, capped = false, runs_defined = false;
+    for (const LocusSpec& spec : kLoci) {
+        SCOPED_TRACE(spec.model);
+        const Sample s = simulate(spec);
+        without_sites = without_sites || s.S == 0;
+        capped = capped || s.S > spec.L;
+        Rows A(s.A), B(s.B);
+        const std::string outgroup(spec.L, '0');
+        result_poly res;
+        compute_polyl(spec.nA, spec.nB, spec.L, s.nseg, A.get(), B.get(), outgroup.c_str(), &res);
+
+        const Reference r = reference(spec, s);
+        runs_defined = runs_defined || r.wald != -9;
+        EXPECT_EQ(res.totsites, spec.L);
+        EXPECT_EQ(res.bialsites, s.nseg);  // every simulated column is biallelic
+        EXPECT_EQ(res.multisites, 0);
+        EXPECT_EQ(res.sf, r.sf);
+        EXPECT_EQ(res.sxA, r.sxA);
+        EXPECT_EQ(res.sxB, r.sxB);
+        EXPECT_EQ(res.ss, r.ss);
+        EXPECT_EQ(res.Wald, r.wald);
+        expect_close("piA", res.piA, r.piA, 1e-5);
+        expect_close("piB", res.piB, r.piB, 1e-5);
+        expect_close("thetaA", res.thetaA, r.thetaA, 1e-5);
+        expect_close("thetaB", res.thetaB, r.thetaB, 1e-5);
+        expect_close("DtajA", res.DtajA, r.DA, 1e-3);
+        expect_close("DtajB", res.DtajB, r.DB, 1e-3);
+        expect_close("divAB", res.divAB, r.divAB, 1e-5);
+        expect_close("netdivAB", res.netdivAB, r.divAB - (r.piA + r.piB) / 2, 1e-4);
+        if (r.piT < 1e-7)
+            EXPECT_EQ(res.FST, -9999);
+        else
+            expect_close("FST", res.FST, (r.piT - (r.piA + r.piB) / 2) / r.piT, 1e-4);
+    }
+    // The fixture covers the cases it is meant to.
+    EXPECT_TRUE(without_sites);
+    EXPECT_TRUE(capped);
+    EXPECT_TRUE(runs_defined);
+}
+
+}  // namespace
