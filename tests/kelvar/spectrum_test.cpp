@@ -1,0 +1,202 @@
+// Unit tests of the sample line parser: reading rules, misorientation draws, spectrum printing.
+#include "spectrum.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Resets the process-wide parser state and captures standard output.
+class Parser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset();
+        saved_ = std::cout.rdbuf(out_.rdbuf());
+    }
+    void TearDown() override { std::cout.rdbuf(saved_); }
+
+    // Back to the state of a fresh process, with nothing printed.
+    void reset() {
+        out_.str("");
+        insideSite = false;
+        L = 0;
+        individual = 0;
+        MutOfSitePop1.clear();
+        MutOfSitePop2.clear();
+        PropSite.clear();
+    }
+
+    void feed(const Lines& lines, std::int32_t nPop1, std::int32_t nPop2, double proportion) {
+        for (const std::string& line : lines) parseLine(line, nPop1, nPop2, proportion);
+    }
+    std::string printed() const { return out_.str(); }
+
+private:
+    std::ostringstream out_;
+    std::streambuf* saved_ = nullptr;
+};
+
+struct ParseCase {
+    const char* name;
+    std::int32_t nPop1, nPop2;
+    double proportion;
+    Lines lines;
+    const char* expected;
+};
+
+TEST_F(Parser, ReadingRules) {
+    const std::vector<ParseCase> cases = {
+        {"lines before the first header are ignored, even 0/1 ones", 1, 1, 0.0,
+         {"01", "1 2", "", "//", "segsites: 2", "positions: .1 .2", "01", "11", ""},
+         "0 1 0 1 \n"},
+        {"sample without segregating sites", 2, 1, 0.0, {"//", "segsites: 0", ""},
+         "0 0 0 0 0 0 \n"},
+        {"nPop1 = nPop2 = 0", 0, 0, 0.0,
+         {"//", "segsites: 2", "positions: .1 .2", "00", "00", ""}, "2 \n"},
+        {"nPop1 = 0: every line counts for population 2", 0, 2, 0.0,
+         {"//", "segsites: 2", "positions: .1 .2", "10", "11", ""}, "0 1 1 \n"},
+        {"blank-only and carriage-return-only lines do not close a sample", 1, 1, 0.0,
+         {"//", "segsites: 1", "positions: .5", "1", " ", "\r", "0", ""}, "0 0 1 0 \n"},
+        {"two headers without an empty line make one sample", 1, 1, 0.0,
+         {"//", "segsites: 1", "positions: .5", "1", "//", "segsites: 1", "positions: .5", "1",
+          ""},
+         "0 0 0 1 \n"},
+        {"a header may hold // after other text", 1, 1, 0.0,
+         {"text // 1 2", "segsites: 1", "positions: .5", "1", "0", ""}, "0 0 1 0 \n"},
+        {"characters beyond the first line's length are ignored", 1, 1, 0.0,
+         {"//", "segsites: 2", "positions: .1 .2", "10", "111", ""}, "0 1 0 1 \n"},
+        {"other characters are not derived at kept sites", 1, 1, 0.0,
+         {"//", "segsites: 3", "positions: .1 .2 .3", "1x1", "0?0", ""}, "1 0 2 0 \n"},
+        {"other characters become derived at misoriented sites", 1, 1, 1.0,
+         {"//", "segsites: 3", "positions: .1 .2 .3", "1x1", "0?0", ""}, "0 2 0 1 \n"},
+        {"fewer lines than nPop1 + nPop2", 2, 2, 0.0,
+         {"//", "segsites: 1", "positions: .5", "1", "1", ""}, "0 0 0 0 0 0 1 0 0 \n"},
+        {"a kept site (1, 0)", 2, 1, 0.0,
+         {"//", "segsites: 1", "positions: .5", "1", "0", "0", ""}, "0 0 1 0 0 0 \n"},
+        {"a misoriented site becomes (m1 - c1, m2 - c2)", 2, 1, 1.0,
+         {"//", "segsites: 1", "positions: .5", "1", "0", "0", ""}, "0 0 0 1 0 0 \n"},
+        {"each sample has its own spectrum and length", 1, 1, 0.0,
+         {"//", "segsites: 1", "positions: .5", "1", "0", "", "//", "segsites: 2",
+          "positions: .1 .2", "01", "11", ""},
+         "0 0 1 0 \n0 1 0 1 \n"},
+        {"empty lines outside a sample print nothing", 1, 1, 0.0, {"", "", "0", ""}, ""},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        feed(c.lines, c.nPop1, c.nPop2, c.proportion);
+        EXPECT_EQ(printed(), c.expected);
+        EXPECT_FALSE(insideSite);
+    }
+}
+
+struct ErrorCase {
+    const char* name;
+    std::int32_t nPop1, nPop2;
+    Lines lines;
+    const char* message;
+};
+
+TEST_F(Parser, RefusesCountsOutOfRangeAndShortLines) {
+    const std::vector<ErrorCase> cases = {
+        // The flat index 2 would still lie inside the 2 x 2 table: a count out of its own range.
+        {"more lines than nPop1 + nPop2", 1, 1,
+         {"//", "segsites: 1", "positions: .5", "0", "1", "1", ""}, "Wrong array index!"},
+        {"a derived allele with nPop1 = nPop2 = 0", 0, 0,
+         {"//", "segsites: 1", "positions: .5", "1", ""}, "Wrong array index!"},
+        {"a line shorter than the first of its sample", 1, 1,
+         {"//", "segsites: 3", "positions: .1 .2 .3", "101", "10"}, "shorter"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        try {
+            feed(c.lines, c.nPop1, c.nPop2, 0.0);
+            ADD_FAILURE() << "no error raised";
+        } catch (const std::runtime_error& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(c.message));
+        }
+        EXPECT_EQ(printed(), "");
+    }
+}
+
+Lines sampleOf(int sites) {
+    return {"//", "segsites: " + std::to_string(sites), "positions: x", std::string(sites, '0'),
+            std::string(sites, '1'), ""};
+}
+
+// The misorientation rule on one draw: rand() scaled in single precision, compared in double.
+int flipped(int r, double proportion) {
+    const float u = static_cast<float>(r) * (1.0f / 2147483648.0f);
+    return proportion >= static_cast<double>(u) ? 1 : 0;
+}
+
+TEST_F(Parser, ZeroProportionDrawsNoRandomNumber) {
+    std::srand(7);
+    const int first = std::rand();
+    std::srand(7);
+    feed(sampleOf(5), 1, 1, 0.0);
+    EXPECT_EQ(std::rand(), first);
+    EXPECT_EQ(PropSite, std::vector<std::int32_t>(5, 0));
+    EXPECT_EQ(printed(), "0 5 0 0 \n");
+}
+
+TEST_F(Parser, OtherProportionsDrawOneNumberPerSiteAndSample) {
+    const int sites = 40;
+    for (double proportion : {0.5, -0.5, 1.0, 0.05}) {
+        SCOPED_TRACE(proportion);
+        std::srand(11);
+        std::vector<int> draws(2 * sites + 1);
+        for (int& r : draws) r = std::rand();
+        std::srand(11);
+        feed(sampleOf(sites), 1, 1, proportion);
+        feed(sampleOf(sites), 1, 1, proportion);
+        EXPECT_EQ(std::rand(), draws[2 * sites]);  // exactly `sites` draws per sample
+        for (int i = 0; i < sites; ++i) EXPECT_EQ(PropSite[i], flipped(draws[sites + i], proportion));
+    }
+}
+
+TEST_F(Parser, DrawIsScaledInSinglePrecision) {
+    // Find a draw whose single-precision value differs from its exact value, and put the
+    // proportion between the two: the outcome then depends on the precision of the scaling.
+    unsigned seed = 1;
+    int r = 0;
+    for (;; ++seed) {
+        std::srand(seed);
+        r = std::rand();
+        if (static_cast<double>(static_cast<float>(r)) != static_cast<double>(r)) break;
+    }
+    const double single = static_cast<double>(static_cast<float>(r) * (1.0f / 2147483648.0f));
+    const double exact = r / 2147483648.0;
+    const double proportion = std::min(single, exact);
+    std::srand(seed);
+    feed(sampleOf(1), 1, 1, proportion);
+    EXPECT_EQ(PropSite[0], single <= exact ? 1 : 0);
+    // A proportion equal to the scaled draw misorients the site.
+    reset();
+    std::srand(seed);
+    feed(sampleOf(1), 1, 1, single);
+    EXPECT_EQ(PropSite[0], 1);
+}
+
+TEST(Printjsfs, WritesCellsRowMajorEachFollowedByASpace) {
+    std::ostringstream out;
+    std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+    const std::int32_t nPop1 = 1, nPop2 = 2;
+    printjsfs({0, 5, 1, 3, 2, 0}, nPop1, nPop2);
+    printjsfs({12}, 0, 0);
+    std::cout.rdbuf(saved);
+    EXPECT_EQ(out.str(), "0 5 1 3 2 0 \n12 \n");
+}
+
+}  // namespace
