@@ -1,0 +1,209 @@
+// Run description and sample reader of spstats on files they accept: what they leave in the
+// run description fields and in the sample arrays. Refused files are covered end to end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "spalloc.h"
+#include "spinout.h"
+
+namespace {
+
+struct Conditions {
+    std::vector<int> nseqA, nseqB, nsites;
+    long ndatasets;
+    std::string datafile;
+};
+
+Conditions read_conditions(const e2e::TempDir& dir, const std::string& content) {
+    dir.write("spinput.txt", content);
+    int nloc = 0;
+    int *a = nullptr, *b = nullptr, *s = nullptr;
+    Conditions c;
+    get_initial_conditions(dir.file("spinput.txt").c_str(), &a, &b, &nloc, &s, &c.ndatasets, &c.datafile);
+    c.nseqA.assign(a, a + nloc);
+    c.nseqB.assign(b, b + nloc);
+    c.nsites.assign(s, s + nloc);
+    free_int_vector(a);
+    free_int_vector(b);
+    free_int_vector(s);
+    return c;
+}
+
+}  // namespace
+
+TEST(GetInitialConditions, AcceptedLayouts) {
+    const std::string long_comment(30000, '#');
+    struct Case {
+        const char* what;
+        std::string content;
+        std::vector<int> nseqA, nseqB, nsites;
+        long ndatasets;
+        const char* datafile;
+    };
+    const Case cases[] = {
+        {"two loci, one value a line", "2\n20\n20\n500\n18\n22\n1000\n1000\nsamples.ms\n",
+         {20, 18}, {20, 22}, {500, 1000}, 1000, "samples.ms"},
+        {"leading blank lines, comments, a real for nloc, further words after the name",
+         "\n  \t\n\n2.5 loci\n20 A\n +20\tB\n  500 sites\n1\n1\n1\n7\n  data.ms more words\n",
+         {20, 1}, {20, 1}, {500, 1}, 7, "data.ms"},
+        {"CRLF line ends, no final line feed", "1\r\n3\r\n4\r\n5\r\n0\r\nx.ms", {3}, {4}, {5}, 0, "x.ms"},
+        {"lines after the name change nothing", "1\n3\n4\n5\n2\nx.ms\nnot a number\n\n", {3}, {4}, {5}, 2, "x.ms"},
+        {"a line far longer than any buffer, then the next line", "1\n3 " + long_comment + "\n4\n5\n9\nx.ms\n",
+         {3}, {4}, {5}, 9, "x.ms"},
+        {"a long name and large counts", "1\n300000\n1\n2000000\n50000000000\n" + std::string(3000, 'n') + "\n",
+         {300000}, {1}, {2000000}, 50000000000L, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::TempDir dir;
+        const Conditions got = read_conditions(dir, c.content);
+        EXPECT_EQ(got.nseqA, c.nseqA);
+        EXPECT_EQ(got.nseqB, c.nseqB);
+        EXPECT_EQ(got.nsites, c.nsites);
+        EXPECT_EQ(got.ndatasets, c.ndatasets);
+        EXPECT_EQ(got.datafile, c.datafile ? std::string(c.datafile) : std::string(3000, 'n'));
+    }
+}
+
+namespace {
+
+// The sample arrays of a run, made as the driver makes them, with every character set to 'x'
+// beforehand so that a test sees which ones the reader wrote.
+struct Samples {
+    std::vector<int> nseqA, nseqB, nsites, nseg;
+    int maxA = 0, maxB = 0, maxsites = 0;
+    char*** seqA = nullptr;
+    char*** seqB = nullptr;
+    char** outgroup = nullptr;
+
+    Samples(std::vector<int> a, std::vector<int> b, std::vector<int> s)
+        : nseqA(std::move(a)), nseqB(std::move(b)), nsites(std::move(s)), nseg(nsites.size(), -1) {
+        for (std::size_t l = 0; l < nsites.size(); ++l) {
+            maxA = std::max(maxA, nseqA[l]);
+            maxB = std::max(maxB, nseqB[l]);
+            maxsites = std::max(maxsites, nsites[l]);
+        }
+        const long nloc = static_cast<long>(nsites.size());
+        seqA = char3tensor(0, nloc - 1, 0, maxA, 0, maxsites + 1);
+        seqB = char3tensor(0, nloc - 1, 0, maxB, 0, maxsites + 1);
+        outgroup = charmatrix(0, nloc - 1, 0, maxsites + 1);
+        const std::size_t row = static_cast<std::size_t>(maxsites) + 2;
+        std::memset(seqA[0][0], 'x', nsites.size() * static_cast<std::size_t>(maxA + 1) * row);
+        std::memset(seqB[0][0], 'x', nsites.size() * static_cast<std::size_t>(maxB + 1) * row);
+        std::memset(outgroup[0], 'x', nsites.size() * row);
+    }
+    ~Samples() {
+        free_char3tensor(seqA, 0, 0, 0);
+        free_char3tensor(seqB, 0, 0, 0);
+        free_charmatrix(outgroup, 0, 0);
+    }
+    void read(line_reader* in, long i) {
+        get_dataset(in, i, nseqA.data(), nseqB.data(), static_cast<int>(nsites.size()), nsites.data(),
+                    seqA, seqB, outgroup, nseg.data());
+    }
+};
+
+std::string zeros(int n) { return std::string(static_cast<std::size_t>(n), '0'); }
+
+}  // namespace
+
+TEST(GetDataset, HandMadeBlocksFillRowsPaddedWithZeros) {
+    e2e::TempDir dir;
+    // Locus 0: 2 + 1 sequences of 6 sites; locus 1: 3 + 2 sequences of 100 sites.
+    dir.write("samples.ms",
+              "ms 5 2 -t 5\n12345\n\n"
+              "//x 1 2 3 4 5 6 7 8 9 10 11 12\n"  // not a block: first word is not "//"
+              "// 1 10.0 0.5 2 0 0 1.0 0.1 0.2 0.3 0.4 1.5\n"
+              "segsites: 3\npositions: 0.1 0.5 0.9\n101\n011\n110\n"
+              "\n// 2 10.0 0.5 2 0 0 1.0 0.1 0.2 0.3 0.4 1.50000001\n"  // equal as a float
+              "segsites: 0\n"
+              "\r\n// 3 10.0 0.5 2 0 0 1.0 0.1 0.2 0.3 0.4 2\r\n"
+              "segsites:    2\r\npositions: 0.2 0.4\r\n10\r\n01\r\n11\r\n"
+              "// 4 10.0 0.5 2 0 0 1.0 0.1 0.2 0.3 0.4 2 extra values 13 14\n"
+              "segsites: 120\npositions: ...\n" +
+                  std::string(120, '1') + "\n" + std::string(100, '0') + std::string(20, '1') + "\n" +
+                  std::string(110, '1') + "\n" + std::string(100, '1') + "\n" + zeros(105));
+    Samples s({2, 3}, {1, 2}, {6, 100});
+    line_reader in;
+    ASSERT_TRUE(open_line_reader(&in, dir.file("samples.ms").c_str()));
+
+    s.read(&in, 0);
+    EXPECT_EQ(s.nseg, (std::vector<int>{3, 0}));
+    EXPECT_STREQ(s.seqA[0][0], "101000");
+    EXPECT_STREQ(s.seqA[0][1], "011000");
+    EXPECT_STREQ(s.seqB[0][0], "110000");
+    EXPECT_EQ(s.seqA[0][2][0], 'x');  // rows beyond nseqA of the locus stay untouched
+    EXPECT_EQ(s.seqB[0][1][0], 'x');
+    EXPECT_STREQ(s.outgroup[0], "000000");
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(s.seqA[1][j], zeros(100));
+    for (int j = 0; j < 2; ++j) EXPECT_EQ(s.seqB[1][j], zeros(100));
+    EXPECT_EQ(s.outgroup[1], zeros(100));
+
+    s.read(&in, 1);
+    EXPECT_EQ(s.nseg, (std::vector<int>{2, 100}));
+    EXPECT_STREQ(s.seqA[0][0], "100000");  // the carriage return is not a site
+    EXPECT_STREQ(s.seqA[0][1], "010000");
+    EXPECT_STREQ(s.seqB[0][0], "110000");
+    EXPECT_EQ(s.seqA[1][0], std::string(100, '1'));  // S of 120 at 100 sites: the first 100
+    EXPECT_EQ(s.seqA[1][1], zeros(100));
+    EXPECT_EQ(s.seqA[1][2], std::string(100, '1'));
+    EXPECT_EQ(s.seqB[1][1], zeros(100));  // last line of the file, no line feed
+    close_line_reader(&in);
+}
+
+TEST(GetDataset, RealisticSamplesWithPositionsLinesOfTensOfThousandsOfCharacters) {
+    e2e::TempDir dir;
+    // Four blocks of 4 + 4 sequences with a few thousand segregating sites each: two replicates
+    // of two loci. Locus 0 has room for every site (more than 9999), locus 1 keeps 2000.
+    const e2e::RunResult made =
+        dir.run(e2e::quote(SCRM_EXECUTABLE) + " 8 4 -t 400 -I 2 4 4 1 -seed 11 | " +
+                e2e::quote(std::string(SCRIPTS_DIR) + "/add-params.sh") + " 2 > samples.ms");
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    // The expected rows, taken from the file by a plain reading of its blocks.
+    std::vector<std::vector<std::string>> haplotypes;
+    std::vector<std::size_t> positions_length;
+    {
+        std::ifstream file(dir.file("samples.ms"));
+        std::string line;
+        while (std::getline(file, line)) {
+            if (line.rfind("// ", 0) != 0) continue;
+            std::getline(file, line);  // segsites
+            std::getline(file, line);  // positions
+            positions_length.push_back(line.size());
+            haplotypes.emplace_back();
+            for (int j = 0; j < 8; ++j) {
+                std::getline(file, line);
+                haplotypes.back().push_back(line);
+            }
+        }
+    }
+    ASSERT_EQ(haplotypes.size(), 4u);
+    for (std::size_t length : positions_length) EXPECT_GT(length, 10000u);
+
+    Samples s({4, 4}, {4, 4}, {12000, 2000});
+    line_reader in;
+    ASSERT_TRUE(open_line_reader(&in, dir.file("samples.ms").c_str()));
+    for (long i = 0; i < 2; ++i) {
+        s.read(&in, i);
+        for (int l = 0; l < 2; ++l) {
+            const auto& block = haplotypes[static_cast<std::size_t>(2 * i + l)];
+            const int S = static_cast<int>(block[0].size());
+            ASSERT_LT(S, 12000);
+            ASSERT_EQ(s.nseg[l], std::min(S, s.nsites[l])) << "replicate " << i << " locus " << l;
+            for (int j = 0; j < 8; ++j) {
+                std::string expected = block[static_cast<std::size_t>(j)].substr(0, s.nseg[l]);
+                expected += zeros(s.nsites[l] - s.nseg[l]);
+                const char* row = j < 4 ? s.seqA[l][j] : s.seqB[l][j - 4];
+                EXPECT_EQ(row, expected) << "replicate " << i << " locus " << l << " haplotype " << j;
+            }
+        }
+    }
+    close_line_reader(&in);
+}
