@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct LocusCase {
     // totsites bial multi sf sxA sxB ss piA piB thetaA thetaB DtajA DtajB divAB netdivAB FST Wald
     result_poly want;
 };
+
+// Names the case in messages (instead of dumping its bytes).
+void PrintTo(const LocusCase& c, std::ostream* os) { *os << c.name; }
 
 result_poly run_locus(const LocusCase& c) {
     Rows A(c.A), B(c.B);
