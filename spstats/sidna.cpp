@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "spalloc.h"
 #include "sputil.h"
@@ -219,7 +218,7 @@ void compute_polyl(int nA, int nB, int L, int nseg, char** seqA, char** seqB, co
         }
     }
     res->Wald = static_cast<float>(WaldWolfowitz(ncodes, codes));
-    std::free(codes);
+    free_int_vector(codes);
 
     const SpeciesDiversity a = species_diversity(seqA, nA, nseg, L);
     const SpeciesDiversity b = species_diversity(seqB, nB, nseg, L);
