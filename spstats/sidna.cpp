@@ -12,6 +12,7 @@ namespace {
 constexpr float kUndefinedFst = -9999.0f;
 constexpr double kUndefinedWald = -9.0;
 constexpr double kMinTotalDiversity = 1e-7;
+constexpr int kUnclassified = -1;  // run code of a column that is neither fixed nor polymorphic
 
 // What one column of the locus is, as the counts and the runs test see it.
 enum class ColumnClass {
@@ -183,14 +184,14 @@ void compute_polyl(int nA, int nB, int L, int nseg, char** seqA, char** seqB, co
     res->bialsites = res->multisites = 0.0f;
     res->sf = res->sxA = res->sxB = res->ss = 0.0f;
 
-    // Run codes, 1 for a fixed difference and 0 for a polymorphism, stored one after the other
-    // for the classified columns only, in column order. A column that is not classified gets no
-    // entry, so it neither forms a run of its own nor splits a run of its neighbours, and no
-    // entry is read that was not written. With '0'/'1' samples every column is classified and
-    // the codes are exactly one per column.
+    // Run codes, one per column: 1 for a fixed difference, 0 for a polymorphism, and
+    // kUnclassified for a column that is neither (more than two states, no variation, both
+    // species fixed for a non-outgroup state), so that no entry is read unwritten. The runs test
+    // leaves such entries out of n0 and n1 and reports them; with '0'/'1' samples every column
+    // is classified.
     int* codes = alloc_int_vector(L);
-    int ncodes = 0;
     for (int j = 0; j < nseg; ++j) {
+        codes[j] = kUnclassified;
         switch (classify_column(seqA, nA, seqB, nB, outgroup[j], j)) {
             case ColumnClass::invariant: break;
             case ColumnClass::multiple_states: res->multisites += 1.0f; break;
@@ -198,26 +199,26 @@ void compute_polyl(int nA, int nB, int L, int nseg, char** seqA, char** seqB, co
             case ColumnClass::fixed_difference:
                 res->bialsites += 1.0f;
                 res->sf += 1.0f;
-                codes[ncodes++] = 1;
+                codes[j] = 1;
                 break;
             case ColumnClass::exclusive_A:
                 res->bialsites += 1.0f;
                 res->sxA += 1.0f;
-                codes[ncodes++] = 0;
+                codes[j] = 0;
                 break;
             case ColumnClass::exclusive_B:
                 res->bialsites += 1.0f;
                 res->sxB += 1.0f;
-                codes[ncodes++] = 0;
+                codes[j] = 0;
                 break;
             case ColumnClass::shared:
                 res->bialsites += 1.0f;
                 res->ss += 1.0f;
-                codes[ncodes++] = 0;
+                codes[j] = 0;
                 break;
         }
     }
-    res->Wald = static_cast<float>(WaldWolfowitz(ncodes, codes));
+    res->Wald = static_cast<float>(WaldWolfowitz(nseg, codes));
     free_int_vector(codes);
 
     const SpeciesDiversity a = species_diversity(seqA, nA, nseg, L);

@@ -137,20 +137,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandMadeLocus, testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
-TEST(HandMadeLocus, ColumnsNotClassifiedNeitherFormNorSplitRuns) {
+TEST(HandMadeLocus, ColumnsNotClassifiedGetTheirOwnRunCode) {
     // F F M F F I F S P P P P P: five fixed differences and five polymorphisms, with a
     // three-state column (M), an invariant column (I) and a column where both species carry
-    // '1' against the outgroup '0' (S) among the fixed differences: two runs.
+    // '1' against the outgroup '0' (S) among the fixed differences. The three unclassified
+    // columns carry a code of their own: left out of n0 and n1 (so the test applies and reports
+    // them), they separate the runs around them, giving seven runs.
     LocusCase c{"", {"11A1101111111", "11C1101100000"}, {"00G0000100000", "00G0000100000"},
                 13, 13, "", {}};
     testing::internal::CaptureStdout();
     const result_poly res = run_locus(c);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "n0+n1<>n \n");
     EXPECT_EQ(res.sf, 5);
     EXPECT_EQ(res.sxA, 5);
     EXPECT_EQ(res.multisites, 1);
     EXPECT_EQ(res.bialsites, 11);
-    EXPECT_EQ(res.Wald, 2);
+    EXPECT_EQ(res.Wald, 7);
 }
 
 struct RunsCase {
