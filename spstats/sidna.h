@@ -24,8 +24,8 @@ struct result_poly {
 
 // Fills res with the statistics of one locus: nA and nB sequences (rows of seqA and seqB),
 // L sites, of which the first nseg columns are the segregating sites; outgroup holds the
-// ancestral character of each column. The runs test sees the codes of the classified columns
-// only, in column order.
+// ancestral character of each column. The runs test sees one code per segregating column; a
+// column that is neither fixed nor polymorphic has a code of its own.
 void compute_polyl(int nA, int nB, int L, int nseg, char** seqA, char** seqB, const char* outgroup,
                    result_poly* res);
 
