@@ -106,6 +106,25 @@ bool opens_block(const char* text) {
     return text[0] == '/' && text[1] == '/' && (text[2] == '\0' || is_space(text[2]));
 }
 
+// Converts the parameter values of a "//" line as the pattern "%d %f %f %d %d %d %f %f %f %f %f %f"
+// does: returns how many of the twelve convert and leaves the twelfth in *last.
+int convert_parameters(const char* text, float* last) {
+    static const bool is_integer[12] = {true, false, false, true, true, true,
+                                        false, false, false, false, false, false};
+    for (int k = 0; k < 12; ++k) {
+        char* end = nullptr;
+        if (is_integer[k]) {
+            std::strtol(text, &end, 10);
+        } else {
+            const float v = std::strtof(text, &end);
+            if (k == 11 && end != text) *last = v;
+        }
+        if (end == text) return k;
+        text = end;
+    }
+    return 12;
+}
+
 // Everything get_dataset needs to name a failure.
 struct block_place {
     long replicate;
@@ -118,18 +137,15 @@ float read_block_start(line_reader* in, block_place at) {
         if (!read_line(in))
             fail(format_text("error in reading dataset %ld : cannot read datasetfile ", at.replicate));
     } while (!opens_block(in->line));
-    int i1, i2, i3, i4;
-    float f[8];
-    const char* values = in->line + (in->length < 3 ? in->length : 3);
-    const int read = std::sscanf(values, "%d %f %f %d %d %d %f %f %f %f %f %f", &i1, &f[0], &f[1],
-                                 &i2, &i3, &i4, &f[2], &f[3], &f[4], &f[5], &f[6], &f[7]);
+    float last = 0.0f;
+    const int read = convert_parameters(in->line + (in->length < 3 ? in->length : 3), &last);
     if (read < 12) {
         const std::string line = format_text("Dataset %ld Line: %s", at.replicate, in->line);
         if (at.locus == 0)
             fail(format_text("error in reading dataset %ld : parameters not read successfully ", at.replicate), line);
         fail("error in reading dataset : parameters not read successfully ", line);
     }
-    return f[7];
+    return last;
 }
 
 // Reads the "segsites:" line and returns its number of segregating sites.
@@ -179,7 +195,10 @@ bool open_line_reader(line_reader* in, const char* path) {
     in->file = std::fopen(path, "r");
     in->length = -1;
     in->failed = false;
-    return in->file != nullptr;
+    if (!in->file) return false;
+    // Large reads: the sample file is read forward once, often hundreds of megabytes.
+    std::setvbuf(in->file, nullptr, _IOFBF, 1 << 20);
+    return true;
 }
 
 bool read_line(line_reader* in) {
