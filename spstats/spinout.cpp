@@ -106,25 +106,6 @@ bool opens_block(const char* text) {
     return text[0] == '/' && text[1] == '/' && (text[2] == '\0' || is_space(text[2]));
 }
 
-// Converts the parameter values of a "//" line as the pattern "%d %f %f %d %d %d %f %f %f %f %f %f"
-// does: returns how many of the twelve convert and leaves the twelfth in *last.
-int convert_parameters(const char* text, float* last) {
-    static const bool is_integer[12] = {true, false, false, true, true, true,
-                                        false, false, false, false, false, false};
-    for (int k = 0; k < 12; ++k) {
-        char* end = nullptr;
-        if (is_integer[k]) {
-            std::strtol(text, &end, 10);
-        } else {
-            const float v = std::strtof(text, &end);
-            if (k == 11 && end != text) *last = v;
-        }
-        if (end == text) return k;
-        text = end;
-    }
-    return 12;
-}
-
 // Everything get_dataset needs to name a failure.
 struct block_place {
     long replicate;
@@ -190,6 +171,31 @@ void fill_zero_rows(int n, int nsites, char** rows) {
 }
 
 }  // namespace
+
+int convert_parameters(const char* text, float* last) {
+    // Fast path for values that stand alone between blanks, where each conversion below
+    // takes exactly what the pattern takes; anything else goes through the pattern itself.
+    static const bool is_integer[12] = {true, false, false, true, true, true,
+                                        false, false, false, false, false, false};
+    const char* at = text;
+    float value = 0.0f;
+    for (int k = 0; k < 12; ++k) {
+        char* end = nullptr;
+        if (is_integer[k]) std::strtol(at, &end, 10);
+        else value = std::strtof(at, &end);
+        if (end == at || !(*end == '\0' || is_space(*end))) {
+            int i[4];
+            float f[8];
+            const int n = std::sscanf(text, "%d %f %f %d %d %d %f %f %f %f %f %f", &i[0], &f[0], &f[1],
+                                      &i[1], &i[2], &i[3], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7]);
+            if (n == 12) *last = f[7];
+            return n < 0 ? 0 : n;
+        }
+        at = end;
+    }
+    *last = value;
+    return 12;
+}
 
 bool open_line_reader(line_reader* in, const char* path) {
     in->file = std::fopen(path, "r");

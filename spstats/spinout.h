@@ -22,6 +22,11 @@ bool read_line(line_reader* in);
 // Closes the file and releases the buffer.
 void close_line_reader(line_reader* in);
 
+// Converts the parameter values of a "//" line (from its fourth character) as the pattern
+// "%d %f %f %d %d %d %f %f %f %f %f %f" does: returns how many of the twelve convert, and
+// leaves the twelfth, when it converts, in *last.
+int convert_parameters(const char* text, float* last);
+
 // Reads the run description in filename: nloc, then nseqA, nseqB and nsites for each locus,
 // then ndatasets and the sample file name. The three per-locus vectors are created here with
 // nloc entries. Returns only on success; every error is logged to "error.txt" and ends the

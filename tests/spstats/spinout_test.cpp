@@ -207,3 +207,36 @@ TEST(GetDataset, RealisticSamplesWithPositionsLinesOfTensOfThousandsOfCharacters
     }
     close_line_reader(&in);
 }
+
+TEST(ConvertParameters, CountsAndLastValueAsTheScanPatternGivesThem) {
+    // Each line is checked against the conversion pattern itself.
+    const char* const lines[] = {
+        "1 10.0 0.5 2 0 0 1.0 0.1 0.2 0.3 0.4 7\n",
+        "1 10.0 0.5 2 0 0 1.0 0.1 0.2 0.3 0.4\n",             // eleven values
+        "1 10.0 0.5 2 0 0 1.0 0.1 0.2 0.3 0.4 1.5 13 14\n",   // more than twelve
+        "1.5 0.5 2 0 0 1.0 0.1 0.2 0.3 0.4 9\n",              // an integer runs into a real
+        "  -3\t+2e3   -1.5E-2 4 5 6 nan inf -inf 1e50 0x1p3 .25\r\n",
+        "1 2 3 4.5 6 7 8 9 10 11 12 13\n",                    // a real where an integer stands
+        "1 2 3 x 5 6 7 8 9 10 11 12\n",
+        "1 2 3 4 5 6 7 8 9 10 11 -\n",
+        "1 2 3 4 5 6 7 8 9 10 11 1e\n",                       // partial forms of a real
+        "1 2 3 4 5 6 7 8 9 10 11 0x\n",
+        "1 2 3 4 5 6 7 8 9 10 11 infin\n",
+        "1 2 3 4 5 6 7 8 9 10 1e 5\n",
+        "\n",
+        "",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        int i[4];
+        float f[8];
+        const int expected = std::sscanf(line, "%d %f %f %d %d %d %f %f %f %f %f %f", &i[0], &f[0], &f[1],
+                                         &i[1], &i[2], &i[3], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7]);
+        float last = -1.0f;
+        const int got = convert_parameters(line, &last);
+        EXPECT_EQ(got, expected < 0 ? 0 : expected);
+        if (expected == 12) {
+            EXPECT_EQ(std::memcmp(&last, &f[7], sizeof last), 0);
+        }
+    }
+}
