@@ -203,7 +203,7 @@ bool open_line_reader(line_reader* in, const char* path) {
     in->failed = false;
     if (!in->file) return false;
     // Large reads: the sample file is read forward once, often hundreds of megabytes.
-    std::setvbuf(in->file, nullptr, _IOFBF, 1 << 20);
+    std::setvbuf(in->file, nullptr, _IOFBF, 1 << 16);
     return true;
 }
 
