@@ -295,6 +295,39 @@ void initialize_write_ABCstat(const char* path) {
     if (!written) fail(format_text("\nError in  initialize_write_ABCstat :\n\tCannot open file %s", path));
 }
 
+void write_ABCstat(const char* path, long replicate, int nloc, const result_poly* res) {
+    // The column stems in table order, each written as its mean and its standard deviation.
+    struct column_stem {
+        float result_poly::*field;
+        const char* format;
+    };
+    static const column_stem kStems[] = {
+        {&result_poly::bialsites, "\t%.3f"}, {&result_poly::sf, "\t%.3f"},
+        {&result_poly::sxA, "\t%.3f"},       {&result_poly::sxB, "\t%.3f"},
+        {&result_poly::ss, "\t%.3f"},        {&result_poly::Wald, "\t%.3f"},
+        {&result_poly::piA, "\t%.7f"},       {&result_poly::piB, "\t%.7f"},
+        {&result_poly::thetaA, "\t%.7f"},    {&result_poly::thetaB, "\t%.7f"},
+        {&result_poly::DtajA, "\t%.7f"},     {&result_poly::DtajB, "\t%.7f"},
+        {&result_poly::divAB, "\t%.7f"},     {&result_poly::netdivAB, "\t%.7f"},
+        {&result_poly::FST, "\t%.7f"},
+    };
+    std::FILE* out = std::fopen(path, "a");
+    if (!out) fail(format_text("\nError in  write_ABCstat :\n\tCannot open file %s", path));
+    const result_poly& mean = res[nloc];
+    const result_poly& deviation = res[nloc + 1];
+    bool written = std::fprintf(out, "\n%ld", replicate) >= 0;
+    for (const column_stem& stem : kStems) {
+        written = std::fprintf(out, stem.format, static_cast<double>(mean.*stem.field)) >= 0 && written;
+        written = std::fprintf(out, stem.format, static_cast<double>(deviation.*stem.field)) >= 0 &&
+                  written;
+    }
+    written = std::fprintf(out, "\t%.7f", static_cast<double>(pearson_corr_pi(res, nloc))) >= 0 &&
+              written;
+    written = std::fclose(out) == 0 && written;
+    // A row that did not reach the disk (a full disk, say) must not pass for a complete run.
+    if (!written) fail(format_text("\nError in  write_ABCstat :\n\tCannot write file %s", path));
+}
+
 void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, int nloc,
                  const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg) {
     float reference = 0.0f;

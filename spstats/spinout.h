@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "sidna.h"
+
 // A text file read forward one whole line at a time into one reused buffer, so that lines of
 // any length are read whole and the steady state allocates nothing.
 struct line_reader {
@@ -45,6 +47,10 @@ void write_initial_conditions(const char* target, const char* filename, const in
 
 // Creates or truncates the statistics table at path and writes its header line.
 void initialize_write_ABCstat(const char* path);
+
+// Appends the row of one replicate to the statistics table at path: the means in res[nloc], the
+// standard deviations in res[nloc + 1] and the pi correlation over res[0..nloc - 1].
+void write_ABCstat(const char* path, long replicate, int nloc, const result_poly* res);
 
 // Reads replicate i (its nloc locus blocks) from the current position of in. For each locus l,
 // nseg[l] becomes the number of segregating sites (at most nsites[l]); the first nseqA[l] rows

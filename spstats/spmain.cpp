@@ -70,10 +70,16 @@ int main(int argc, char** argv) {
 
     for (long i = 0; i < ndatasets; ++i) {
         log_progress(i, ndatasets);
-        // Statistics: reset the sum record res[nloc] and the square record res[nloc + 1].
+        reset_summary(res, nloc);
         get_dataset(&samples, i, nseqA, nseqB, nloc, nsites, seqA, seqB, outgroup, nseg);
-        // Statistics: for each locus l, compute_polyl into res[l] and add it to the summary;
-        // then turn the sums into means and deviations and append row i to kTable.
+        int undefined_fst = 0;
+        for (int l = 0; l < nloc; ++l) {
+            compute_polyl(nseqA[l], nseqB[l], nsites[l], nseg[l], seqA[l], seqB[l], outgroup[l],
+                          &res[l]);
+            add_locus_to_summary(res, nloc, l, &undefined_fst);
+        }
+        finish_summary(res, nloc, undefined_fst);
+        write_ABCstat(kTable, i, nloc, res);
     }
 
     close_line_reader(&samples);

@@ -2,6 +2,7 @@
 // and its exit status, for complete runs and for every kind of refused input or output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,23 @@ std::string replicate(int r) {
            "\n" + block_start(1, last) + "segsites: 2\npositions: 0.1 0.2\n10\n01\n";
 }
 
+// The row of every replicate of kConditions, worked out by hand. Locus 0: two exclusive
+// polymorphisms of A and one fixed difference, piA 0.5, DtajA 0/0 (two sequences), divAB 0.5;
+// locus 1: two fixed differences between single sequences, divAB 2/3. One sequence in B at
+// locus 0 and in both species at locus 1 make their pi, theta, netdiv and FST 0/0, which the
+// standard formatted output prints as -nan.
+const std::string kRowValues =
+    "\t2.500\t0.707\t1.500\t0.707\t1.000\t1.414\t0.000\t0.000\t0.000\t0.000\t-9.000\t0.000"
+    "\t-nan\t-nan\t-nan\t-nan\t-nan\t-nan\t-nan\t-nan\t-nan\t-nan\t0.0000000\t0.0000000"
+    "\t0.5833334\t0.1178509\t-nan\t-nan\t-nan\t-nan\t-nan";
+
+// "ABCstat.txt" after the first n replicates of kConditions.
+std::string table(int n) {
+    std::string text = kHeader;
+    for (int r = 0; r < n; ++r) text += "\n" + std::to_string(r) + kRowValues;
+    return text;
+}
+
 std::string replicates(int n) {
     std::string text = "ms 3 5 -t 2\n1 2 3\n";
     for (int r = 0; r < n; ++r) text += replicate(r);
@@ -73,7 +91,7 @@ TEST(SpstatsRun, CompleteRunWritesEchoCopiesAndHeaderAndEndsWithStatusZero) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("spoutput.txt"), kCopy);
     EXPECT_EQ(dir.read("error.txt"), kCopy);
-    EXPECT_EQ(dir.read("ABCstat.txt"), kHeader);
+    EXPECT_EQ(dir.read("ABCstat.txt"), table(5));
 }
 
 TEST(SpstatsRun, NoReplicatesStillNeedsTheSampleFile) {
@@ -169,41 +187,42 @@ TEST(SpstatsRun, RefusedSampleFilesLogTheirMessagesAfterTheCopy) {
         const char* what;
         std::string samples;
         std::string messages;
+        int rows;  // replicates complete before the failure
     };
     const Case cases[] = {
-        {"ends after replicate 1", two, "error in reading dataset 2 : cannot read datasetfile "},
+        {"ends after replicate 1", two, "error in reading dataset 2 : cannot read datasetfile ", 2},
         {"ends right after a // line", replicate(0) + block0,
-         "error in reading dataset 1 : cannot read datasetfile "},
+         "error in reading dataset 1 : cannot read datasetfile ", 1},
         {"eleven values at locus 0", two + eleven0 + "segsites: 0\n",
-         "error in reading dataset 2 : parameters not read successfully Dataset 2 Line: " + eleven0},
+         "error in reading dataset 2 : parameters not read successfully Dataset 2 Line: " + eleven0, 2},
         {"eleven values at locus 1", replicate(0).substr(0, replicate(0).find("\n//", 1) + 1) + eleven1,
-         "error in reading dataset : parameters not read successfully Dataset 0 Line: " + eleven1},
+         "error in reading dataset : parameters not read successfully Dataset 0 Line: " + eleven1, 0},
         {"twelfth value differs at locus 1",
          replicate(0).substr(0, replicate(0).find("\n//", 1) + 1) + differs + locus1,
          "error in reading dataset 0: Last Parameter locus 1 = 2.000000 whereas Last Parameter locus 0 = "
-         "0.000000Dataset 0 Line: " + differs},
+         "0.000000Dataset 0 Line: " + differs, 0},
         {"no number of sites at locus 0", two + block_start(0, "2") + "segsites: many\n",
-         "error in reading dataset 2 : number of seg sites not read successfully Dataset 2 Line: segsites: many\n"},
+         "error in reading dataset 2 : number of seg sites not read successfully Dataset 2 Line: segsites: many\n", 2},
         {"segsites line too short", block_start(0, "0") + "segs\n",
-         "error in reading dataset 0 : number of seg sites not read successfully Dataset 0 Line: segs\n"},
+         "error in reading dataset 0 : number of seg sites not read successfully Dataset 0 Line: segs\n", 0},
         {"negative number of sites", block_start(0, "0") + "segsites: -3\n",
-         "error in reading dataset 0 : number of seg sites not read successfully Dataset 0 Line: segsites: -3\n"},
+         "error in reading dataset 0 : number of seg sites not read successfully Dataset 0 Line: segsites: -3\n", 0},
         {"no number of sites at locus 1", replicate(0) + block_start(0, "1") +
              "segsites: 0\n" + block_start(1, "1") + "segsites:\n",
-         "error in reading dataset 1 : number of seg sites not read successfully Line segsites:\n"},
+         "error in reading dataset 1 : number of seg sites not read successfully Line segsites:\n", 1},
         {"ends right after segsites", block_start(0, "0") + "segsites: 3\n",
-         "error in reading dataset : cannot read seq of haplotype 0 in species A"},
+         "error in reading dataset : cannot read seq of haplotype 0 in species A", 0},
         {"ends before haplotype 1 of A", block_start(0, "0") + "segsites: 3\npositions: 1 2 3\n101\n",
-         "error in reading dataset : cannot read seq of haplotype 1 in species A"},
+         "error in reading dataset : cannot read seq of haplotype 1 in species A", 0},
         {"ends before haplotype 0 of B", replicate(0) + block_start(0, "1") + "segsites: 1\npositions: 1\n1\n0\n",
-         "error in reading dataset : cannot read seq of haplotype 0 in species B"},
+         "error in reading dataset : cannot read seq of haplotype 0 in species B", 1},
         {"haplotype shorter than the sites", two + block_start(0, "2") + "segsites: 3\npositions: 1 2 3\n101\n11\n",
          "error in reading dataset 2 : haplotype 1 in species A at locus 0 has 2 characters, fewer than "
-         "its 3 segregating sites"},
+         "its 3 segregating sites", 2},
         {"haplotype shorter at locus 1", replicate(0).substr(0, replicate(0).find("\n//", 1) + 1) + block1 +
              "segsites: 2\npositions: 0.1 0.2\n10\n1\r\n",
          "error in reading dataset 0 : haplotype 0 in species B at locus 1 has 1 characters, fewer than "
-         "its 2 segregating sites"},
+         "its 2 segregating sites", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,7 +233,7 @@ TEST(SpstatsRun, RefusedSampleFilesLogTheirMessagesAfterTheCopy) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kEcho + c.messages);
         EXPECT_EQ(dir.read("error.txt"), kCopy + c.messages);
-        EXPECT_EQ(dir.read("ABCstat.txt"), kHeader);
+        EXPECT_EQ(dir.read("ABCstat.txt"), table(c.rows));
     }
 }
 
@@ -317,5 +336,21 @@ TEST(SpstatsRun, RealisticSamplesWithLongLinesAreReadInStep) {
     const e2e::RunResult r = spstats(dir);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(dir.read("error.txt"), dir.read("spoutput.txt"));
-    EXPECT_EQ(dir.read("ABCstat.txt"), kHeader);
+    const std::string rows = dir.read("ABCstat.txt").substr(kHeader.size());
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 5);
+    EXPECT_EQ(rows.rfind("\n4\t", 0) == std::string::npos, true);
+    EXPECT_NE(rows.find("\n4\t"), std::string::npos);
+}
+
+TEST(SpstatsRun, RealisticRunGivesTheStoredTable) {
+    // Twenty replicates of five loci of different sample sizes and lengths, made by
+    // scripts/make-samples.sh 11 20 12:10:6 8:14:3 10:10:0.005 6:6:30 15:12:2: locus 2 often has
+    // no segregating site, locus 3 has more segregating sites than its 50 sites.
+    const std::string fixture = std::string(FIXTURES_DIR) + "/spstats/realistic/";
+    e2e::TempDir dir;
+    dir.write("spinput.txt", e2e::read_file(fixture + "spinput.txt"));
+    dir.write("samples.ms", e2e::read_file(fixture + "samples.ms"));
+    const e2e::RunResult r = spstats(dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir.read("ABCstat.txt"), e2e::read_file(fixture + "ABCstat.txt"));
 }
