@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times spstats on a realistic sample file (two species of 20 sequences, 100 loci of 1000
+# Times a full spstats run (reading and statistics) on a realistic sample file (two species of 20 sequences, 100 loci of 1000
 # sites, 1000 replicates, theta 10, made by scrm) against a plain line-by-line read of the
 # same file, and prints both times side by side with their ratio.
 # Usage: bench/spstats.sh [BUILD_DIR]   (default build; spstats is built there if missing)
