@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$(nproc)" --target vorlin spstats kelvar
 
 bin=$PWD/build/bin
 run=build/example
