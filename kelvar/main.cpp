@@ -12,7 +12,7 @@
 
 #include "arguments.h"
 #include "propfile.h"
-#include "spectrum.h"
+#include "parser.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Sample line parser: per-site derived counts of the two populations, misorientation of sites,
 // and the joint site-frequency spectrum printed when a sample ends.
-#include "spectrum.h"
+#include "parser.h"
 
 #include <cstdlib>
 #include <iostream>

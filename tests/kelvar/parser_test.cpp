@@ -1,5 +1,5 @@
 // Unit tests of the sample line parser: reading rules, misorientation draws, spectrum printing.
-#include "spectrum.h"
+#include "parser.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
