@@ -23,10 +23,6 @@ TempDir::TempDir() : path_(make_temp_dir()), io_(make_temp_dir()) {}
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    // Tests may remove write permission to provoke errors; give it back before removing.
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (auto& entry : fs::recursive_directory_iterator(path_, ignored))
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
     fs::remove_all(io_, ignored);
 }

@@ -32,7 +32,7 @@ public:
 
 private:
     std::string path_;
-    std::string io_;  // captured streams live outside path_, so a test may make path_ read-only
+    std::string io_;  // captured streams live outside path_, so they never mix with its files
 };
 
 // Quotes a word for the shell.
