@@ -2,7 +2,6 @@
 #include "parser.h"
 
 #include <gtest/gtest.h>
-#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -124,7 +123,7 @@ TEST_F(Parser, RefusesCountsOutOfRangeAndShortLines) {
             feed(c.lines, c.nPop1, c.nPop2, 0.0);
             ADD_FAILURE() << "no error raised";
         } catch (const std::runtime_error& error) {
-            EXPECT_THAT(error.what(), ::testing::HasSubstr(c.message));
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
         EXPECT_EQ(printed(), "");
     }

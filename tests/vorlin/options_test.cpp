@@ -109,7 +109,7 @@ TEST(Options, CommandLinesAndArgumentFiles) {
 }
 
 TEST(Options, HelpComesFirstAndQuietDoesNotSilenceIt) {
-    const std::string listing = e2e::read_file(std::string(VORLIN_TEST_DIR) + "/help.txt");
+    const std::string listing = e2e::read_file(std::string(TEST_DIR) + "/help.txt");
     for (const char* arguments : {"--help", "--help --version", "--quiet --help", "--help --bpfile missing"}) {
         e2e::TempDir dir;
         const e2e::RunResult run = dir.run(vorlin(arguments));

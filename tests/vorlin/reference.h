@@ -29,7 +29,7 @@ inline std::string reference_table(std::uint32_t seed, const std::vector<double>
 
 // The shell command running vorlin with `arguments`.
 inline std::string vorlin(const std::string& arguments) {
-    return std::string(VORLIN_BIN) + " " + arguments;
+    return std::string(PROGRAM_BIN) + " " + arguments;
 }
 
 // A small locus table of two loci.

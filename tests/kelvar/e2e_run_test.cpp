@@ -1,6 +1,5 @@
 // End-to-end runs of kelvar: command line, "prop" schedule, realistic samples against a spectrum
 // computed here from the haplotype columns, data errors and seeded misorientation.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,10 +13,9 @@ namespace {
 
 using e2e::RunResult;
 using e2e::TempDir;
-using ::testing::HasSubstr;
 
 RunResult kelvar(const TempDir& dir, const std::string& arguments) {
-    return dir.run(e2e::quote(KELVAR_BIN) + " " + arguments);
+    return dir.run(e2e::quote(PROGRAM_BIN) + " " + arguments);
 }
 
 // One sample of one site: population 1 line "1", population 2 line "0". Kept it prints
@@ -82,7 +80,7 @@ TEST(KelvarCommandLine, Table) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         if (c.exact) EXPECT_EQ(r.err, c.err);
-        else EXPECT_THAT(r.err, HasSubstr(c.err));
+        else EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
 }
 
@@ -154,7 +152,7 @@ TEST(KelvarDataErrors, StopWithAMessageAndKeepEarlierSpectra) {
         const RunResult r = kelvar(dir, "A B 1 1 1 samples.ms");
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(r.out, kKept);
-        EXPECT_THAT(r.err, HasSubstr(c.err));
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
 }
 

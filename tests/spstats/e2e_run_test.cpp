@@ -66,7 +66,7 @@ std::string replicates(int n) {
 }
 
 e2e::RunResult spstats(const e2e::TempDir& dir, const std::string& args = "") {
-    return dir.run(e2e::quote(SPSTATS_BIN) + (args.empty() ? "" : " " + args));
+    return dir.run(e2e::quote(PROGRAM_BIN) + (args.empty() ? "" : " " + args));
 }
 
 // Replaces the 13-character time text after every "Time: " by "T".
@@ -285,7 +285,7 @@ TEST(SpstatsRun, ArraysTooLargeForMemoryAreReportedInErreur) {
     // 100000 rows of two thousand million sites: far more than any address space.
     dir.write("spinput.txt", "1\n100000\n1\n2000000000\n1\nsamples.ms\n");
     dir.write("samples.ms", "");
-    const e2e::RunResult r = dir.run("ASAN_OPTIONS=allocator_may_return_null=1 " + e2e::quote(SPSTATS_BIN));
+    const e2e::RunResult r = dir.run("ASAN_OPTIONS=allocator_may_return_null=1 " + e2e::quote(PROGRAM_BIN));
     const std::string message = "\nallocation failure 3 in char3tensor()";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
