@@ -63,6 +63,10 @@ std::string quote(const std::string& word) {
     return quoted + "'";
 }
 
+std::string command(const std::string& program, const std::string& arguments) {
+    return arguments.empty() ? quote(program) : quote(program) + " " + arguments;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path);

@@ -38,6 +38,10 @@ private:
 // Quotes a word for the shell.
 std::string quote(const std::string& word);
 
+// The shell command that runs `program` with `arguments`: the program's path is quoted, the
+// arguments are shell words as given (quote the ones that need it).
+std::string command(const std::string& program, const std::string& arguments = "");
+
 // Reads a whole file; throws std::runtime_error when it cannot be opened.
 std::string read_file(const std::string& path);
 

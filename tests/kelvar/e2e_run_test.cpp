@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "ms_blocks.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using e2e::RunResult;
 using e2e::TempDir;
 
 RunResult kelvar(const TempDir& dir, const std::string& arguments) {
-    return dir.run(e2e::quote(PROGRAM_BIN) + " " + arguments);
+    return dir.run(e2e::command(PROGRAM_BIN, arguments));
 }
 
 // One sample of one site: population 1 line "1", population 2 line "0". Kept it prints
@@ -157,21 +158,15 @@ TEST(KelvarDataErrors, StopWithAMessageAndKeepEarlierSpectra) {
 }
 
 // Joint spectra computed from the haplotype columns of every block, independently of the
-// program's reading rules: a block is its "segsites:" line, the positions line and the
-// haplotype lines. With flip, every site's counts are (n1 - c1, n2 - c2).
-std::string columnSpectra(const std::string& ms, int n1, int n2, bool flip) {
-    std::istringstream in(ms);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+// program's reading rules. With flip, every site's counts are (n1 - c1, n2 - c2).
+std::string columnSpectra(const std::string& samples, int n1, int n2, bool flip) {
     std::string spectra;
-    for (std::size_t b = 0; b < lines.size(); ++b) {
-        if (lines[b].rfind("segsites:", 0) != 0) continue;
-        const int sites = std::stoi(lines[b].substr(9));
+    for (const ms::Block& block : ms::read_blocks(samples, n1 + n2)) {
         std::vector<int> table((n1 + 1) * (n2 + 1), 0);
-        for (int s = 0; s < sites; ++s) {
+        for (int s = 0; s < block.segsites; ++s) {
             int c1 = 0, c2 = 0;
             for (int h = 0; h < n1 + n2; ++h)
-                if (lines[b + 2 + h][s] == '1') ++(h < n1 ? c1 : c2);
+                if (block.haplotypes[h][s] == '1') ++(h < n1 ? c1 : c2);
             if (flip) c1 = n1 - c1, c2 = n2 - c2;
             ++table[c1 * (n2 + 1) + c2];
         }
@@ -188,15 +183,16 @@ struct RealisticCase {
 };
 
 TEST(KelvarRealistic, SpectraMatchTheHaplotypeColumns) {
-    const std::string scripts = SCRIPTS_DIR;
+    const std::string make_samples = std::string(SCRIPTS_DIR) + "/make-samples.sh";
+    const std::string add_params = std::string(SCRIPTS_DIR) + "/add-params.sh";
     const std::vector<RealisticCase> cases = {
-        {"two loci, four replicates", "bash " + scripts + "/make-samples.sh 11 4 8:12:6 8:12:2",
-         8, 12, 2, 8},
-        {"scrm output with its command and seed lines", std::string(SCRM_EXECUTABLE) +
-             " 15 6 -t 4 -I 2 5 10 1.0 -seed 3 | bash " + scripts + "/add-params.sh 3",
+        {"two loci, four replicates", e2e::command(make_samples, "11 4 8:12:6 8:12:2"), 8, 12, 2, 8},
+        {"scrm output with its command and seed lines",
+         e2e::command(SCRM_EXECUTABLE, "15 6 -t 4 -I 2 5 10 1.0 -seed 3") + " | " +
+             e2e::command(add_params, "3"),
          5, 10, 3, 6},
-        {"a locus often without segregating sites",
-         "bash " + scripts + "/make-samples.sh 5 6 3:4:0.1", 3, 4, 1, 6},
+        {"a locus often without segregating sites", e2e::command(make_samples, "5 6 3:4:0.1"), 3, 4,
+         1, 6},
     };
     for (const RealisticCase& c : cases) {
         for (const char* prop : {"star prop \n* 0\n", "star prop \n* 1\n"}) {

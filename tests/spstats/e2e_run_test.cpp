@@ -66,7 +66,7 @@ std::string replicates(int n) {
 }
 
 e2e::RunResult spstats(const e2e::TempDir& dir, const std::string& args = "") {
-    return dir.run(e2e::quote(PROGRAM_BIN) + (args.empty() ? "" : " " + args));
+    return dir.run(e2e::command(PROGRAM_BIN, args));
 }
 
 // Replaces the 13-character time text after every "Time: " by "T".
@@ -285,7 +285,7 @@ TEST(SpstatsRun, ArraysTooLargeForMemoryAreReportedInErreur) {
     // 100000 rows of two thousand million sites: far more than any address space.
     dir.write("spinput.txt", "1\n100000\n1\n2000000000\n1\nsamples.ms\n");
     dir.write("samples.ms", "");
-    const e2e::RunResult r = dir.run("ASAN_OPTIONS=allocator_may_return_null=1 " + e2e::quote(PROGRAM_BIN));
+    const e2e::RunResult r = dir.run("ASAN_OPTIONS=allocator_may_return_null=1 " + e2e::command(PROGRAM_BIN));
     const std::string message = "\nallocation failure 3 in char3tensor()";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
@@ -329,8 +329,8 @@ TEST(SpstatsRun, RealisticSamplesWithLongLinesAreReadInStep) {
     e2e::TempDir dir;
     // Three loci, five replicates; locus 0 has a few thousand segregating sites, so positions
     // lines of tens of thousands of characters, and more than 9999 sites in all.
-    const e2e::RunResult made = dir.run(e2e::quote(std::string(SCRIPTS_DIR) + "/make-samples.sh") +
-                                        " 3 5 6:6:400 4:5:2 3:3:0.01 > samples.ms");
+    const e2e::RunResult made = dir.run(e2e::command(std::string(SCRIPTS_DIR) + "/make-samples.sh",
+                                                     "3 5 6:6:400 4:5:2 3:3:0.01 > samples.ms"));
     ASSERT_EQ(made.status, 0) << made.err;
     dir.write("spinput.txt", "3\n6\n6\n20000\n4\n5\n1000\n3\n3\n1000\n5\nsamples.ms\n");
     const e2e::RunResult r = spstats(dir);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "popgen.h"
+#include "result_poly_fields.h"
 #include "sidna.h"
 #include "sidna_rows.h"
 
@@ -15,32 +17,26 @@ namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
-struct Field {
-    const char* name;
-    float result_poly::*member;
-    double tolerance;  // relative, and absolute near 0
-};
-
-// Tajima's D goes through differences of nearly equal single-precision terms: looser.
-const Field kFields[] = {
-    {"totsites", &result_poly::totsites, 0},   {"bialsites", &result_poly::bialsites, 0},
-    {"multisites", &result_poly::multisites, 0}, {"sf", &result_poly::sf, 0},
-    {"sxA", &result_poly::sxA, 0},             {"sxB", &result_poly::sxB, 0},
-    {"ss", &result_poly::ss, 0},               {"piA", &result_poly::piA, 1e-6},
-    {"piB", &result_poly::piB, 1e-6},          {"thetaA", &result_poly::thetaA, 1e-6},
-    {"thetaB", &result_poly::thetaB, 1e-6},    {"DtajA", &result_poly::DtajA, 1e-4},
-    {"DtajB", &result_poly::DtajB, 1e-4},      {"divAB", &result_poly::divAB, 1e-6},
-    {"netdivAB", &result_poly::netdivAB, 1e-6}, {"FST", &result_poly::FST, 1e-6},
-    {"Wald", &result_poly::Wald, 0},
-};
+// Relative tolerance of a field, absolute near 0: counts are exact; Tajima's D goes through
+// differences of nearly equal single-precision terms: looser.
+double tolerance(float result_poly::*field) {
+    for (auto count : {&result_poly::totsites, &result_poly::bialsites, &result_poly::multisites,
+                       &result_poly::sf, &result_poly::sxA, &result_poly::sxB, &result_poly::ss,
+                       &result_poly::Wald})
+        if (field == count) return 0;
+    if (field == &result_poly::DtajA || field == &result_poly::DtajB) return 1e-4;
+    return 1e-6;
+}
 
 void expect_record(const result_poly& got, const result_poly& want) {
-    for (const Field& f : kFields) {
-        const float g = got.*f.member, w = want.*f.member;
+    for (std::size_t i = 0; i < kResultPolyFieldCount; ++i) {
+        const char* name = kResultPolyFieldNames[i];
+        const float g = got.*kResultPolyFields[i], w = want.*kResultPolyFields[i];
         if (std::isnan(w))
-            EXPECT_TRUE(std::isnan(g)) << f.name << " = " << g << ", expected nan";
+            EXPECT_TRUE(std::isnan(g)) << name << " = " << g << ", expected nan";
         else
-            EXPECT_NEAR(g, w, f.tolerance * std::max(1.0, std::fabs(double(w)))) << f.name;
+            EXPECT_NEAR(g, w, tolerance(kResultPolyFields[i]) * std::max(1.0, std::fabs(double(w))))
+                << name;
     }
 }
 
@@ -61,7 +57,7 @@ result_poly run_locus(const LocusCase& c) {
     const std::string outgroup = c.outgroup.empty() ? std::string(c.L, '0') : c.outgroup;
     result_poly res;
     // Every field must be written: start from values no call produces.
-    for (const Field& f : kFields) res.*f.member = 12345.0f;
+    for (auto field : kResultPolyFields) res.*field = 12345.0f;
     compute_polyl(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), outgroup.c_str(), &res);
     return res;
 }
@@ -179,19 +175,6 @@ TEST(WaldWolfowitz, CountsRunsOrLeavesTheTestUndefined) {
     }
 }
 
-// Tajima's D in double precision, straight from its textbook definition.
-double tajima_reference(int n, int S, double k) {
-    double a1 = 0, a2 = 0;
-    for (int i = 1; i < n; ++i) {
-        a1 += 1.0 / i;
-        a2 += 1.0 / (double(i) * i);
-    }
-    const double b1 = (n + 1.0) / (3.0 * (n - 1)), b2 = 2.0 * (n * n + n + 3.0) / (9.0 * n * (n - 1));
-    const double c1 = b1 - 1 / a1, c2 = b2 - (n + 2.0) / (a1 * n) + a2 / (a1 * a1);
-    const double e1 = c1 / a1, e2 = c2 / (a1 * a1 + a2);
-    return (k - S / a1) / std::sqrt(e1 * S + e2 * S * (S - 1.0));
-}
-
 TEST(ComputeDTajima, MatchesTheDefinitionAndItsDegenerateCases) {
     struct {
         int n, S;
@@ -200,7 +183,7 @@ TEST(ComputeDTajima, MatchesTheDefinitionAndItsDegenerateCases) {
     for (const auto& c : cases) {
         float D = 12345;
         compute_DTajima(c.n, c.S, c.k, &D);
-        const double want = tajima_reference(c.n, c.S, c.k);
+        const double want = popgen::tajima_d(c.n, c.S, c.k);
         EXPECT_NEAR(D, want, 1e-4 * std::max(1.0, std::fabs(want))) << c.n << " " << c.S;
     }
     float D = 12345;

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e.h"
+#include "ms_blocks.h"
+#include "popgen.h"
 #include "sidna.h"
 #include "sidna_rows.h"
 
@@ -40,25 +41,18 @@ struct Sample {
 
 Sample simulate(const LocusSpec& spec) {
     e2e::TempDir dir;
-    const std::string command = std::string(SCRM_EXECUTABLE) + " " +
-                                std::to_string(spec.nA + spec.nB) + " 1 " + spec.model +
-                                " -seed " + std::to_string(spec.seed);
-    const e2e::RunResult run = dir.run(command);
+    const e2e::RunResult run =
+        dir.run(e2e::command(SCRM_EXECUTABLE, std::to_string(spec.nA + spec.nB) + " 1 " + spec.model +
+                                                  " -seed " + std::to_string(spec.seed)));
     if (run.status != 0) throw std::runtime_error("scrm failed: " + run.err);
 
-    std::istringstream in(run.out);
-    std::string line;
-    while (std::getline(in, line) && line.rfind("segsites:", 0) != 0) {}
+    const ms::Block block = ms::read_blocks(run.out, spec.nA + spec.nB).at(0);
     Sample s;
-    s.S = std::stoi(line.substr(10));
+    s.S = block.segsites;
     s.nseg = std::min(s.S, spec.L);
-    if (s.S > 0) std::getline(in, line);  // positions
     for (int i = 0; i < spec.nA + spec.nB; ++i) {
         std::string row(spec.L, '0');
-        if (s.S > 0) {
-            std::getline(in, line);
-            row.replace(0, s.nseg, line.substr(0, s.nseg));
-        }
+        if (s.S > 0) row.replace(0, s.nseg, block.haplotypes[i].substr(0, s.nseg));
         (i < spec.nA ? s.A : s.B).push_back(row);
     }
     return s;
@@ -78,21 +72,6 @@ int derived(const std::vector<std::string>& rows, int column) {
 }
 
 double pairwise(int c, int n) { return c * double(n - c) / (n * (n - 1) / 2.0); }
-
-double harmonic(int n, int power) {
-    double a = 0;
-    for (int i = 1; i < n; ++i) a += 1.0 / std::pow(i, power);
-    return a;
-}
-
-double tajima(int n, int S, double k) {
-    if (S == 0) return 0;
-    const double a1 = harmonic(n, 1), a2 = harmonic(n, 2);
-    const double b1 = (n + 1.0) / (3.0 * (n - 1)), b2 = 2.0 * (n * n + n + 3.0) / (9.0 * n * (n - 1));
-    const double c1 = b1 - 1 / a1, c2 = b2 - (n + 2.0) / (a1 * n) + a2 / (a1 * a1);
-    const double e1 = c1 / a1, e2 = c2 / (a1 * a1 + a2);
-    return (k - S / a1) / std::sqrt(e1 * S + e2 * S * (S - 1.0));
-}
 
 Reference reference(const LocusSpec& spec, const Sample& s) {
     const int nA = spec.nA, nB = spec.nB, n = nA + nB;
@@ -121,10 +100,10 @@ Reference reference(const LocusSpec& spec, const Sample& s) {
         for (size_t k = 1; k < codes.size(); ++k) r.wald += codes[k] != codes[k - 1];
     }
     for (double* per_site : {&r.piA, &r.piB, &r.piT, &r.divAB}) *per_site /= spec.L;
-    r.thetaA = SA / harmonic(nA, 1) / spec.L;
-    r.thetaB = SB / harmonic(nB, 1) / spec.L;
-    r.DA = tajima(nA, SA, r.piA * spec.L);
-    r.DB = tajima(nB, SB, r.piB * spec.L);
+    r.thetaA = SA / popgen::harmonic(nA, 1) / spec.L;
+    r.thetaB = SB / popgen::harmonic(nB, 1) / spec.L;
+    r.DA = popgen::tajima_d(nA, SA, r.piA * spec.L);
+    r.DB = popgen::tajima_d(nB, SB, r.piB * spec.L);
     return r;
 }
 

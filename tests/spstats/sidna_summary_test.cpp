@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "result_poly_fields.h"
 #include "sidna.h"
 
 namespace {
@@ -15,13 +16,7 @@ namespace {
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
 // The seventeen fields in record order.
-constexpr float result_poly::*kFields[] = {
-    &result_poly::totsites, &result_poly::bialsites, &result_poly::multisites, &result_poly::sf,
-    &result_poly::sxA,      &result_poly::sxB,       &result_poly::ss,         &result_poly::piA,
-    &result_poly::piB,      &result_poly::thetaA,    &result_poly::thetaB,     &result_poly::DtajA,
-    &result_poly::DtajB,    &result_poly::divAB,     &result_poly::netdivAB,   &result_poly::FST,
-    &result_poly::Wald,
-};
+constexpr const auto& kFields = kResultPolyFields;
 
 // The table's rendering of a value, so that the assertions read like the printed row.
 std::string fmt(const char* format, float x) {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "e2e.h"
+#include "ms_blocks.h"
 #include "spalloc.h"
 #include "spinout.h"
 
@@ -162,30 +162,14 @@ TEST(GetDataset, RealisticSamplesWithPositionsLinesOfTensOfThousandsOfCharacters
     // Four blocks of 4 + 4 sequences with a few thousand segregating sites each: two replicates
     // of two loci. Locus 0 has room for every site (more than 9999), locus 1 keeps 2000.
     const e2e::RunResult made =
-        dir.run(e2e::quote(SCRM_EXECUTABLE) + " 8 4 -t 400 -I 2 4 4 1 -seed 11 | " +
-                e2e::quote(std::string(SCRIPTS_DIR) + "/add-params.sh") + " 2 > samples.ms");
+        dir.run(e2e::command(SCRM_EXECUTABLE, "8 4 -t 400 -I 2 4 4 1 -seed 11") + " | " +
+                e2e::command(std::string(SCRIPTS_DIR) + "/add-params.sh", "2 > samples.ms"));
     ASSERT_EQ(made.status, 0) << made.err;
 
     // The expected rows, taken from the file by a plain reading of its blocks.
-    std::vector<std::vector<std::string>> haplotypes;
-    std::vector<std::size_t> positions_length;
-    {
-        std::ifstream file(dir.file("samples.ms"));
-        std::string line;
-        while (std::getline(file, line)) {
-            if (line.rfind("// ", 0) != 0) continue;
-            std::getline(file, line);  // segsites
-            std::getline(file, line);  // positions
-            positions_length.push_back(line.size());
-            haplotypes.emplace_back();
-            for (int j = 0; j < 8; ++j) {
-                std::getline(file, line);
-                haplotypes.back().push_back(line);
-            }
-        }
-    }
-    ASSERT_EQ(haplotypes.size(), 4u);
-    for (std::size_t length : positions_length) EXPECT_GT(length, 10000u);
+    const std::vector<ms::Block> blocks = ms::read_blocks(dir.read("samples.ms"), 8);
+    ASSERT_EQ(blocks.size(), 4u);
+    for (const ms::Block& block : blocks) EXPECT_GT(block.positions.size(), 10000u);
 
     Samples s({4, 4}, {4, 4}, {12000, 2000});
     line_reader in;
@@ -193,7 +177,7 @@ TEST(GetDataset, RealisticSamplesWithPositionsLinesOfTensOfThousandsOfCharacters
     for (long i = 0; i < 2; ++i) {
         s.read(&in, i);
         for (int l = 0; l < 2; ++l) {
-            const auto& block = haplotypes[static_cast<std::size_t>(2 * i + l)];
+            const auto& block = blocks[static_cast<std::size_t>(2 * i + l)].haplotypes;
             const int S = static_cast<int>(block[0].size());
             ASSERT_LT(S, 12000);
             ASSERT_EQ(s.nseg[l], std::min(S, s.nsites[l])) << "replicate " << i << " locus " << l;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e.h"
+
 namespace vorlin_test {
 
 // Header and one row per draw of gsl_ran_flat between the smallest and largest of `prop`.
@@ -29,7 +31,7 @@ inline std::string reference_table(std::uint32_t seed, const std::vector<double>
 
 // The shell command running vorlin with `arguments`.
 inline std::string vorlin(const std::string& arguments) {
-    return std::string(PROGRAM_BIN) + " " + arguments;
+    return e2e::command(PROGRAM_BIN, arguments);
 }
 
 // A small locus table of two loci.
