@@ -6,7 +6,7 @@
 
 namespace ms {
 
-std::vector<Block> read_blocks(const std::string& text, int sequences) {
+std::vector<Block> read_blocks(const std::string& text, const std::vector<int>& sequences) {
     std::istringstream in(text);
     std::vector<Block> blocks;
     for (std::string line; std::getline(in, line);) {
@@ -16,7 +16,8 @@ std::vector<Block> read_blocks(const std::string& text, int sequences) {
         if (block.segsites > 0) {
             if (!std::getline(in, block.positions))
                 throw std::runtime_error("sample text ends before a positions line");
-            for (int h = 0; h < sequences; ++h) {
+            const int count = sequences[blocks.size() % sequences.size()];
+            for (int h = 0; h < count; ++h) {
                 if (!std::getline(in, line))
                     throw std::runtime_error("sample text ends before haplotype " + std::to_string(h));
                 block.haplotypes.push_back(line);

@@ -14,9 +14,9 @@ struct Block {
     std::vector<std::string> haplotypes;  // one line per sequence; none when segsites is 0
 };
 
-// Every block of `text` in order, found by its "segsites:" line; a block with segregating sites
-// has a positions line and `sequences` haplotype lines. Throws std::runtime_error when the text
-// ends inside a block.
-std::vector<Block> read_blocks(const std::string& text, int sequences);
+// Every block of `text` in order, found by its "segsites:" line. A block with segregating sites
+// has a positions line and haplotype lines: block b has sequences[b % sequences.size()] of them
+// (the loci of a replicate in turn). Throws std::runtime_error when the text ends inside a block.
+std::vector<Block> read_blocks(const std::string& text, const std::vector<int>& sequences);
 
 }  // namespace ms

@@ -161,7 +161,7 @@ TEST(KelvarDataErrors, StopWithAMessageAndKeepEarlierSpectra) {
 // program's reading rules. With flip, every site's counts are (n1 - c1, n2 - c2).
 std::string columnSpectra(const std::string& samples, int n1, int n2, bool flip) {
     std::string spectra;
-    for (const ms::Block& block : ms::read_blocks(samples, n1 + n2)) {
+    for (const ms::Block& block : ms::read_blocks(samples, {n1 + n2})) {
         std::vector<int> table((n1 + 1) * (n2 + 1), 0);
         for (int s = 0; s < block.segsites; ++s) {
             int c1 = 0, c2 = 0;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "e2e.h"
+#include "locus_reference.h"
 #include "ms_blocks.h"
-#include "popgen.h"
 #include "sidna.h"
 #include "sidna_rows.h"
 
@@ -46,7 +46,7 @@ Sample simulate(const LocusSpec& spec) {
                                                   " -seed " + std::to_string(spec.seed)));
     if (run.status != 0) throw std::runtime_error("scrm failed: " + run.err);
 
-    const ms::Block block = ms::read_blocks(run.out, spec.nA + spec.nB).at(0);
+    const ms::Block block = ms::read_blocks(run.out, {spec.nA + spec.nB}).at(0);
     Sample s;
     s.S = block.segsites;
     s.nseg = std::min(s.S, spec.L);
@@ -56,55 +56,6 @@ Sample simulate(const LocusSpec& spec) {
         (i < spec.nA ? s.A : s.B).push_back(row);
     }
     return s;
-}
-
-// The statistics recomputed in double precision from the derived-allele counts per column.
-struct Reference {
-    double piA = 0, piB = 0, thetaA = 0, thetaB = 0, DA = 0, DB = 0, divAB = 0, piT = 0;
-    int sf = 0, sxA = 0, sxB = 0, ss = 0;
-    double wald = -9;
-};
-
-int derived(const std::vector<std::string>& rows, int column) {
-    int c = 0;
-    for (const std::string& r : rows) c += r[column] == '1';
-    return c;
-}
-
-double pairwise(int c, int n) { return c * double(n - c) / (n * (n - 1) / 2.0); }
-
-Reference reference(const LocusSpec& spec, const Sample& s) {
-    const int nA = spec.nA, nB = spec.nB, n = nA + nB;
-    Reference r;
-    int SA = 0, SB = 0;
-    std::vector<int> codes;
-    for (int j = 0; j < s.nseg; ++j) {
-        const int cA = derived(s.A, j), cB = derived(s.B, j);
-        r.piA += pairwise(cA, nA);
-        r.piB += pairwise(cB, nB);
-        r.piT += pairwise(cA + cB, n);
-        r.divAB += (cA * double(nB - cB) + double(nA - cA) * cB) / (double(nA) * nB);
-        const bool polyA = cA > 0 && cA < nA, polyB = cB > 0 && cB < nB;
-        SA += polyA;
-        SB += polyB;
-        if (polyA && polyB) ++r.ss;
-        else if (polyA) ++r.sxA;
-        else if (polyB) ++r.sxB;
-        else if ((cA == nA) != (cB == nB)) ++r.sf;  // fixed in both, for different alleles
-        else continue;                               // fixed in both for one allele: no code
-        codes.push_back(polyA || polyB ? 0 : 1);
-    }
-    const int n1 = r.sf, n0 = r.sxA + r.sxB + r.ss;
-    if (n0 > 4 && n1 > 4) {
-        r.wald = 1;
-        for (size_t k = 1; k < codes.size(); ++k) r.wald += codes[k] != codes[k - 1];
-    }
-    for (double* per_site : {&r.piA, &r.piB, &r.piT, &r.divAB}) *per_site /= spec.L;
-    r.thetaA = SA / popgen::harmonic(nA, 1) / spec.L;
-    r.thetaB = SB / popgen::harmonic(nB, 1) / spec.L;
-    r.DA = popgen::tajima_d(nA, SA, r.piA * spec.L);
-    r.DB = popgen::tajima_d(nB, SB, r.piB * spec.L);
-    return r;
 }
 
 void expect_close(const char* what, float got, double want, double relative) {
@@ -123,7 +74,7 @@ TEST(ScrmLoci, StatisticsMatchTheAlleleCountComputation) {
         result_poly res;
         compute_polyl(spec.nA, spec.nB, spec.L, s.nseg, A.get(), B.get(), outgroup.c_str(), &res);
 
-        const Reference r = reference(spec, s);
+        const popgen::LocusReference r = popgen::locus_reference(s.A, s.B, spec.L, s.nseg);
         runs_defined = runs_defined || r.wald != -9;
         EXPECT_EQ(res.totsites, spec.L);
         EXPECT_EQ(res.bialsites, s.nseg);  // every simulated column is biallelic
@@ -140,11 +91,11 @@ TEST(ScrmLoci, StatisticsMatchTheAlleleCountComputation) {
         expect_close("DtajA", res.DtajA, r.DA, 1e-3);
         expect_close("DtajB", res.DtajB, r.DB, 1e-3);
         expect_close("divAB", res.divAB, r.divAB, 1e-5);
-        expect_close("netdivAB", res.netdivAB, r.divAB - (r.piA + r.piB) / 2, 1e-4);
-        if (r.piT < 1e-7)
+        expect_close("netdivAB", res.netdivAB, r.netdivAB, 1e-4);
+        if (r.FST == -9999)
             EXPECT_EQ(res.FST, -9999);
         else
-            expect_close("FST", res.FST, (r.piT - (r.piA + r.piB) / 2) / r.piT, 1e-4);
+            expect_close("FST", res.FST, r.FST, 1e-4);
     }
     // The fixture covers the cases it is meant to.
     EXPECT_TRUE(without_sites);

@@ -167,7 +167,7 @@ TEST(GetDataset, RealisticSamplesWithPositionsLinesOfTensOfThousandsOfCharacters
     ASSERT_EQ(made.status, 0) << made.err;
 
     // The expected rows, taken from the file by a plain reading of its blocks.
-    const std::vector<ms::Block> blocks = ms::read_blocks(dir.read("samples.ms"), 8);
+    const std::vector<ms::Block> blocks = ms::read_blocks(dir.read("samples.ms"), {8});
     ASSERT_EQ(blocks.size(), 4u);
     for (const ms::Block& block : blocks) EXPECT_GT(block.positions.size(), 10000u);
 
