@@ -1,8 +1,10 @@
-// Temporary directories and program runs for the end-to-end tests.
+// Temporary directories, program runs and stored expected outputs for the end-to-end tests.
 #include "e2e.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,18 @@ std::string read_file(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+void expect_stored(const std::string& got, const std::string& path) {
+    if (std::getenv("REGENERATE")) {
+        const std::string regenerated = path + ".new";
+        std::ofstream(regenerated, std::ios::binary) << got;
+        std::printf("Regenerated %s; difference from the stored file:\n", regenerated.c_str());
+        std::fflush(stdout);
+        const int differs = std::system(("diff -u " + quote(path) + " " + quote(regenerated)).c_str());
+        if (differs == 0) std::printf("(none)\n");
+    }
+    EXPECT_EQ(got, read_file(path)) << "stored in " << path;
 }
 
 }  // namespace e2e

@@ -1,5 +1,6 @@
 // Support for end-to-end tests: a fresh temporary directory per case, files written into it,
-// and a program run inside it with its standard streams and exit status captured.
+// a program run inside it with its standard streams and exit status captured, and outputs
+// compared with stored files that can be regenerated on purpose.
 #pragma once
 
 #include <string>
@@ -44,5 +45,10 @@ std::string command(const std::string& program, const std::string& arguments = "
 
 // Reads a whole file; throws std::runtime_error when it cannot be opened.
 std::string read_file(const std::string& path);
+
+// Expects `got` to equal the stored expected output at `path`. With the environment variable
+// REGENERATE set, it first writes `got` beside it as `path`.new and prints the difference
+// between the two: review it, then move the new file over the old one.
+void expect_stored(const std::string& got, const std::string& path);
 
 }  // namespace e2e

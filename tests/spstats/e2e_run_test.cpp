@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,26 @@ std::string replicate(int r) {
            "\n" + block_start(1, last) + "segsites: 2\npositions: 0.1 0.2\n10\n01\n";
 }
 
+// `row` with every "-nan" replaced by this platform's printing of 0/0: "-nan" on x86-64, whose
+// 0/0 has its sign bit set, "nan" where 0/0 is a positive NaN (aarch64).
+std::string with_platform_nan(std::string row) {
+    volatile float zero = 0.0f;  // divided at run time, as in the program, not by the compiler
+    char nan[16];
+    std::snprintf(nan, sizeof nan, "%.7f", static_cast<double>(zero / zero));
+    for (std::size_t at = row.find("-nan"); at != std::string::npos; at = row.find("-nan", at + 1))
+        row.replace(at, 4, nan);
+    return row;
+}
+
 // The row of every replicate of kConditions, worked out by hand. Locus 0: two exclusive
 // polymorphisms of A and one fixed difference, piA 0.5, DtajA 0/0 (two sequences), divAB 0.5;
 // locus 1: two fixed differences between single sequences, divAB 2/3. One sequence in B at
 // locus 0 and in both species at locus 1 make their pi, theta, netdiv and FST 0/0, which the
-// standard formatted output prints as -nan.
-const std::string kRowValues =
+// standard formatted output prints as -nan on x86-64, the reference platform.
+const std::string kRowValues = with_platform_nan(
     "\t2.500\t0.707\t1.500\t0.707\t1.000\t1.414\t0.000\t0.000\t0.000\t0.000\t-9.000\t0.000"
     "\t-nan\t-nan\t-nan\t-nan\t-nan\t-nan\t-nan\t-nan\t-nan\t-nan\t0.0000000\t0.0000000"
-    "\t0.5833334\t0.1178509\t-nan\t-nan\t-nan\t-nan\t-nan";
+    "\t0.5833334\t0.1178509\t-nan\t-nan\t-nan\t-nan\t-nan");
 
 // "ABCstat.txt" after the first n replicates of kConditions.
 std::string table(int n) {
@@ -345,12 +357,13 @@ TEST(SpstatsRun, RealisticSamplesWithLongLinesAreReadInStep) {
 TEST(SpstatsRun, RealisticRunGivesTheStoredTable) {
     // Twenty replicates of five loci of different sample sizes and lengths, made by
     // scripts/make-samples.sh 11 20 12:10:6 8:14:3 10:10:0.005 6:6:30 15:12:2: locus 2 often has
-    // no segregating site, locus 3 has more segregating sites than its 50 sites.
+    // no segregating site, locus 3 has more segregating sites than its 50 sites. How the table
+    // was made and checked: realistic/README.md; REGENERATE=1 writes the new one beside it.
     const std::string fixture = std::string(FIXTURES_DIR) + "/spstats/realistic/";
     e2e::TempDir dir;
     dir.write("spinput.txt", e2e::read_file(fixture + "spinput.txt"));
     dir.write("samples.ms", e2e::read_file(fixture + "samples.ms"));
     const e2e::RunResult r = spstats(dir);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(dir.read("ABCstat.txt"), e2e::read_file(fixture + "ABCstat.txt"));
+    e2e::expect_stored(dir.read("ABCstat.txt"), fixture + "ABCstat.txt");
 }
