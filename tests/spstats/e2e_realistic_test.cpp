@@ -21,6 +21,7 @@ struct Locus {
     int nA, nB, L;
 };
 
+// The loci of a run description that holds one value a line.
 std::vector<Locus> read_loci(const std::string& run_description) {
     std::istringstream in(run_description);
     int nloc = 0;
@@ -30,14 +31,13 @@ std::vector<Locus> read_loci(const std::string& run_description) {
     return loci;
 }
 
-// The columns of one locus in table order, bialsites to FST.
+// The columns of one locus in table order, bialsites to FST; every simulated column is biallelic.
 std::vector<double> columns(const Locus& locus, const ms::Block& block) {
     const int nseg = std::min(block.segsites, locus.L);
     std::vector<std::string> A(locus.nA), B(locus.nB);  // no lines without segregating sites
     for (std::size_t h = 0; h < block.haplotypes.size(); ++h)
         (h < A.size() ? A[h] : B[h - A.size()]) = block.haplotypes[h];
     const popgen::LocusReference r = popgen::locus_reference(A, B, locus.L, nseg);
-    // every simulated column is biallelic
     return {double(nseg), double(r.sf), double(r.sxA), double(r.sxB), double(r.ss), r.wald,
             r.piA, r.piB, r.thetaA, r.thetaB, r.DA, r.DB, r.divAB, r.netdivAB, r.FST};
 }
