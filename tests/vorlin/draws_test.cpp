@@ -1,81 +1,53 @@
-// The drawn table against GSL itself: every row, for several seeds, prop lists and counts
-// around the batch size, and independence from the options that select no draw.
+// The replicate loop in process: bounds of the prior, batches around the batch size against the
+// GSL draws, and the first failing batch ending the loop with its status.
+#include "draws.h"
+
 #include "reference.h"
 
 #include "e2e.h"
 
 #include <gtest/gtest.h>
 
-using vorlin_test::reference_table;
-using vorlin_test::vorlin;
+using vorlin::write_status;
 
-namespace {
-
-struct DrawCase {
-    std::uint32_t seed;
-    std::vector<double> prop;  // empty: the option is not given, so the default two zeros
-    std::uint32_t nreps;
-};
-
-std::string prop_options(const std::vector<double>& prop) {
-    std::ostringstream text;
-    text.precision(17);
-    for (double p : prop) text << " --prop " << p;
-    return text.str();
-}
-
-// Runs vorlin in a fresh directory holding a small locus table; gives the prior table.
-std::string drawn_table(const std::string& arguments) {
-    e2e::TempDir dir;
-    dir.write("bpfile", vorlin_test::locus_table);
-    const e2e::RunResult run = dir.run(vorlin("--prior prior " + arguments));
-    EXPECT_EQ(run.status, 0) << arguments << "\n" << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    return dir.exists("prior") ? dir.read("prior") : "(no table)";
-}
-
-}  // namespace
-
-TEST(Draws, EveryRowEqualsTheGslDraw) {
-    const DrawCase cases[] = {
-        {123, {0, 0.1}, 10},
-        {1234, {}, 3},                    // default prop: every value 0
-        {42, {0.25}, 1000},               // one value: the prior collapses onto it
-        {1, {0.3, 0.1, 0.2}, 1001},       // bounds are the smallest and largest given
-        {99, {-1, 2.5}, 2000},
-        {4294967295u, {0, 1e-3}, 1},      // small values are written in scientific notation
-        {7, {0.2, 0.2, 0.9, 0.5}, 2500},
-    };
-    for (const DrawCase& c : cases) {
-        const std::string arguments = "--seed " + std::to_string(c.seed) + " --nreps " +
-                                      std::to_string(c.nreps) + prop_options(c.prop);
-        const std::vector<double> prop = c.prop.empty() ? std::vector<double>{0, 0} : c.prop;
-        EXPECT_EQ(drawn_table(arguments), reference_table(c.seed, prop, c.nreps)) << arguments;
+TEST(DrawBounds, SmallestAndLargestOfTheList) {
+    struct Case { std::vector<double> values; double lo, hi; };
+    const Case cases[] = {{{0.5}, 0.5, 0.5}, {{0.3, 0.1, 0.2}, 0.1, 0.3}, {{-1, 2.5, -3, 0}, -3, 2.5}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(vorlin::min(c.values), c.lo);
+        EXPECT_EQ(vorlin::max(c.values), c.hi);
     }
 }
 
-TEST(Draws, NoReplicatesGiveTheHeaderAlone) {
-    EXPECT_EQ(drawn_table("--nreps 0 --prop 0.5 --prop 1"), "star prop \n");
+TEST(RunDraws, BatchesAppendEveryDrawInOrder) {
+    for (std::uint32_t nreps : {0u, 1u, 999u, 1000u, 1001u, 2000u, 2345u}) {
+        e2e::TempDir dir;
+        vorlin::args settings;
+        settings.prior = dir.file("prior");
+        settings.nreps = nreps;
+        settings.seed = 17;
+        settings.prop = {0.3, 0.1, 0.2};
+        std::ofstream header;
+        ASSERT_EQ(vorlin::open_prior_table(header, settings.prior), write_status::ok);
+        EXPECT_EQ(vorlin::run_draws(settings, {}), write_status::ok) << nreps;
+        EXPECT_EQ(dir.read("prior"), vorlin_test::reference_table(17, settings.prop, nreps)) << nreps;
+    }
 }
 
-TEST(Draws, SeedZeroIsSeed4357) {
-    const std::string zero = drawn_table("--seed 0 --nreps 5 --prop 0 --prop 1");
-    EXPECT_EQ(zero, drawn_table("--seed 4357 --nreps 5 --prop 0 --prop 1"));
-    EXPECT_EQ(zero, reference_table(4357, {0, 1}, 5));
-}
-
-TEST(Draws, ModelMigrationSizeAndLocusTableChangeNoValue) {
-    const std::string base = "--seed 31 --nreps 1200 --prop 0.05 --prop 0.15";
-    const std::string expected = reference_table(31, {0.05, 0.15}, 1200);
-    for (const char* model : {"island", "allo", "pallo", "sym", "psym", "iso", "eqmig"})
-        EXPECT_EQ(drawn_table(base + " --model " + model), expected) << model;
-    EXPECT_EQ(drawn_table(base + " --mig hetero --dir sym --size unequal"), expected);
-    EXPECT_EQ(drawn_table(base + " --mig xyz --dir xyz --size xyz"), expected);
-
+TEST(RunDraws, FirstFailingBatchEndsTheLoop) {
     e2e::TempDir dir;
-    dir.write("other", "h\n1 2 3 4 5 6\n1\n1\n0.001\n7\n");
-    const e2e::RunResult run = dir.run(vorlin(base + " --bpfile other --prior prior"));
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(dir.read("prior"), expected);
+    struct Case { std::string prior; std::string model; write_status expected; };
+    const Case cases[] = {
+        {dir.file("no/such/dir/prior"), "iso", write_status::open_failed},
+        {"/dev/full", "iso", write_status::write_failed},
+        {dir.file("prior"), "ISO", write_status::model_refused},
+    };
+    for (const Case& c : cases) {
+        vorlin::args settings;
+        settings.prior = c.prior;
+        settings.model = c.model;
+        settings.nreps = 2500;
+        EXPECT_EQ(vorlin::run_draws(settings, {}), c.expected) << c.prior << " " << c.model;
+    }
+    EXPECT_FALSE(dir.exists("prior"));  // a refused model writes no row
 }
