@@ -70,8 +70,8 @@ struct Output {
     Rows rows;
 };
 
-// Runs `command` (through the shell, as its last command: it is exec'd so that the kill reaches
-// it) once to its end in a directory set up by `prepare`, then again in fresh directories, each
+// Runs `command` through the shell, which must end it by exec'ing the program so that the kill
+// reaches the program itself ("... && exec PROGRAM ARGS"), once to its end in a directory set up by `prepare`, then again in fresh directories, each
 // killed with SIGKILL at one of `fractions` of the first run's duration. Expects every output
 // of a killed run to be the uninterrupted one cut at a row boundary, and at least one kill to
 // have stopped a run.
