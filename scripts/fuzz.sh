@@ -15,10 +15,10 @@ mkdir -p "$build/artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=()
-for binary in "$build"/fuzz/fuzz_*; do
-  [ -x "$binary" ] || continue
-  name=${binary##*/fuzz_}
-  case $name in replay_*) continue ;; esac
+for harness in tests/fuzz/*_fuzz.cpp; do
+  name=${harness##*/}
+  name=${name%_fuzz.cpp}
+  binary=$build/fuzz/fuzz_$name
   mkdir -p "$work/$name"
   inputs=()
   for folder in tests/fuzz/corpus/"$name" tests/fuzz/regressions/"$name"; do

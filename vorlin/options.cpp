@@ -104,7 +104,7 @@ std::string restore_percent(const std::string& text) {
 template <class Error>
 class percent_safe : public Error {
 public:
-    explicit percent_safe(const Error& error) : Error(error) {
+    explicit percent_safe(const Error& original) : Error(original) {
         for (auto& substitution : this->m_substitutions) substitution.second = hide_percent(substitution.second);
     }
     std::string message() const { return restore_percent(this->what()); }

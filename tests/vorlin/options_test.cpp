@@ -137,6 +137,8 @@ TEST(StartUp, PlaceholderTextInAnOptionErrorIsPrintedAsGiven) {
          "the argument ('%prefix%%option%%original_token%') for option '--seed' is invalid\n"},
         {{"--nreps", "a\x01p%"}, "", "the argument ('a\x01p%') for option '--nreps' is invalid\n"},
         {{"--arg-file", "-"}, "%canonical_option%=1\n", "unrecognised option '%canonical_option%'\n"},
+        {{"--arg-file", "-"}, "%invalid_line%\n",
+         "the options configuration file contains an invalid line '%invalid_line%'\n"},
     };
     for (const ErrorCase& c : cases) {
         const Started s = start(c.words, c.input);
