@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds from scratch (an optimised build and one with
-# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both. The test
-# builds live in build-test/ and build-sanitize/, apart from the programs' build/.
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both, then builds the
+# fuzz harnesses with clang and libFuzzer and runs each for a few seconds. The test builds live
+# in build-test/, build-sanitize/ and build-fuzz/, apart from the programs' build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -13,4 +14,6 @@ for variant in build-test:OFF build-sanitize:ON; do
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
+rm -rf build-fuzz
+bash scripts/fuzz.sh 5
 echo "all tests passed"

@@ -31,32 +31,33 @@ po::typed_value<std::uint32_t>* unsigned_option(std::uint32_t* field) {
     return new unsigned_value(field);
 }
 
-// The option set, each option bound to its field of `a`; `a` must outlive the result.
+// The option set, each option bound to its field of `a`; `a` must outlive the result. The
+// defaults are those of a fresh `args`, so they are written in one place.
 po::options_description describe(args& a) {
-    const std::vector<double> no_prop = {0, 0};
+    const args d;
     po::options_description desc(80, 40);
     desc.add_options()
-        ("bpfile", po::value<std::string>(&a.bpfile)->default_value("bpfile"),
+        ("bpfile", po::value<std::string>(&a.bpfile)->default_value(d.bpfile),
          "input file with lengths of loci / nsam_sp1 / nsam_sp2 / theta / rho")
-        ("prior", po::value<std::string>(&a.prior)->default_value("priorfile"),
+        ("prior", po::value<std::string>(&a.prior)->default_value(d.prior),
          "file for prior output")
-        ("model,m", po::value<std::string>(&a.model)->default_value("iso"),
+        ("model,m", po::value<std::string>(&a.model)->default_value(d.model),
          "speciation model: island, allo, pallo, sym, psym, iso, eqmig")
-        ("mig,M", po::value<std::string>(&a.mig)->default_value("homo"),
+        ("mig,M", po::value<std::string>(&a.mig)->default_value(d.mig),
          "'homo' for homogenous migration, 'hetero' for heterogeneous migration")
-        ("dir,d", po::value<std::string>(&a.dir)->default_value("asym"),
+        ("dir,d", po::value<std::string>(&a.dir)->default_value(d.dir),
          "symetrical or asymetrical direction of migration")
-        ("size,d", po::value<std::string>(&a.size)->default_value("equal"),
+        ("size,d", po::value<std::string>(&a.size)->default_value(d.size),
          "equal or unequal size of first category of genomic regions")
-        ("nreps,N", unsigned_option(&a.nreps)->default_value(1000),
+        ("nreps,N", unsigned_option(&a.nreps)->default_value(d.nreps),
          "total number of multilocus sims")
-        ("seed,s", unsigned_option(&a.seed)->default_value(1234), "random seed")
-        ("prop", po::value<std::vector<double>>(&a.prop)->default_value(no_prop, list_text(no_prop)),
+        ("seed,s", unsigned_option(&a.seed)->default_value(d.seed), "random seed")
+        ("prop", po::value<std::vector<double>>(&a.prop)->default_value(d.prop, list_text(d.prop)),
          "Proportion of sites misoriented")
         ("version", po::bool_switch(&a.version), "display version information")
         ("help", po::bool_switch(&a.help), "display help message")
         ("quiet", po::bool_switch(&a.quiet), "disable all warnings and error messages")
-        ("arg-file", po::value<std::string>(&a.arg_file)->default_value("", ""),
+        ("arg-file", po::value<std::string>(&a.arg_file)->default_value(d.arg_file, ""),
          "read arguments from file");
     return desc;
 }
@@ -73,6 +74,49 @@ void read_arg_file(const std::string& name, std::istream& in, const po::options_
     po::store(po::parse_config_file(file, desc, false), vm);
     // A read error (a directory, for one) would otherwise look like an empty file.
     if (file.bad()) throw po::error("unable to open argument file " + name);
+}
+
+// The library builds its messages by replacing each "%name%" placeholder of a template with
+// the offending text until none is left, which never ends when that text holds its own
+// placeholder ("--nreps %value%"). The message is built instead from a copy of the error whose
+// texts carry no "%", and every "%" is put back afterwards.
+constexpr char mark = '\x01';
+
+std::string hide_percent(const std::string& text) {
+    std::string hidden;
+    for (char c : text) {
+        if (c == '%') hidden += {mark, 'p'};
+        else if (c == mark) hidden += {mark, 'm'};
+        else hidden += c;
+    }
+    return hidden;
+}
+
+std::string restore_percent(const std::string& text) {
+    std::string restored;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == mark && i + 1 < text.size()) restored += text[++i] == 'p' ? '%' : mark;
+        else restored += text[i];
+    }
+    return restored;
+}
+
+template <class Error>
+class percent_safe : public Error {
+public:
+    explicit percent_safe(const Error& original) : Error(original) {
+        for (auto& substitution : this->m_substitutions) substitution.second = hide_percent(substitution.second);
+    }
+    std::string message() const { return restore_percent(this->what()); }
+};
+
+std::string message_of(const po::error& e) {
+    // The ambiguity message lists the matching names itself, so it keeps its own type.
+    if (const auto* ambiguous = dynamic_cast<const po::ambiguous_option*>(&e))
+        return percent_safe<po::ambiguous_option>(*ambiguous).message();
+    if (const auto* named = dynamic_cast<const po::error_with_option_name*>(&e))
+        return percent_safe<po::error_with_option_name>(*named).message();
+    return e.what();
 }
 
 }  // namespace
@@ -106,7 +150,7 @@ startup start_up(int argc, const char* const argv[], std::istream& in, std::ostr
             po::notify(vm);
         }
     } catch (const po::error& e) {
-        err << e.what() << "\n";
+        err << message_of(e) << "\n";
         return {false, 255};
     }
     return {true, 0};

@@ -25,6 +25,8 @@ TempDir::TempDir() : path_(make_temp_dir()), io_(make_temp_dir()) {}
 
 TempDir::~TempDir() {
     std::error_code ignored;
+    // A test may have made the directory read-only; its files must still go.
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
     fs::remove_all(io_, ignored);
 }

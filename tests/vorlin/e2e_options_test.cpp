@@ -93,6 +93,11 @@ TEST(Options, CommandLinesAndArgumentFiles) {
         {"--seed -3", "", "", 255, "the argument ('-3') for option '--seed' is invalid\n"},
         {"--arg-file args", "nreps=-1\n", "", 255, "the argument ('-1') for option 'nreps' is invalid\n"},
         {"--quiet --arg-file args", "seed=-1\n", "", 255, ""},
+        // Offending texts holding the option library's own placeholders.
+        {"--nreps %value%", "", "", 255, "the argument ('%value%') for option '--nreps' is invalid\n"},
+        {"--%canonical_option%", "", "", 255, "unrecognised option '--%canonical_option%'\n"},
+        {"--arg-file args", "nreps=%value%\n", "", 255, "the argument ('%value%') for option 'nreps' is invalid\n"},
+        {"--quiet --arg-file args", "nreps=%value%\n", "", 255, ""},
     };
     for (const OptionCase& c : cases) {
         e2e::TempDir dir;

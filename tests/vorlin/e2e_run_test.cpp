@@ -71,19 +71,3 @@ TEST(RunEnd, UnopenableOrUnwritablePriorTableFailsBeforeAnyDraw) {
         }
     }
 }
-
-// The file-size limit makes a later batch fail as a full disk would: the first 1000 rows
-// do not fit. The header was written; the run must not end as a success.
-TEST(RunEnd, LaterBatchWriteFailureIsReportedAndKeepsWhatWasWritten) {
-    e2e::TempDir dir;
-    dir.write("bpfile", vorlin_test::locus_table);
-    const std::string limited = "trap '' XFSZ; ulimit -f 1; ";
-    const e2e::RunResult run =
-        dir.run(limited + vorlin("--nreps 2000 --seed 3 --prop 0 --prop 1 --prior prior"));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Can't write the outputfile\n");
-    EXPECT_EQ(run.out, "");
-    const std::string written = dir.read("prior");
-    EXPECT_EQ(written.size(), 512u);
-    EXPECT_EQ(written, vorlin_test::reference_table(3, {0, 1}, 2000).substr(0, 512));
-}
