@@ -104,7 +104,7 @@ TEST(SpstatsRun, NoReplicatesStillNeedsTheSampleFile) {
     EXPECT_EQ(dir.read("ABCstat.txt"), kHeader);
 }
 
-TEST(SpstatsRun, ExactlyTwoArgumentsNameTheFilesOtherwiseDefaults) {
+TEST(SpstatsRun, NoArgumentsOrTwoNameTheFiles) {
     struct Case {
         const char* args;
         const char* input;
@@ -112,8 +112,6 @@ TEST(SpstatsRun, ExactlyTwoArgumentsNameTheFilesOtherwiseDefaults) {
     };
     const Case cases[] = {
         {"", "spinput.txt", "spoutput.txt"},
-        {"desc.txt", "spinput.txt", "spoutput.txt"},
-        {"desc.txt out.txt extra", "spinput.txt", "spoutput.txt"},
         {"desc.txt out.txt", "desc.txt", "out.txt"},
     };
     for (const Case& c : cases) {
@@ -128,6 +126,38 @@ TEST(SpstatsRun, ExactlyTwoArgumentsNameTheFilesOtherwiseDefaults) {
         EXPECT_EQ(r.out, "\n" + copy);
         EXPECT_EQ(dir.read(c.output), copy);
         EXPECT_EQ(dir.exists("spoutput.txt"), std::string(c.output) == "spoutput.txt");
+    }
+}
+
+TEST(SpstatsRun, HelpAloneOnStandardOutputOtherArgumentCountsRefusedBeforeAnyFile) {
+    struct Case {
+        const char* args;
+        int status;
+        bool usage_on_stdout;
+    };
+    const Case cases[] = {
+        {"--help", 0, true},
+        {"-h", 0, true},
+        {"spinput.txt", 2, false},  // would otherwise run on the defaults
+        {"--help out.txt extra", 2, false},
+        {"spinput.txt spoutput.txt extra", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        e2e::TempDir dir;
+        dir.write("spinput.txt", kConditions);
+        dir.write("samples.ms", replicates(5));
+        dir.write("ABCstat.txt", "another run's table");
+        const e2e::RunResult r = spstats(dir, c.args);
+        EXPECT_EQ(r.status, c.status);
+        const std::string usage = c.usage_on_stdout ? r.out : r.err;
+        EXPECT_EQ(usage.rfind("usage: spstats [RUN_DESCRIPTION OUTPUT]\n", 0), 0u) << usage;
+        for (const char* word : {"spinput.txt", "spoutput.txt", "ABCstat.txt", "error.txt", "Exit status"})
+            EXPECT_NE(usage.find(word), std::string::npos) << word;
+        EXPECT_EQ(c.usage_on_stdout ? r.err : r.out, "");
+        EXPECT_EQ(dir.read("ABCstat.txt"), "another run's table");
+        EXPECT_FALSE(dir.exists("spoutput.txt"));
+        EXPECT_FALSE(dir.exists("error.txt"));
     }
 }
 
