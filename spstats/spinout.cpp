@@ -243,7 +243,9 @@ void read_block_rows(line_reader* in, block_place at, const locus_rows& locus) {
     character_set beyond;
     read_haplotypes(in, at, 'A', locus.nA, locus, locus.seqA, &beyond);
     read_haplotypes(in, at, 'B', locus.nB, locus, locus.seqB, &beyond);
-    if (!read_sample_line(in, at)) return;
+    // A read error here is the caller's to report once this replicate's row is written: the
+    // block itself is complete.
+    if (!read_line(in)) return;
     if (is_haplotype_like(in, locus, beyond))
         fail(format_text("error in reading dataset %ld : locus %d has more haplotype lines than the %d "
                          "sequences of species A and %d of species B of the run description",
