@@ -241,3 +241,44 @@ TEST(ConvertParameters, CountsAndLastValueAsTheScanPatternGivesThem) {
         }
     }
 }
+
+TEST(GetDataset, RowsStayPaddedWhenTheSitesOfALocusShrinkAndGrowBetweenReplicates) {
+    // One locus of 2 + 1 sequences of 8 sites, read five times: each row must be its line's
+    // first sites and '0' after them, whatever the replicate before left in it.
+    struct Block {
+        int s;
+        std::vector<std::string> lines;
+    };
+    const Block blocks[] = {
+        {5, {"11111", "10101", "01110"}},
+        {0, {}},
+        {2, {"11", "01", "10"}},
+        {9, {"111111111", "000000011", "101010101"}},
+        {1, {"1", "0", "1"}},
+    };
+    std::string file;
+    for (std::size_t r = 0; r < sizeof blocks / sizeof blocks[0]; ++r) {
+        file += "\n// 1 1 1 1 1 1 1 1 1 1 1 " + std::to_string(r) + "\nsegsites: " + std::to_string(blocks[r].s) + "\n";
+        if (blocks[r].s > 0) file += "positions: ...\n";
+        for (const std::string& line : blocks[r].lines) file += line + "\n";
+    }
+    e2e::TempDir dir;
+    dir.write("samples.ms", file);
+    Samples s({2}, {1}, {8});
+    line_reader in;
+    ASSERT_TRUE(open_line_reader(&in, dir.file("samples.ms").c_str()));
+    for (std::size_t r = 0; r < sizeof blocks / sizeof blocks[0]; ++r) {
+        SCOPED_TRACE(r);
+        s.read(&in, static_cast<long>(r));
+        const int nseg = std::min(blocks[r].s, 8);
+        EXPECT_EQ(s.nseg[0], nseg);
+        auto row = [&](int j) {
+            return blocks[r].s == 0 ? zeros(8) : blocks[r].lines[static_cast<std::size_t>(j)].substr(0, 8) + zeros(8 - nseg);
+        };
+        EXPECT_EQ(s.seqA[0][0], row(0));
+        EXPECT_EQ(s.seqA[0][1], row(1));
+        EXPECT_EQ(s.seqB[0][0], row(2));
+        EXPECT_EQ(s.outgroup[0], zeros(8));
+    }
+    close_line_reader(&in);
+}
