@@ -393,3 +393,24 @@ TEST(SpstatsRun, RealisticRunGivesTheStoredTable) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(dir.read("ABCstat.txt"), e2e::read_file(fixture + "ABCstat.txt"));
 }
+
+TEST(SpstatsRun, RowThatCannotBeWrittenWholeIsTakenBackBeforeTheError) {
+    // A file-size limit of 1 KiB (the signal it raises ignored): the header and the first
+    // rows fit, the next row is cut short by the limit and must not stay in part.
+    e2e::TempDir dir;
+    dir.write("spinput.txt", kConditions);
+    dir.write("samples.ms", replicates(5));
+    const std::string full = table(5);
+    ASSERT_GT(full.size(), 1024u);
+    const e2e::RunResult r =
+        dir.run("bash -c " + e2e::quote("trap '' XFSZ; ulimit -f 1; exec " + e2e::quote(PROGRAM_BIN)));
+    EXPECT_EQ(r.status, 1);
+    const std::string message = "\nError in  write_ABCstat :\n\tCannot write file ABCstat.txt";
+    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+    const std::string got = dir.read("ABCstat.txt");
+    EXPECT_LE(got.size(), 1024u);
+    int rows = 0;
+    while (table(rows + 1).size() <= got.size()) ++rows;
+    EXPECT_EQ(got, table(rows));
+    EXPECT_GE(rows, 1);
+}
