@@ -6,11 +6,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "spalloc.h"
 #include "sputil.h"
@@ -320,18 +322,24 @@ void get_initial_conditions(const char* filename, int** nseqA, int** nseqB, int*
     check_at_least(value, 1, "nloc");
     *nloc = static_cast<int>(value);
 
+    // The counts are gathered as they are read, so that memory follows the lines read rather
+    // than the number of loci the first line claims.
+    std::vector<int> a, b, sites;
+    for (int l = 0; l < *nloc; ++l) {
+        const std::string at = format_text(" at locus %d", l);
+        a.push_back(read_count(&in, filename, prefix + "cannot read nseqAl" + at));
+        check_at_least(a.back(), 1, "nseqA" + at);
+        b.push_back(read_count(&in, filename, prefix + "cannot read nseqBl" + at));
+        check_at_least(b.back(), 1, "nseqB" + at);
+        sites.push_back(read_count(&in, filename, prefix + "cannot read numb sites" + at));
+        check_at_least(sites.back(), 1, "nsites" + at);
+    }
     *nseqA = alloc_int_vector(*nloc);
     *nseqB = alloc_int_vector(*nloc);
     *nsites = alloc_int_vector(*nloc);
-    for (int l = 0; l < *nloc; ++l) {
-        const std::string at = format_text(" at locus %d", l);
-        (*nseqA)[l] = read_count(&in, filename, prefix + "cannot read nseqAl" + at);
-        check_at_least((*nseqA)[l], 1, "nseqA" + at);
-        (*nseqB)[l] = read_count(&in, filename, prefix + "cannot read nseqBl" + at);
-        check_at_least((*nseqB)[l], 1, "nseqB" + at);
-        (*nsites)[l] = read_count(&in, filename, prefix + "cannot read numb sites" + at);
-        check_at_least((*nsites)[l], 1, "nsites" + at);
-    }
+    std::copy(a.begin(), a.end(), *nseqA);
+    std::copy(b.begin(), b.end(), *nseqB);
+    std::copy(sites.begin(), sites.end(), *nsites);
 
     if (!next_condition_line(&in, filename) || !leading_integer(in.line, LONG_MIN, LONG_MAX, &value))
         fail(prefix + "cannot read ndatasets");

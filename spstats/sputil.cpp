@@ -180,10 +180,26 @@ void start_reading(line_reader* in, compression mode) {
     in->at_end = got < sizeof head;
 }
 
+// Back to the state of a reader never opened.
+void clear_line_reader(line_reader* in) {
+    in->fd = -1;
+    in->inflater = nullptr;
+    in->buffer = nullptr;
+    in->capacity = in->start = in->end = in->scanned = 0;
+    in->at_end = false;
+    in->line = nullptr;
+    in->length = -1;
+    in->covered = '\0';
+    in->failed = false;
+    in->error = "";
+}
+
 }  // namespace
 
+line_reader::~line_reader() { close_line_reader(this); }
+
 bool open_line_reader(line_reader* in, const char* path, compression mode) {
-    *in = line_reader{};
+    close_line_reader(in);
     in->fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (in->fd < 0) return false;
     in->capacity = kReadBufferSize;
@@ -229,7 +245,7 @@ void close_line_reader(line_reader* in) {
     }
     if (in->fd >= 0) ::close(in->fd);
     std::free(in->buffer);
-    *in = line_reader{};
+    clear_line_reader(in);
 }
 
 void format_time_short(const std::tm& t, char* dest) {

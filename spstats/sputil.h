@@ -41,6 +41,12 @@ struct line_reader {
     char covered = '\0';        // the byte the terminator of line stands on
     bool failed = false;        // the file could not be read (as opposed to ending)
     const char* error = "";     // why, when failed
+
+    line_reader() = default;
+    line_reader(const line_reader&) = delete;
+    line_reader& operator=(const line_reader&) = delete;
+    // A reader still open when its scope is left (an exception on the way out) is closed.
+    ~line_reader();
 };
 
 // Whether open_line_reader looks for gzip data.

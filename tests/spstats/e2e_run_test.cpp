@@ -175,6 +175,8 @@ TEST(SpstatsRun, RefusedRunDescriptionsAppendTheirMessageToThePreviousLog) {
         {"blank lines only", "\n  \n\t\n", prefix + "cannot read datafile"},
         {"nloc a word", "loci 2\n", prefix + "cannot read nloc"},
         {"nloc beyond 32 bits", "3000000000\n", prefix + "cannot read nloc"},
+        {"two thousand million loci claimed, one line given", "2000000000\n1\n",
+         prefix + "cannot read nseqBl at locus 0"},
         {"blank in place of nseqA", "1\n\n3\n4\n1\nx\n", prefix + "cannot read nseqAl at locus 0"},
         {"nseqB not an integer at locus 1", "2\n1\n1\n1\n1\nB\n1\n1\nx\n", prefix + "cannot read nseqBl at locus 1"},
         {"ends before nsites", "1\n3\n4\n", prefix + "cannot read numb sites at locus 0"},
