@@ -210,7 +210,9 @@ void pad_rows(char** rows, int n, int nseg, int nsites, int written) {
 void read_haplotypes(line_reader* in, block_place at, char species, int n, const locus_rows& locus,
                      char** rows, character_set* beyond) {
     for (int j = 0; j < n; ++j) {
-        if (!read_sample_line(in, at))
+        // A "//" line where a haplotype line is due: the block has fewer lines than the run
+        // description says, and the next block must not be read as sequences.
+        if (!read_sample_line(in, at) || opens_block(in->line))
             fail(format_text("error in reading dataset : cannot read seq of haplotype %d in species %c", j, species));
         const long length = content_length(in);
         if (length < locus.nseg)

@@ -255,6 +255,9 @@ TEST(SpstatsRun, RefusedSampleFilesLogTheirMessagesAfterTheCopy) {
          "error in reading dataset : cannot read seq of haplotype 0 in species A", 0},
         {"ends before haplotype 1 of A", block_start(0, "0") + "segsites: 3\npositions: 1 2 3\n101\n",
          "error in reading dataset : cannot read seq of haplotype 1 in species A", 0},
+        {"one sequence short, the next block right after", block_start(0, "0") +
+             "segsites: 3\npositions: 1 2 3\n101\n011\n" + block_start(1, "0") + "segsites: 2\npositions: 1 2\n10\n01\n",
+         "error in reading dataset : cannot read seq of haplotype 0 in species B", 0},
         {"ends before haplotype 0 of B", replicate(0) + block_start(0, "1") + "segsites: 1\npositions: 1\n1\n0\n",
          "error in reading dataset : cannot read seq of haplotype 0 in species B", 1},
         {"haplotype shorter than the sites", two + block_start(0, "2") + "segsites: 3\npositions: 1 2 3\n101\n11\n",
