@@ -45,7 +45,10 @@ char** charmatrix(long nrl, long nrh, long ncl, long nch) {
     char** m = allocate<char*>(nrow);
     if (!m) fail("\nout of memory in charmatrix");
     char* block = allocate<char>(checked_product(nrow, ncol));
-    if (!block) fail("\nout of memory in charmatrix");
+    if (!block) {
+        std::free(m);  // what a failure leaves is released, so no leak checker reports it
+        fail("\nout of memory in charmatrix");
+    }
     // Entry r - nrl holds row r; the returned table is shifted so that m[r] is row r.
     m[0] = block - ncl;
     for (std::size_t r = 1; r < nrow; ++r) m[r] = block + r * ncol - ncl;
@@ -57,9 +60,16 @@ char*** char3tensor(long nrl, long nrh, long ncl, long nch, long ndl, long ndh) 
     char*** t = allocate<char**>(nrow);
     if (!t) fail("\nallocation failure 1 in char3tensor()", "", kTensorLogFile);
     char** rows = allocate<char*>(checked_product(nrow, ncol));
-    if (!rows) fail("\nallocation failure 2 in char3tensor()", "", kTensorLogFile);
+    if (!rows) {
+        std::free(t);  // what a failure leaves is released, so no leak checker reports it
+        fail("\nallocation failure 2 in char3tensor()", "", kTensorLogFile);
+    }
     char* block = allocate<char>(checked_product(checked_product(nrow, ncol), ndep));
-    if (!block) fail("\nallocation failure 3 in char3tensor()", "", kTensorLogFile);
+    if (!block) {
+        std::free(rows);
+        std::free(t);
+        fail("\nallocation failure 3 in char3tensor()", "", kTensorLogFile);
+    }
     t[0] = rows - ncl;
     rows[0] = block - ndl;
     for (std::size_t r = 0; r < nrow; ++r) {
