@@ -419,3 +419,19 @@ TEST(SpstatsRun, RowThatCannotBeWrittenWholeIsTakenBackBeforeTheError) {
     EXPECT_EQ(got, table(rows));
     EXPECT_GE(rows, 1);
 }
+
+TEST(SpstatsRun, MemoryExhaustedWhileReadingIsLoggedLikeTheOtherAllocationFailures) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    // A first line of 40 million characters under an address-space limit of about 60 MB: the
+    // line buffer cannot grow to hold it.
+    e2e::TempDir dir;
+    ASSERT_EQ(dir.run("head -c 40000000 /dev/zero | tr '\\0' 1 > spinput.txt").status, 0);
+    dir.write("error.txt", "previous run\n");
+    const e2e::RunResult r = dir.run("bash -c " + e2e::quote("ulimit -v 60000; exec " + e2e::quote(PROGRAM_BIN)));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nout of memory");
+    EXPECT_EQ(dir.read("error.txt"), "previous run\n\nout of memory");
+#endif
+}
