@@ -192,3 +192,19 @@ TEST(SpstatsSamples, DamagedCompressedFilesAreReadErrorsAfterTheCompleteRows) {
         else EXPECT_LT(table.size(), plain.size());
     }
 }
+
+TEST(SpstatsSamples, JoinedSimulatorRunsGiveTheTableOfTheirBlocksAlone) {
+    // Five runs of two replicates, one after another: each run's last block is followed at
+    // once by the next run's command line, then its seed, which begins with "1". Few sites per
+    // block, so those lines are longer than the haplotypes.
+    e2e::TempDir dir;
+    std::string runs;
+    for (int seed = 1000; seed < 1005; ++seed)
+        runs += (runs.empty() ? "" : "; ") + scrm("20 2 -t 1 -I 2 10 10 1 -seed " + std::to_string(seed));
+    shell(dir, "{ " + runs + "; } | " + add_params(1) + " > joined.ms");
+    shell(dir, "awk '/^scrm /{skip = 2} skip > 0 {skip--; next} {print}' joined.ms > blocks.ms");
+    ASSERT_NE(dir.read("joined.ms"), dir.read("blocks.ms"));
+    const std::string joined = table_of(dir, conditions(1, 10, 10, 100, 10, "joined.ms"));
+    EXPECT_EQ(joined, table_of(dir, conditions(1, 10, 10, 100, 10, "blocks.ms")));
+    EXPECT_EQ(std::count(joined.begin(), joined.end(), '\n'), 11);
+}
