@@ -307,29 +307,29 @@ float pearson_corr_pi(const result_poly* res, int nloc) {
 }
 
 void reset_summary(result_poly* res, int nloc) {
-    res[nloc] = result_poly{};
-    res[nloc + 1] = result_poly{};
+    sum_record(res, nloc) = result_poly{};
+    square_record(res, nloc) = result_poly{};
 }
 
-void add_locus_to_summary(result_poly* res, int nloc, int locus, int* undefined_fst) {
+void add_locus_to_summary(result_poly* res, int nloc, int locus) {
     const result_poly& x = res[locus];
-    result_poly& sum = res[nloc];
-    result_poly& square = res[nloc + 1];
+    result_poly& sum = sum_record(res, nloc);
+    result_poly& square = square_record(res, nloc);
     for (float result_poly::*field : kPlainFields) {
         sum.*field += x.*field;
         square.*field = add_square(square.*field, x.*field);
     }
-    if (x.FST == kUndefinedFst) {
-        ++*undefined_fst;
-        return;
-    }
+    if (x.FST == kUndefinedFst) return;
     sum.FST += x.FST;
     square.FST = add_square(square.FST, x.FST);
 }
 
-void finish_summary(result_poly* res, int nloc, int undefined_fst) {
-    result_poly& sum = res[nloc];
-    result_poly& square = res[nloc + 1];
+void finish_summary(result_poly* res, int nloc) {
+    int undefined_fst = 0;
+    for (int l = 0; l < nloc; ++l)
+        if (res[l].FST == kUndefinedFst) ++undefined_fst;
+    result_poly& sum = sum_record(res, nloc);
+    result_poly& square = square_record(res, nloc);
     for (float result_poly::*field : kPlainFields)
         square.*field = static_cast<float>(comp_std(nloc, sum.*field, square.*field));
     const int m = nloc - undefined_fst;

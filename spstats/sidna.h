@@ -40,9 +40,16 @@ void compute_DTajima(int n, int S, float k, float* D);
 // Pearson correlation of piA and piB over the records 0 to nloc - 1.
 float pearson_corr_pi(const result_poly* res, int nloc);
 
-// Summary over the loci of one replicate, held in res[nloc] (sums, then means) and
-// res[nloc + 1] (sums of squares, then standard deviations). The FST sentinel -9999 is left
-// out of its mean and deviation; undefined_fst counts the loci that carry it.
+// The result array holds nloc per-locus records, then the sum record (sums, then means) and
+// the square record (sums of squares, then standard deviations).
+inline result_poly& sum_record(result_poly* res, int nloc) { return res[nloc]; }
+inline const result_poly& sum_record(const result_poly* res, int nloc) { return res[nloc]; }
+inline result_poly& square_record(result_poly* res, int nloc) { return res[nloc + 1]; }
+inline const result_poly& square_record(const result_poly* res, int nloc) { return res[nloc + 1]; }
+
+// Summary over the loci of one replicate, held in its sum and square records. The FST
+// sentinel -9999 is left out of its mean and deviation: finish_summary counts the loci that
+// carry it.
 void reset_summary(result_poly* res, int nloc);
-void add_locus_to_summary(result_poly* res, int nloc, int locus, int* undefined_fst);
-void finish_summary(result_poly* res, int nloc, int undefined_fst);
+void add_locus_to_summary(result_poly* res, int nloc, int locus);
+void finish_summary(result_poly* res, int nloc);

@@ -8,11 +8,6 @@
 
 namespace {
 
-[[noreturn]] void allocation_failure(const char* logfile, const char* message) {
-    write(logfile, message);
-    std::exit(1);
-}
-
 // Number of indices in lo..hi, or 0 when the range is empty.
 std::size_t extent(long lo, long hi) { return hi < lo ? 0 : static_cast<std::size_t>(hi - lo) + 1; }
 
@@ -35,22 +30,25 @@ T* allocate(std::size_t count) {
 
 int* alloc_int_vector(long n) {
     int* v = allocate<int>(n > 0 ? static_cast<std::size_t>(n) : 0);
-    if (!v) allocation_failure("error.txt", "\nout of memory in alloc_int_vector");
+    if (!v) fail("\nout of memory in alloc_int_vector");
     return v;
 }
 
 result_poly* alloc_result_poly(long n) {
     result_poly* v = allocate<result_poly>(n > 0 ? static_cast<std::size_t>(n) : 0);
-    if (!v) allocation_failure("error.txt", "\nOut of memory in alloc_result_poly");
+    if (!v) fail("\nOut of memory in alloc_result_poly");
     return v;
 }
 
 char** charmatrix(long nrl, long nrh, long ncl, long nch) {
     const std::size_t nrow = extent(nrl, nrh), ncol = extent(ncl, nch);
     char** m = allocate<char*>(nrow);
-    if (!m) allocation_failure("error.txt", "\nout of memory in charmatrix");
+    if (!m) fail("\nout of memory in charmatrix");
     char* block = allocate<char>(checked_product(nrow, ncol));
-    if (!block) allocation_failure("error.txt", "\nout of memory in charmatrix");
+    if (!block) {
+        std::free(m);  // what a failure leaves is released, so no leak checker reports it
+        fail("\nout of memory in charmatrix");
+    }
     // Entry r - nrl holds row r; the returned table is shifted so that m[r] is row r.
     m[0] = block - ncl;
     for (std::size_t r = 1; r < nrow; ++r) m[r] = block + r * ncol - ncl;
@@ -60,11 +58,18 @@ char** charmatrix(long nrl, long nrh, long ncl, long nch) {
 char*** char3tensor(long nrl, long nrh, long ncl, long nch, long ndl, long ndh) {
     const std::size_t nrow = extent(nrl, nrh), ncol = extent(ncl, nch), ndep = extent(ndl, ndh);
     char*** t = allocate<char**>(nrow);
-    if (!t) allocation_failure("erreur", "\nallocation failure 1 in char3tensor()");
+    if (!t) fail("\nallocation failure 1 in char3tensor()", "", kTensorLogFile);
     char** rows = allocate<char*>(checked_product(nrow, ncol));
-    if (!rows) allocation_failure("erreur", "\nallocation failure 2 in char3tensor()");
+    if (!rows) {
+        std::free(t);  // what a failure leaves is released, so no leak checker reports it
+        fail("\nallocation failure 2 in char3tensor()", "", kTensorLogFile);
+    }
     char* block = allocate<char>(checked_product(checked_product(nrow, ncol), ndep));
-    if (!block) allocation_failure("erreur", "\nallocation failure 3 in char3tensor()");
+    if (!block) {
+        std::free(rows);
+        std::free(t);
+        fail("\nallocation failure 3 in char3tensor()", "", kTensorLogFile);
+    }
     t[0] = rows - ncl;
     rows[0] = block - ndl;
     for (std::size_t r = 0; r < nrow; ++r) {

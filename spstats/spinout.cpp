@@ -1,20 +1,31 @@
 // Run description, sample file reader and the writers of the statistics table.
 #include "spinout.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "spalloc.h"
 #include "sputil.h"
 
 namespace {
 
-const char* const kLog = "error.txt";
+// The "//" line: the parameter values start after "//" and one white-space character; the
+// first twelve are converted.
+constexpr long kParametersOffset = 3;
+constexpr int kParameterCount = 12;
+// The count line: its label, and where its number is read from (after "segsites: ").
+constexpr char kSegsitesLabel[] = "segsites:";
+constexpr long kSegsitesNumberOffset = 10;
 
 // Column names of the statistics table, in the order of its rows' values.
 const char* const kABCstatColumns[] = {
@@ -25,13 +36,6 @@ const char* const kABCstatColumns[] = {
     "thetaB_std",   "DtajA_avg",     "DtajA_std",     "DtajB_avg",    "DtajB_std",
     "divAB_avg",    "divAB_std",     "netdivAB_avg",  "netdivAB_std", "FST_avg",
     "FST_std",      "corr_pi"};
-
-// Logs one or two messages and ends the process with status 1.
-[[noreturn]] void fail(const std::string& message, const std::string& second = std::string()) {
-    write(kLog, message.c_str());
-    if (!second.empty()) write(kLog, second.c_str());
-    std::exit(1);
-}
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -106,21 +110,40 @@ bool opens_block(const char* text) {
     return text[0] == '/' && text[1] == '/' && (text[2] == '\0' || is_space(text[2]));
 }
 
+// True for the lines a simulator may write between the "//" line and the count line: trees
+// ("(" or "[" first) and segment lines ("time:" first).
+bool is_tree_or_segment_line(const char* text) {
+    return text[0] == '(' || text[0] == '[' || std::strncmp(text, "time:", 5) == 0;
+}
+
 // Everything get_dataset needs to name a failure.
 struct block_place {
     long replicate;
     int locus;
 };
 
+// Reads the next line of the sample file; false at its end. A file that cannot be read (a
+// damaged compressed file, say) ends the process.
+bool read_sample_line(line_reader* in, block_place at) {
+    if (read_line(in)) return true;
+    if (in->failed)
+        fail(format_text("error in reading dataset %ld : the sample file cannot be read: %s",
+                         at.replicate, in->error));
+    return false;
+}
+
+[[noreturn]] void fail_datasetfile(block_place at) {
+    fail(format_text("error in reading dataset %ld : cannot read datasetfile ", at.replicate));
+}
+
 // Reads lines up to the next "//" line and returns its twelfth parameter value.
 float read_block_start(line_reader* in, block_place at) {
     do {
-        if (!read_line(in))
-            fail(format_text("error in reading dataset %ld : cannot read datasetfile ", at.replicate));
+        if (!read_sample_line(in, at)) fail_datasetfile(at);
     } while (!opens_block(in->line));
     float last = 0.0f;
-    const int read = convert_parameters(in->line + (in->length < 3 ? in->length : 3), &last);
-    if (read < 12) {
+    const long offset = in->length < kParametersOffset ? in->length : kParametersOffset;
+    if (convert_parameters(in->line + offset, &last) < kParameterCount) {
         const std::string line = format_text("Dataset %ld Line: %s", at.replicate, in->line);
         if (at.locus == 0)
             fail(format_text("error in reading dataset %ld : parameters not read successfully ", at.replicate), line);
@@ -129,13 +152,17 @@ float read_block_start(line_reader* in, block_place at) {
     return last;
 }
 
-// Reads the "segsites:" line and returns its number of segregating sites.
+// Reads the count line, after any trees and segment lines, and returns its number of
+// segregating sites.
 int read_segsites(line_reader* in, block_place at) {
-    if (!read_line(in))
-        fail(format_text("error in reading dataset %ld : cannot read datasetfile ", at.replicate));
+    do {
+        if (!read_sample_line(in, at)) fail_datasetfile(at);
+    } while (is_tree_or_segment_line(in->line));
     long long s = 0;
     // A negative count is refused: it would make the rows run backwards.
-    if (in->length < 10 || !leading_integer(in->line + 10, 0, INT_MAX, &s)) {
+    if (std::strncmp(in->line, kSegsitesLabel, sizeof kSegsitesLabel - 1) != 0 ||
+        in->length < kSegsitesNumberOffset ||
+        !leading_integer(in->line + kSegsitesNumberOffset, 0, INT_MAX, &s)) {
         const std::string message = format_text(
             "error in reading dataset %ld : number of seg sites not read successfully ", at.replicate);
         if (at.locus == 0) fail(message, format_text("Dataset %ld Line: %s", at.replicate, in->line));
@@ -144,30 +171,116 @@ int read_segsites(line_reader* in, block_place at) {
     return static_cast<int>(s);
 }
 
-// Reads n haplotype lines of one species into rows[0..n-1]: the first nseg characters of each
-// line, then '0' up to nsites characters.
-void read_haplotypes(line_reader* in, block_place at, char species, int n, int nseg, int nsites,
-                     char** rows) {
-    for (int j = 0; j < n; ++j) {
-        if (!read_line(in))
-            fail(format_text("error in reading dataset : cannot read seq of haplotype %d in species %c", j, species));
-        const long length = content_length(in);
-        if (length < nseg)
-            fail(format_text("error in reading dataset %ld : haplotype %d in species %c at locus %d "
-                             "has %ld characters, fewer than its %d segregating sites",
-                             at.replicate, j, species, at.locus, length, nseg));
-        std::memcpy(rows[j], in->line, static_cast<std::size_t>(nseg));
-        std::memset(rows[j] + nseg, '0', static_cast<std::size_t>(nsites - nseg));
-        rows[j][nsites] = '\0';
+// The characters met in the haplotype lines of one block.
+struct character_set {
+    bool has[256] = {};
+    void add(const char* text, long n) {
+        for (long k = 0; k < n; ++k) has[static_cast<unsigned char>(text[k])] = true;
+    }
+};
+
+// One locus of one replicate as the reader fills it.
+struct locus_rows {
+    int nA, nB;
+    int s;        // segregating sites of the block
+    int nseg;     // of them, the columns kept: at most nsites
+    int nsites;
+    char** seqA;
+    char** seqB;
+};
+
+// Writes '0' over the columns nseg to the end of the written part of each row: the row then
+// holds its first nseg characters followed by '0' up to nsites characters. The first time a
+// locus is filled the whole row is written, with its terminator; afterwards only the columns
+// the last replicate wrote, so the cost follows the data read rather than the declared sizes.
+void pad_rows(char** rows, int n, int nseg, int nsites, int written) {
+    if (written < 0) {
+        for (int j = 0; j < n; ++j) {
+            std::memset(rows[j] + nseg, '0', static_cast<std::size_t>(nsites - nseg));
+            rows[j][nsites] = '\0';
+        }
+    } else if (written > nseg) {
+        for (int j = 0; j < n; ++j)
+            std::memset(rows[j] + nseg, '0', static_cast<std::size_t>(written - nseg));
     }
 }
 
-// n rows of nsites '0' characters.
-void fill_zero_rows(int n, int nsites, char** rows) {
+// Reads n haplotype lines of one species into rows[0..n-1] (their first nseg characters);
+// the characters of each line beyond nseg, up to s, go into beyond.
+void read_haplotypes(line_reader* in, block_place at, char species, int n, const locus_rows& locus,
+                     char** rows, character_set* beyond) {
     for (int j = 0; j < n; ++j) {
-        std::memset(rows[j], '0', static_cast<std::size_t>(nsites));
-        rows[j][nsites] = '\0';
+        // A "//" line where a haplotype line is due: the block has fewer lines than the run
+        // description says, and the next block must not be read as sequences.
+        if (!read_sample_line(in, at) || opens_block(in->line))
+            fail(format_text("error in reading dataset : cannot read seq of haplotype %d in species %c", j, species));
+        const long length = content_length(in);
+        if (length < locus.nseg)
+            fail(format_text("error in reading dataset %ld : haplotype %d in species %c at locus %d "
+                             "has %ld characters, fewer than its %d segregating sites",
+                             at.replicate, j, species, at.locus, length, locus.nseg));
+        std::memcpy(rows[j], in->line, static_cast<std::size_t>(locus.nseg));
+        if (locus.s > locus.nseg) {
+            const long end = length < locus.s ? length : locus.s;
+            beyond->add(in->line + locus.nseg, end - locus.nseg);
+        }
     }
+}
+
+// True when the current line could be one more haplotype line of the block: at least s
+// characters, the first s of them all characters of the block's haplotype lines. The
+// simulator's command and seed lines and empty lines never are.
+bool is_haplotype_like(const line_reader* in, const locus_rows& locus, character_set known) {
+    if (content_length(in) < locus.s) return false;
+    for (int j = 0; j < locus.nA; ++j) known.add(locus.seqA[j], locus.nseg);
+    for (int j = 0; j < locus.nB; ++j) known.add(locus.seqB[j], locus.nseg);
+    for (int k = 0; k < locus.s; ++k)
+        if (!known.has[static_cast<unsigned char>(in->line[k])]) return false;
+    return true;
+}
+
+// Reads the haplotype lines of a block with segregating sites, then refuses a block followed
+// by one more haplotype-like line: the file holds more sequences than the run description.
+void read_block_rows(line_reader* in, block_place at, const locus_rows& locus) {
+    if (!read_sample_line(in, at))  // the positions line, whatever it holds
+        fail("error in reading dataset : cannot read seq of haplotype 0 in species A");
+    character_set beyond;
+    read_haplotypes(in, at, 'A', locus.nA, locus, locus.seqA, &beyond);
+    read_haplotypes(in, at, 'B', locus.nB, locus, locus.seqB, &beyond);
+    // A read error here is the caller's to report once this replicate's row is written: the
+    // block itself is complete.
+    if (!read_line(in)) return;
+    if (is_haplotype_like(in, locus, beyond))
+        fail(format_text("error in reading dataset %ld : locus %d has more haplotype lines than the %d "
+                         "sequences of species A and %d of species B of the run description",
+                         at.replicate, at.locus, locus.nA, locus.nB),
+             format_text("Dataset %ld Line: %s", at.replicate, in->line));
+    unread_line(in);
+}
+
+enum class table_write { done, not_opened, not_written };
+
+// Writes text to the end of the file at path (created when missing; emptied first when how
+// is O_TRUNC) with one write call, so that a row is never split between calls. When the write
+// fails or is cut short (a full disk, a file-size limit), the file is cut back to the size it
+// had, so that it keeps only complete rows.
+table_write write_whole(const char* path, const std::string& text, int how) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | how, 0666);
+    if (fd < 0) return table_write::not_opened;
+    struct stat before {};
+    bool written = ::fstat(fd, &before) == 0;
+    if (written) {
+        ssize_t n = -1;
+        do {
+            n = ::write(fd, text.data(), text.size());
+        } while (n < 0 && errno == EINTR);
+        written = n == static_cast<ssize_t>(text.size());
+        if (!written && ::ftruncate(fd, before.st_size) != 0) {
+            // Nothing more can be done: the message that follows says the table is damaged.
+        }
+    }
+    written = ::close(fd) == 0 && written;
+    return written ? table_write::done : table_write::not_written;
 }
 
 }  // namespace
@@ -197,30 +310,6 @@ int convert_parameters(const char* text, float* last) {
     return 12;
 }
 
-bool open_line_reader(line_reader* in, const char* path) {
-    in->file = std::fopen(path, "r");
-    in->length = -1;
-    in->failed = false;
-    if (!in->file) return false;
-    // Large reads: the sample file is read forward once, often hundreds of megabytes.
-    std::setvbuf(in->file, nullptr, _IOFBF, 1 << 16);
-    return true;
-}
-
-bool read_line(line_reader* in) {
-    const ssize_t n = getline(&in->line, &in->capacity, in->file);
-    in->length = n;
-    if (n >= 0) return true;
-    in->failed = std::ferror(in->file) != 0;
-    return false;
-}
-
-void close_line_reader(line_reader* in) {
-    if (in->file) std::fclose(in->file);
-    std::free(in->line);
-    *in = line_reader{};
-}
-
 void get_initial_conditions(const char* filename, int** nseqA, int** nseqB, int* nloc, int** nsites,
                             long* ndatasets, std::string* datafile) {
     line_reader in;
@@ -235,18 +324,24 @@ void get_initial_conditions(const char* filename, int** nseqA, int** nseqB, int*
     check_at_least(value, 1, "nloc");
     *nloc = static_cast<int>(value);
 
+    // The counts are gathered as they are read, so that memory follows the lines read rather
+    // than the number of loci the first line claims.
+    std::vector<int> a, b, sites;
+    for (int l = 0; l < *nloc; ++l) {
+        const std::string at = format_text(" at locus %d", l);
+        a.push_back(read_count(&in, filename, prefix + "cannot read nseqAl" + at));
+        check_at_least(a.back(), 1, "nseqA" + at);
+        b.push_back(read_count(&in, filename, prefix + "cannot read nseqBl" + at));
+        check_at_least(b.back(), 1, "nseqB" + at);
+        sites.push_back(read_count(&in, filename, prefix + "cannot read numb sites" + at));
+        check_at_least(sites.back(), 1, "nsites" + at);
+    }
     *nseqA = alloc_int_vector(*nloc);
     *nseqB = alloc_int_vector(*nloc);
     *nsites = alloc_int_vector(*nloc);
-    for (int l = 0; l < *nloc; ++l) {
-        const std::string at = format_text(" at locus %d", l);
-        (*nseqA)[l] = read_count(&in, filename, prefix + "cannot read nseqAl" + at);
-        check_at_least((*nseqA)[l], 1, "nseqA" + at);
-        (*nseqB)[l] = read_count(&in, filename, prefix + "cannot read nseqBl" + at);
-        check_at_least((*nseqB)[l], 1, "nseqB" + at);
-        (*nsites)[l] = read_count(&in, filename, prefix + "cannot read numb sites" + at);
-        check_at_least((*nsites)[l], 1, "nsites" + at);
-    }
+    std::copy(a.begin(), a.end(), *nseqA);
+    std::copy(b.begin(), b.end(), *nseqB);
+    std::copy(sites.begin(), sites.end(), *nsites);
 
     if (!next_condition_line(&in, filename) || !leading_integer(in.line, LONG_MIN, LONG_MAX, &value))
         fail(prefix + "cannot read ndatasets");
@@ -284,15 +379,11 @@ void write_initial_conditions(const char* target, const char* filename, const in
 }
 
 void initialize_write_ABCstat(const char* path) {
-    std::FILE* out = std::fopen(path, "w");
-    bool written = out != nullptr;
-    if (out) {
-        written = std::fprintf(out, "\n%s", kABCstatColumns[0]) >= 0;
-        for (std::size_t c = 1; c < sizeof kABCstatColumns / sizeof kABCstatColumns[0]; ++c)
-            written = std::fprintf(out, "\t%s", kABCstatColumns[c]) >= 0 && written;
-        written = std::fclose(out) == 0 && written;
-    }
-    if (!written) fail(format_text("\nError in  initialize_write_ABCstat :\n\tCannot open file %s", path));
+    std::string header = format_text("\n%s", kABCstatColumns[0]);
+    for (std::size_t c = 1; c < sizeof kABCstatColumns / sizeof kABCstatColumns[0]; ++c)
+        header += format_text("\t%s", kABCstatColumns[c]);
+    if (write_whole(path, header, O_TRUNC) != table_write::done)
+        fail(format_text("\nError in  initialize_write_ABCstat :\n\tCannot open file %s", path));
 }
 
 void write_ABCstat(const char* path, long replicate, int nloc, const result_poly* res) {
@@ -311,25 +402,25 @@ void write_ABCstat(const char* path, long replicate, int nloc, const result_poly
         {&result_poly::divAB, "\t%.7f"},     {&result_poly::netdivAB, "\t%.7f"},
         {&result_poly::FST, "\t%.7f"},
     };
-    std::FILE* out = std::fopen(path, "a");
-    if (!out) fail(format_text("\nError in  write_ABCstat :\n\tCannot open file %s", path));
-    const result_poly& mean = res[nloc];
-    const result_poly& deviation = res[nloc + 1];
-    bool written = std::fprintf(out, "\n%ld", replicate) >= 0;
+    const result_poly& mean = sum_record(res, nloc);
+    const result_poly& deviation = square_record(res, nloc);
+    std::string row = format_text("\n%ld", replicate);
     for (const column_stem& stem : kStems) {
-        written = std::fprintf(out, stem.format, static_cast<double>(mean.*stem.field)) >= 0 && written;
-        written = std::fprintf(out, stem.format, static_cast<double>(deviation.*stem.field)) >= 0 &&
-                  written;
+        row += format_text(stem.format, static_cast<double>(mean.*stem.field));
+        row += format_text(stem.format, static_cast<double>(deviation.*stem.field));
     }
-    written = std::fprintf(out, "\t%.7f", static_cast<double>(pearson_corr_pi(res, nloc))) >= 0 &&
-              written;
-    written = std::fclose(out) == 0 && written;
+    row += format_text("\t%.7f", static_cast<double>(pearson_corr_pi(res, nloc)));
+    const table_write result = write_whole(path, row, O_APPEND);
+    if (result == table_write::not_opened)
+        fail(format_text("\nError in  write_ABCstat :\n\tCannot open file %s", path));
     // A row that did not reach the disk (a full disk, say) must not pass for a complete run.
-    if (!written) fail(format_text("\nError in  write_ABCstat :\n\tCannot write file %s", path));
+    if (result == table_write::not_written)
+        fail(format_text("\nError in  write_ABCstat :\n\tCannot write file %s", path));
 }
 
 void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, int nloc,
-                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg) {
+                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg,
+                 int* written) {
     float reference = 0.0f;
     for (int l = 0; l < nloc; ++l) {
         const block_place at{i, l};
@@ -344,15 +435,14 @@ void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, in
         }
         const int s = read_segsites(in, at);
         nseg[l] = s < nsites[l] ? s : nsites[l];
-        if (s == 0) {
-            fill_zero_rows(nseqA[l], nsites[l], seqA[l]);
-            fill_zero_rows(nseqB[l], nsites[l], seqB[l]);
-        } else {
-            if (!read_line(in))  // the positions line, whatever it holds
-                fail("error in reading dataset : cannot read seq of haplotype 0 in species A");
-            read_haplotypes(in, at, 'A', nseqA[l], nseg[l], nsites[l], seqA[l]);
-            read_haplotypes(in, at, 'B', nseqB[l], nseg[l], nsites[l], seqB[l]);
+        const locus_rows locus{nseqA[l], nseqB[l], s, nseg[l], nsites[l], seqA[l], seqB[l]};
+        if (s > 0) read_block_rows(in, at, locus);
+        pad_rows(seqA[l], nseqA[l], nseg[l], nsites[l], written[l]);
+        pad_rows(seqB[l], nseqB[l], nseg[l], nsites[l], written[l]);
+        if (written[l] < 0) {
+            std::memset(outgroup[l], '0', static_cast<std::size_t>(nsites[l]));
+            outgroup[l][nsites[l]] = '\0';
         }
-        fill_zero_rows(1, nsites[l], &outgroup[l]);
+        written[l] = nseg[l];
     }
 }

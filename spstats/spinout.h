@@ -6,23 +6,7 @@
 #include <string>
 
 #include "sidna.h"
-
-// A text file read forward one whole line at a time into one reused buffer, so that lines of
-// any length are read whole and the steady state allocates nothing.
-struct line_reader {
-    std::FILE* file = nullptr;
-    char* line = nullptr;       // the current line as read, with its newline, zero-terminated
-    std::size_t capacity = 0;   // bytes held by line
-    long length = -1;           // characters in line; -1 once the file is exhausted
-    bool failed = false;        // the file could not be read (as opposed to ending)
-};
-
-// Opens path for reading; false when it cannot be opened.
-bool open_line_reader(line_reader* in, const char* path);
-// Reads the next line into in->line; false at end of file or on a read error.
-bool read_line(line_reader* in);
-// Closes the file and releases the buffer.
-void close_line_reader(line_reader* in);
+#include "sputil.h"
 
 // Converts the parameter values of a "//" line (from its fourth character) as the pattern
 // "%d %f %f %d %d %d %f %f %f %f %f %f" does: returns how many of the twelve convert, and
@@ -45,17 +29,24 @@ void write_initial_conditions(const char* target, const char* filename, const in
                               const int* nseqB, int nloc, const int* nsites, long ndatasets,
                               const char* datafile);
 
-// Creates or truncates the statistics table at path and writes its header line.
+// Creates or truncates the statistics table at path and writes its header line, with one write.
 void initialize_write_ABCstat(const char* path);
 
-// Appends the row of one replicate to the statistics table at path: the means in res[nloc], the
-// standard deviations in res[nloc + 1] and the pi correlation over res[0..nloc - 1].
+// Appends the row of one replicate to the statistics table at path, with one write: the means
+// in the sum record, the standard deviations in the square record and the pi correlation over
+// res[0..nloc - 1]. A row that cannot be written whole is taken back before the error ends the
+// process, so the table keeps only complete rows.
 void write_ABCstat(const char* path, long replicate, int nloc, const result_poly* res);
 
 // Reads replicate i (its nloc locus blocks) from the current position of in. For each locus l,
 // nseg[l] becomes the number of segregating sites (at most nsites[l]); the first nseqA[l] rows
 // of seqA[l] and nseqB[l] rows of seqB[l] receive the haplotypes padded with '0' to nsites[l]
-// characters, and outgroup[l] nsites[l] '0' characters. Returns only on success; every error
+// characters, and outgroup[l] nsites[l] '0' characters. written[l] keeps, from one call to the
+// next, how many leading columns of the rows of locus l hold the last haplotypes: the caller
+// sets every entry to -1 before the first call, when the arrays hold nothing yet. Trees and
+// segment lines between a "//" line and its count line are skipped. Returns only on success;
+// every error (a block followed by more haplotype lines than the run description gives, too)
 // is logged to "error.txt" and ends the process with status 1.
 void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, int nloc,
-                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg);
+                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg,
+                 int* written);

@@ -2,6 +2,8 @@
 // of the sample file one by one, logging its progress.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "sidna.h"
@@ -11,8 +13,17 @@
 
 namespace {
 
-const char* const kLog = "error.txt";
 const char* const kTable = "ABCstat.txt";
+
+const char* const kUsage =
+    "usage: spstats [RUN_DESCRIPTION OUTPUT]\n"
+    "  RUN_DESCRIPTION  the run description file (default \"spinput.txt\")\n"
+    "  OUTPUT           receives a copy of the run description (default \"spoutput.txt\")\n"
+    "Reads the sample file that the run description names (plain or gzip-compressed ms\n"
+    "text) and writes one row of summary statistics per replicate to \"ABCstat.txt\" in the\n"
+    "working directory. Progress and errors are printed and appended to \"error.txt\".\n"
+    "Exit status: 0 after a complete run or this help, 1 after an error, 2 after wrong\n"
+    "arguments.\n";
 
 // Largest value of v[0..n-1], n at least 1.
 int largest(const int* v, int n) {
@@ -28,17 +39,10 @@ void log_progress(long i, long ndatasets) {
     if (k < 1 || i % k != 0) return;
     char time_text[14];
     get_time_short(time_text);
-    write(kLog, format_text("\nReplicate: %4ld Time: %s", i, time_text).c_str());
+    write(kLogFile, format_text("\nReplicate: %4ld Time: %s", i, time_text).c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Exactly two arguments name the run description and the output file; otherwise all
-    // arguments are ignored.
-    const std::string infile = argc == 3 ? argv[1] : "spinput.txt";
-    const std::string outfile = argc == 3 ? argv[2] : "spoutput.txt";
-
+int run(const std::string& infile, const std::string& outfile) {
     int nloc = 0;
     long ndatasets = 0;
     int *nseqA = nullptr, *nseqB = nullptr, *nsites = nullptr;
@@ -47,7 +51,7 @@ int main(int argc, char** argv) {
     print_initial_conditions(infile.c_str(), nseqA, nseqB, nloc, nsites, ndatasets, datafile.c_str());
     write_initial_conditions(outfile.c_str(), infile.c_str(), nseqA, nseqB, nloc, nsites, ndatasets,
                              datafile.c_str());
-    write_initial_conditions(kLog, infile.c_str(), nseqA, nseqB, nloc, nsites, ndatasets,
+    write_initial_conditions(kLogFile, infile.c_str(), nseqA, nseqB, nloc, nsites, ndatasets,
                              datafile.c_str());
     initialize_write_ABCstat(kTable);
 
@@ -60,29 +64,32 @@ int main(int argc, char** argv) {
     char** outgroup = charmatrix(0, nloc - 1, 0, maxsites + 1);
     result_poly* res = alloc_result_poly(static_cast<long>(nloc) + 2);
     int* nseg = alloc_int_vector(nloc);
+    int* written = alloc_int_vector(nloc);  // nothing is in the rows yet
+    for (int l = 0; l < nloc; ++l) written[l] = -1;
 
     line_reader samples;
-    if (!open_line_reader(&samples, datafile.c_str())) {
-        write(kLog, format_text("\nError in reading data set file :\n\tCannot open file %s",
-                                datafile.c_str()).c_str());
-        std::exit(1);
-    }
+    if (!open_line_reader(&samples, datafile.c_str(), compression::detect))
+        fail(format_text("\nError in reading data set file :\n\tCannot open file %s", datafile.c_str()));
 
     for (long i = 0; i < ndatasets; ++i) {
         log_progress(i, ndatasets);
         reset_summary(res, nloc);
-        get_dataset(&samples, i, nseqA, nseqB, nloc, nsites, seqA, seqB, outgroup, nseg);
-        int undefined_fst = 0;
+        get_dataset(&samples, i, nseqA, nseqB, nloc, nsites, seqA, seqB, outgroup, nseg, written);
         for (int l = 0; l < nloc; ++l) {
             compute_polyl(nseqA[l], nseqB[l], nsites[l], nseg[l], seqA[l], seqB[l], outgroup[l],
                           &res[l]);
-            add_locus_to_summary(res, nloc, l, &undefined_fst);
+            add_locus_to_summary(res, nloc, l);
         }
-        finish_summary(res, nloc, undefined_fst);
+        finish_summary(res, nloc);
         write_ABCstat(kTable, i, nloc, res);
     }
+    // A read error met just after the last block read (damaged data after it) still counts.
+    if (samples.failed)
+        fail(format_text("error in reading dataset %ld : the sample file cannot be read: %s",
+                         ndatasets - 1, samples.error));
 
     close_line_reader(&samples);
+    free_int_vector(written);
     free_int_vector(nseg);
     free_result_poly(res);
     free_charmatrix(outgroup, 0, 0);
@@ -92,4 +99,24 @@ int main(int argc, char** argv) {
     free_int_vector(nseqB);
     free_int_vector(nseqA);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // No argument: the default names; two: the run description and the output file. Help
+    // alone goes to standard output; any other count is refused before a file is touched.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc != 1 && argc != 3) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    try {
+        return run(argc == 3 ? argv[1] : "spinput.txt", argc == 3 ? argv[2] : "spoutput.txt");
+    } catch (const std::bad_alloc&) {
+        fail("\nout of memory");
+    }
 }

@@ -1,10 +1,21 @@
-// Logging, the time text of the progress log, message formatting and small numeric helpers.
+// Logging and the one failure path, the buffered line reader of the input files, the time
+// text of the progress log, message formatting and small numeric helpers.
 #include "sputil.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+
+const char* const kLogFile = "error.txt";
+const char* const kTensorLogFile = "erreur";
 
 void write(const char* logfile, const char* text) {
     std::fputs(text, stdout);
@@ -20,6 +31,12 @@ void write(const char* logfile, const char* text) {
     }
 }
 
+void fail(const std::string& message, const std::string& second, const char* logfile) {
+    write(logfile, message.c_str());
+    if (!second.empty()) write(logfile, second.c_str());
+    std::exit(1);
+}
+
 std::string format_text(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
@@ -31,6 +48,204 @@ std::string format_text(const char* format, ...) {
     if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
     va_end(again);
     return text;
+}
+
+namespace {
+
+// Sample files run to hundreds of megabytes: they are read in large pieces, and compressed
+// data in pieces of its own.
+constexpr std::size_t kReadBufferSize = std::size_t{1} << 20;
+constexpr std::size_t kCompressedChunk = std::size_t{1} << 18;
+constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
+
+// read(2) without the interruptions: the bytes read, 0 at the end, -1 on an error.
+long read_some(int fd, void* dest, std::size_t room) {
+    for (;;) {
+        const ssize_t n = ::read(fd, dest, room);
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+}
+
+}  // namespace
+
+struct line_inflater {
+    z_stream stream{};
+    bool input_end = false;        // the file has given its last byte
+    bool between_members = false;  // the last member ended; another may follow
+    unsigned char input[kCompressedChunk];
+};
+
+namespace {
+
+bool mark_failed(line_reader* in, const char* why) {
+    in->failed = true;
+    in->error = why;
+    return false;
+}
+
+// Decompresses into dest[0..room-1] until at least one byte is there: the bytes made, 0 at
+// the clean end of the last member, -1 on damaged or truncated data or a read error.
+long inflate_some(line_reader* in, char* dest, std::size_t room) {
+    line_inflater* g = in->inflater;
+    z_stream& z = g->stream;
+    z.next_out = reinterpret_cast<Bytef*>(dest);
+    z.avail_out = static_cast<uInt>(room);
+    while (z.avail_out == room) {
+        if (z.avail_in == 0 && !g->input_end) {
+            const long n = read_some(in->fd, g->input, sizeof g->input);
+            if (n < 0) return mark_failed(in, std::strerror(errno)), -1;
+            if (n == 0) g->input_end = true;
+            z.next_in = g->input;
+            z.avail_in = static_cast<uInt>(n);
+        }
+        if (z.avail_in == 0 && g->input_end) {
+            if (g->between_members) return 0;
+            return mark_failed(in, "truncated compressed data"), -1;
+        }
+        if (g->between_members) {
+            if (inflateReset(&z) != Z_OK) return mark_failed(in, "damaged compressed data"), -1;
+            g->between_members = false;
+        }
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) g->between_members = true;
+        else if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+        else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.avail_in == 0))
+            return mark_failed(in, "damaged compressed data"), -1;
+    }
+    return static_cast<long>(room - z.avail_out);
+}
+
+// Moves the unread bytes to the front, grows the buffer when a line fills it, and reads more
+// after them; false on a read error.
+bool refill(line_reader* in) {
+    if (in->start > 0) {
+        std::memmove(in->buffer, in->buffer + in->start, in->end - in->start);
+        in->end -= in->start;
+        in->start = 0;
+    }
+    if (in->end + 1 >= in->capacity) {
+        char* grown = static_cast<char*>(std::realloc(in->buffer, 2 * in->capacity));
+        if (!grown) throw std::bad_alloc();
+        in->buffer = grown;
+        in->capacity *= 2;
+    }
+    char* dest = in->buffer + in->end;
+    const std::size_t room = in->capacity - 1 - in->end;
+    const long n = in->inflater ? inflate_some(in, dest, room) : read_some(in->fd, dest, room);
+    if (n < 0 && !in->failed) mark_failed(in, std::strerror(errno));
+    if (n <= 0) in->at_end = true;
+    if (n > 0) in->end += static_cast<std::size_t>(n);
+    in->buffer[in->end] = '\0';
+    return n >= 0;
+}
+
+// Makes the next len bytes the current line, zero-terminated in place.
+bool hand_out(line_reader* in, std::size_t len) {
+    in->line = in->buffer + in->start;
+    in->length = static_cast<long>(len);
+    in->covered = in->line[len];
+    in->line[len] = '\0';
+    in->start += len;
+    in->scanned = 0;
+    return true;
+}
+
+// Reads the first bytes of the file: when they are the gzip magic bytes the rest is inflated,
+// otherwise they are the first bytes of the text.
+void start_reading(line_reader* in, compression mode) {
+    if (mode == compression::plain) return;
+    unsigned char head[2];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        const long n = read_some(in->fd, head + got, sizeof head - got);
+        if (n < 0) {
+            mark_failed(in, std::strerror(errno));
+            in->at_end = true;
+            return;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == sizeof head && std::memcmp(head, kGzipMagic, sizeof head) == 0) {
+        in->inflater = new line_inflater;
+        z_stream& z = in->inflater->stream;
+        if (inflateInit2(&z, 15 + 16) != Z_OK) throw std::bad_alloc();  // gzip framing only
+        std::memcpy(in->inflater->input, head, got);
+        z.next_in = in->inflater->input;
+        z.avail_in = static_cast<uInt>(got);
+        return;
+    }
+    std::memcpy(in->buffer, head, got);
+    in->end = got;
+    in->at_end = got < sizeof head;
+}
+
+// Back to the state of a reader never opened.
+void clear_line_reader(line_reader* in) {
+    in->fd = -1;
+    in->inflater = nullptr;
+    in->buffer = nullptr;
+    in->capacity = in->start = in->end = in->scanned = 0;
+    in->at_end = false;
+    in->line = nullptr;
+    in->length = -1;
+    in->covered = '\0';
+    in->failed = false;
+    in->error = "";
+}
+
+}  // namespace
+
+line_reader::~line_reader() { close_line_reader(this); }
+
+bool open_line_reader(line_reader* in, const char* path, compression mode) {
+    close_line_reader(in);
+    in->fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (in->fd < 0) return false;
+    in->capacity = kReadBufferSize;
+    in->buffer = static_cast<char*>(std::malloc(in->capacity));
+    if (!in->buffer) throw std::bad_alloc();
+    start_reading(in, mode);
+    in->buffer[in->end] = '\0';
+    return true;
+}
+
+bool read_line(line_reader* in) {
+    if (in->line) in->line[in->length] = in->covered;
+    in->line = nullptr;
+    for (;;) {
+        const std::size_t unread = in->end - in->start;
+        const char* from = in->buffer + in->start + in->scanned;
+        const void* feed = std::memchr(from, '\n', unread - in->scanned);
+        if (feed)
+            return hand_out(in, static_cast<std::size_t>(static_cast<const char*>(feed) - from) +
+                                    in->scanned + 1);
+        in->scanned = unread;
+        if (in->at_end || !refill(in)) {
+            if (!in->failed && in->end > in->start) return hand_out(in, in->end - in->start);
+            in->length = -1;
+            return false;
+        }
+    }
+}
+
+void unread_line(line_reader* in) {
+    if (!in->line) return;
+    in->line[in->length] = in->covered;
+    in->start = static_cast<std::size_t>(in->line - in->buffer);
+    in->scanned = 0;
+    in->line = nullptr;
+    in->length = -1;
+}
+
+void close_line_reader(line_reader* in) {
+    if (in->inflater) {
+        inflateEnd(&in->inflater->stream);
+        delete in->inflater;
+    }
+    if (in->fd >= 0) ::close(in->fd);
+    std::free(in->buffer);
+    clear_line_reader(in);
 }
 
 void format_time_short(const std::tm& t, char* dest) {

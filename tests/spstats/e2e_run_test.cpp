@@ -116,7 +116,7 @@ TEST(SpstatsRun, NoReplicatesStillNeedsTheSampleFile) {
     EXPECT_EQ(dir.read("ABCstat.txt"), kHeader);
 }
 
-TEST(SpstatsRun, ExactlyTwoArgumentsNameTheFilesOtherwiseDefaults) {
+TEST(SpstatsRun, NoArgumentsOrTwoNameTheFiles) {
     struct Case {
         const char* args;
         const char* input;
@@ -124,8 +124,6 @@ TEST(SpstatsRun, ExactlyTwoArgumentsNameTheFilesOtherwiseDefaults) {
     };
     const Case cases[] = {
         {"", "spinput.txt", "spoutput.txt"},
-        {"desc.txt", "spinput.txt", "spoutput.txt"},
-        {"desc.txt out.txt extra", "spinput.txt", "spoutput.txt"},
         {"desc.txt out.txt", "desc.txt", "out.txt"},
     };
     for (const Case& c : cases) {
@@ -143,6 +141,38 @@ TEST(SpstatsRun, ExactlyTwoArgumentsNameTheFilesOtherwiseDefaults) {
     }
 }
 
+TEST(SpstatsRun, HelpAloneOnStandardOutputOtherArgumentCountsRefusedBeforeAnyFile) {
+    struct Case {
+        const char* args;
+        int status;
+        bool usage_on_stdout;
+    };
+    const Case cases[] = {
+        {"--help", 0, true},
+        {"-h", 0, true},
+        {"spinput.txt", 2, false},  // would otherwise run on the defaults
+        {"--help out.txt extra", 2, false},
+        {"spinput.txt spoutput.txt extra", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        e2e::TempDir dir;
+        dir.write("spinput.txt", kConditions);
+        dir.write("samples.ms", replicates(5));
+        dir.write("ABCstat.txt", "another run's table");
+        const e2e::RunResult r = spstats(dir, c.args);
+        EXPECT_EQ(r.status, c.status);
+        const std::string usage = c.usage_on_stdout ? r.out : r.err;
+        EXPECT_EQ(usage.rfind("usage: spstats [RUN_DESCRIPTION OUTPUT]\n", 0), 0u) << usage;
+        for (const char* word : {"spinput.txt", "spoutput.txt", "ABCstat.txt", "error.txt", "Exit status"})
+            EXPECT_NE(usage.find(word), std::string::npos) << word;
+        EXPECT_EQ(c.usage_on_stdout ? r.err : r.out, "");
+        EXPECT_EQ(dir.read("ABCstat.txt"), "another run's table");
+        EXPECT_FALSE(dir.exists("spoutput.txt"));
+        EXPECT_FALSE(dir.exists("error.txt"));
+    }
+}
+
 TEST(SpstatsRun, RefusedRunDescriptionsAppendTheirMessageToThePreviousLog) {
     const std::string prefix = "error in reading initial conditions : ";
     struct Case {
@@ -157,6 +187,8 @@ TEST(SpstatsRun, RefusedRunDescriptionsAppendTheirMessageToThePreviousLog) {
         {"blank lines only", "\n  \n\t\n", prefix + "cannot read datafile"},
         {"nloc a word", "loci 2\n", prefix + "cannot read nloc"},
         {"nloc beyond 32 bits", "3000000000\n", prefix + "cannot read nloc"},
+        {"two thousand million loci claimed, one line given", "2000000000\n1\n",
+         prefix + "cannot read nseqBl at locus 0"},
         {"blank in place of nseqA", "1\n\n3\n4\n1\nx\n", prefix + "cannot read nseqAl at locus 0"},
         {"nseqB not an integer at locus 1", "2\n1\n1\n1\n1\nB\n1\n1\nx\n", prefix + "cannot read nseqBl at locus 1"},
         {"ends before nsites", "1\n3\n4\n", prefix + "cannot read numb sites at locus 0"},
@@ -215,6 +247,15 @@ TEST(SpstatsRun, RefusedSampleFilesLogTheirMessagesAfterTheCopy) {
          "0.000000Dataset 0 Line: " + differs, 0},
         {"no number of sites at locus 0", two + block_start(0, "2") + "segsites: many\n",
          "error in reading dataset 2 : number of seg sites not read successfully Dataset 2 Line: segsites: many\n", 2},
+        {"a stray line before the count line", two + block_start(0, "2") + "tree 1\nsegsites: 0\n",
+         "error in reading dataset 2 : number of seg sites not read successfully Dataset 2 Line: tree 1\n", 2},
+        {"count line without its word", block_start(0, "0") + "((1:1,2:1):1,3:2);\nsites:    3\n",
+         "error in reading dataset 0 : number of seg sites not read successfully Dataset 0 Line: sites:    3\n", 0},
+        {"a blank line before the count line at locus 1", replicate(0) + block_start(0, "1") +
+             "segsites: 0\n" + block_start(1, "1") + "time: 1 2\n\nsegsites: 0\n",
+         "error in reading dataset 1 : number of seg sites not read successfully Line \n", 1},
+        {"ends among the trees", block_start(0, "0") + "[3](1:1,2:1);\n",
+         "error in reading dataset 0 : cannot read datasetfile ", 0},
         {"segsites line too short", block_start(0, "0") + "segs\n",
          "error in reading dataset 0 : number of seg sites not read successfully Dataset 0 Line: segs\n", 0},
         {"negative number of sites", block_start(0, "0") + "segsites: -3\n",
@@ -226,6 +267,9 @@ TEST(SpstatsRun, RefusedSampleFilesLogTheirMessagesAfterTheCopy) {
          "error in reading dataset : cannot read seq of haplotype 0 in species A", 0},
         {"ends before haplotype 1 of A", block_start(0, "0") + "segsites: 3\npositions: 1 2 3\n101\n",
          "error in reading dataset : cannot read seq of haplotype 1 in species A", 0},
+        {"one sequence short, the next block right after", block_start(0, "0") +
+             "segsites: 3\npositions: 1 2 3\n101\n011\n" + block_start(1, "0") + "segsites: 2\npositions: 1 2\n10\n01\n",
+         "error in reading dataset : cannot read seq of haplotype 0 in species B", 0},
         {"ends before haplotype 0 of B", replicate(0) + block_start(0, "1") + "segsites: 1\npositions: 1\n1\n0\n",
          "error in reading dataset : cannot read seq of haplotype 0 in species B", 1},
         {"haplotype shorter than the sites", two + block_start(0, "2") + "segsites: 3\npositions: 1 2 3\n101\n11\n",
@@ -366,4 +410,41 @@ TEST(SpstatsRun, RealisticRunGivesTheStoredTable) {
     const e2e::RunResult r = spstats(dir);
     EXPECT_EQ(r.status, 0) << r.out;
     e2e::expect_stored(dir.read("ABCstat.txt"), fixture + "ABCstat.txt");
+}
+
+TEST(SpstatsRun, RowThatCannotBeWrittenWholeIsTakenBackBeforeTheError) {
+    // A file-size limit of 1 KiB (the signal it raises ignored): the header and the first
+    // rows fit, the next row is cut short by the limit and must not stay in part.
+    e2e::TempDir dir;
+    dir.write("spinput.txt", kConditions);
+    dir.write("samples.ms", replicates(5));
+    const std::string full = table(5);
+    ASSERT_GT(full.size(), 1024u);
+    const e2e::RunResult r =
+        dir.run("bash -c " + e2e::quote("trap '' XFSZ; ulimit -f 1; exec " + e2e::quote(PROGRAM_BIN)));
+    EXPECT_EQ(r.status, 1);
+    const std::string message = "\nError in  write_ABCstat :\n\tCannot write file ABCstat.txt";
+    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+    const std::string got = dir.read("ABCstat.txt");
+    EXPECT_LE(got.size(), 1024u);
+    int rows = 0;
+    while (table(rows + 1).size() <= got.size()) ++rows;
+    EXPECT_EQ(got, table(rows));
+    EXPECT_GE(rows, 1);
+}
+
+TEST(SpstatsRun, MemoryExhaustedWhileReadingIsLoggedLikeTheOtherAllocationFailures) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    // A first line of 40 million characters under an address-space limit of about 60 MB: the
+    // line buffer cannot grow to hold it.
+    e2e::TempDir dir;
+    ASSERT_EQ(dir.run("head -c 40000000 /dev/zero | tr '\\0' 1 > spinput.txt").status, 0);
+    dir.write("error.txt", "previous run\n");
+    const e2e::RunResult r = dir.run("bash -c " + e2e::quote("ulimit -v 60000; exec " + e2e::quote(PROGRAM_BIN)));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nout of memory");
+    EXPECT_EQ(dir.read("error.txt"), "previous run\n\nout of memory");
+#endif
 }

@@ -35,9 +35,8 @@ std::vector<result_poly> summarise(const std::vector<result_poly>& loci) {
     res.push_back(leftover);
     res.push_back(leftover);
     reset_summary(res.data(), nloc);
-    int undefined_fst = 0;
-    for (int l = 0; l < nloc; ++l) add_locus_to_summary(res.data(), nloc, l, &undefined_fst);
-    finish_summary(res.data(), nloc, undefined_fst);
+    for (int l = 0; l < nloc; ++l) add_locus_to_summary(res.data(), nloc, l);
+    finish_summary(res.data(), nloc);
     return res;
 }
 
@@ -94,8 +93,8 @@ TEST(Summary, FstSentinelIsLeftOutOfMeanAndDeviation) {
         for (float f : c.fst) loci.push_back(locus_with(f, 0));
         const int nloc = static_cast<int>(loci.size());
         const std::vector<result_poly> res = summarise(loci);
-        EXPECT_EQ(fmt("%.7f", res[nloc].FST), c.mean) << c.fst.size() << " loci";
-        EXPECT_EQ(fmt("%.7f", res[nloc + 1].FST), c.dev) << c.fst.size() << " loci";
+        EXPECT_EQ(fmt("%.7f", sum_record(res.data(), nloc).FST), c.mean) << c.fst.size() << " loci";
+        EXPECT_EQ(fmt("%.7f", square_record(res.data(), nloc).FST), c.dev) << c.fst.size() << " loci";
     }
     const std::vector<result_poly> res =
         summarise({locus_with(0.2f, 0), locus_with(-9999, 0), locus_with(0.4f, 0)});

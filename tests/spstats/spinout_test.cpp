@@ -76,14 +76,15 @@ namespace {
 // The sample arrays of a run, made as the driver makes them, with every character set to 'x'
 // beforehand so that a test sees which ones the reader wrote.
 struct Samples {
-    std::vector<int> nseqA, nseqB, nsites, nseg;
+    std::vector<int> nseqA, nseqB, nsites, nseg, written;
     int maxA = 0, maxB = 0, maxsites = 0;
     char*** seqA = nullptr;
     char*** seqB = nullptr;
     char** outgroup = nullptr;
 
     Samples(std::vector<int> a, std::vector<int> b, std::vector<int> s)
-        : nseqA(std::move(a)), nseqB(std::move(b)), nsites(std::move(s)), nseg(nsites.size(), -1) {
+        : nseqA(std::move(a)), nseqB(std::move(b)), nsites(std::move(s)), nseg(nsites.size(), -1),
+          written(nsites.size(), -1) {
         for (std::size_t l = 0; l < nsites.size(); ++l) {
             maxA = std::max(maxA, nseqA[l]);
             maxB = std::max(maxB, nseqB[l]);
@@ -105,7 +106,7 @@ struct Samples {
     }
     void read(line_reader* in, long i) {
         get_dataset(in, i, nseqA.data(), nseqB.data(), static_cast<int>(nsites.size()), nsites.data(),
-                    seqA, seqB, outgroup, nseg.data());
+                    seqA, seqB, outgroup, nseg.data(), written.data());
     }
 };
 
@@ -223,4 +224,45 @@ TEST(ConvertParameters, CountsAndLastValueAsTheScanPatternGivesThem) {
             EXPECT_EQ(std::memcmp(&last, &f[7], sizeof last), 0);
         }
     }
+}
+
+TEST(GetDataset, RowsStayPaddedWhenTheSitesOfALocusShrinkAndGrowBetweenReplicates) {
+    // One locus of 2 + 1 sequences of 8 sites, read five times: each row must be its line's
+    // first sites and '0' after them, whatever the replicate before left in it.
+    struct Block {
+        int s;
+        std::vector<std::string> lines;
+    };
+    const Block blocks[] = {
+        {5, {"11111", "10101", "01110"}},
+        {0, {}},
+        {2, {"11", "01", "10"}},
+        {9, {"111111111", "000000011", "101010101"}},
+        {1, {"1", "0", "1"}},
+    };
+    std::string file;
+    for (std::size_t r = 0; r < sizeof blocks / sizeof blocks[0]; ++r) {
+        file += "\n// 1 1 1 1 1 1 1 1 1 1 1 " + std::to_string(r) + "\nsegsites: " + std::to_string(blocks[r].s) + "\n";
+        if (blocks[r].s > 0) file += "positions: ...\n";
+        for (const std::string& line : blocks[r].lines) file += line + "\n";
+    }
+    e2e::TempDir dir;
+    dir.write("samples.ms", file);
+    Samples s({2}, {1}, {8});
+    line_reader in;
+    ASSERT_TRUE(open_line_reader(&in, dir.file("samples.ms").c_str()));
+    for (std::size_t r = 0; r < sizeof blocks / sizeof blocks[0]; ++r) {
+        SCOPED_TRACE(r);
+        s.read(&in, static_cast<long>(r));
+        const int nseg = std::min(blocks[r].s, 8);
+        EXPECT_EQ(s.nseg[0], nseg);
+        auto row = [&](int j) {
+            return blocks[r].s == 0 ? zeros(8) : blocks[r].lines[static_cast<std::size_t>(j)].substr(0, 8) + zeros(8 - nseg);
+        };
+        EXPECT_EQ(s.seqA[0][0], row(0));
+        EXPECT_EQ(s.seqA[0][1], row(1));
+        EXPECT_EQ(s.seqB[0][0], row(2));
+        EXPECT_EQ(s.outgroup[0], zeros(8));
+    }
+    close_line_reader(&in);
 }
