@@ -22,6 +22,19 @@ ABCSTAT_HEADER = ["dataset"] + STATISTICS
 
 # Values that are not finite, as R reads them.
 NOT_FINITE = {"nan": "NaN", "-nan": "NaN", "inf": "Inf", "-inf": "-Inf"}
+# Decimals of each statistic: the counts (bialsites to Wald) three, the others seven.
+DECIMALS = [3] * 12 + [7] * 19
+
+
+def statistic_text(cell, decimals):
+    """The cell as the table stores it, or None when it is not a value spstats writes."""
+    if cell in NOT_FINITE:
+        return NOT_FINITE[cell]
+    whole, dot, fraction = cell.partition(".")
+    if (dot and len(fraction) == decimals and fraction.isdigit()
+            and whole.lstrip("-").isdigit()):
+        return cell
+    return None
 
 
 class MergeError(Exception):
@@ -48,7 +61,11 @@ def abcstat_rows(text, nreps, where):
             raise MergeError(f"{where}: ABCstat.txt row {i} has {len(cells)} cells, expected {len(ABCSTAT_HEADER)}")
         if cells[0] != str(i):
             raise MergeError(f"{where}: ABCstat.txt row {i} is numbered {cells[0]!r}; rows must run 0..{nreps - 1}")
-        stats.append([NOT_FINITE.get(c, c) for c in cells[1:]])
+        texts = [statistic_text(c, d) for c, d in zip(cells[1:], DECIMALS)]
+        if None in texts:
+            name = STATISTICS[texts.index(None)]
+            raise MergeError(f"{where}: ABCstat.txt row {i} has {cells[1 + texts.index(None)]!r} for {name}")
+        stats.append(texts)
     return stats
 
 

@@ -92,6 +92,16 @@ def slot_values(model, locus, params):
     return [values[name] for name in LOCUS_SLOTS + MODEL_SLOTS[model]]
 
 
+def to_scrm(words):
+    """The banner's options as scrm takes them: scrm's -ema gives the time and then the
+    migration matrix (row by row, as the banner's), without the number of populations."""
+    args = []
+    for i, word in enumerate(words):
+        if not (i >= 2 and words[i - 2] == "-ema"):
+            args.append(word)
+    return args
+
+
 def scrm_arguments(model, locus, params, nreps, seed):
     """The scrm command line (without the program name) that simulates nreps copies of the
     locus for one replicate."""
@@ -102,7 +112,7 @@ def scrm_arguments(model, locus, params, nreps, seed):
     filled = iter(texts)
     args = [next(filled) if w == "tbs" else w for w in words]
     args[1] = str(nreps)
-    return args + ["-seed", str(seed)]
+    return to_scrm(args) + ["-seed", str(seed)]
 
 
 def slash_line(model, locus, params):
