@@ -37,8 +37,8 @@ class BundledStudy(unittest.TestCase):
     def test_tables_spectra_observed_values_and_plots(self):
         self.assertEqual(self.result.returncode, 0, self.result.stdout[-3000:])
         for model in ("iso", "island"):
-            self.assertEqual(len(support.read(f"{self.tmp}/tables/{model}.tsv").split("\n")), 302)
-            self.assertEqual(len(support.read(f"{self.tmp}/spectra/{model}.tsv").split("\n")), 302)
+            self.assertEqual(len(support.read(f"{self.tmp}/tables/{model}.tsv").split("\n")), 502)
+            self.assertEqual(len(support.read(f"{self.tmp}/spectra/{model}.tsv").split("\n")), 502)
             self.assertTrue(support.is_png(f"{self.tmp}/plots/spectrum_{model}.png"))
         observed = support.read(f"{self.tmp}/observed/ABCstat.txt").split("\n")
         self.assertEqual(len(observed), 3)
