@@ -152,7 +152,7 @@ class PriorSlice(unittest.TestCase):
 
 
 class Blocks(unittest.TestCase):
-    LOCUS = {"nA": 2, "nB": 1}
+    LOCUS = {"nA": 2, "nB": 1, "length": 3}
 
     def test_blocks_of_scrm_output_are_split_and_checked(self):
         output = ("scrm 3 2 -t 1\n7\n\n//\nsegsites: 2\npositions: 0.1 0.2\n10\n01\n11\n"
@@ -164,10 +164,14 @@ class Blocks(unittest.TestCase):
             self.assertEqual(simulate.check_block(block, self.LOCUS, "test"), block)
 
     def test_blocks_the_readers_would_misread_are_refused(self):
-        long_line = "0" * (simulate.MAX_LINE + 1)
+        long_positions = "positions:" + " 0.5" * (simulate.MAX_LINE // 4)
         cases = [(["segsites: 1", "positions: 0.5", "1", "0"], "4 lines"),
                  (["positions: 0.5"], "without a segsites line"),
-                 (["segsites: 1", "positions: 0.5", long_line, "0", "1"], "longer than")]
+                 (["segsites: 4", "positions: 1 2 3 4", "0101", "0011", "1000"],
+                  "4 segregating sites at a locus of 3 sites"),
+                 (["segsites: 2", "positions: 0.1 0.2", "10", "0", "11"], "not 2 characters"),
+                 (["segsites: 2", "positions: 0.1 0.2", "10", "0a", "11"], "not 2 characters"),
+                 (["segsites: 1", long_positions, "1", "0", "1"], "longer than")]
         for block, message in cases:
             with self.subTest(message=message):
                 with self.assertRaises(simulate.SimulationError) as raised:

@@ -70,18 +70,27 @@ def split_blocks(output):
 
 def check_block(block, locus, where):
     """A block as the sample readers need it: segsites, then positions and nA + nB
-    haplotypes, no line longer than they read."""
+    haplotypes of one 0 or 1 per segregating site, no more segregating sites than the locus
+    has sites (spstats would drop the others), no line longer than the readers take."""
     if not block or not block[0].startswith("segsites: "):
         raise SimulationError(f"{where}: block without a segsites line")
     segsites = int(block[0][len("segsites: "):])
-    expected = 1 if segsites == 0 else 2 + locus["nA"] + locus["nB"]
-    if len(block) != expected and not (segsites == 0 and len(block) == 2):
-        raise SimulationError(f"{where}: {len(block)} lines in a block of {segsites} segregating sites")
+    if segsites == 0:
+        return block[:1]
+    if len(block) != 2 + locus["nA"] + locus["nB"]:
+        raise SimulationError(f"{where}: {len(block)} lines in a block of {segsites} segregating"
+                              f" sites and {locus['nA']} + {locus['nB']} sequences")
+    if segsites > locus["length"]:
+        raise SimulationError(f"{where}: {segsites} segregating sites at a locus of"
+                              f" {locus['length']} sites; lower theta or use longer loci")
     for line in block:
         if len(line) > MAX_LINE:
             raise SimulationError(f"{where}: a line of {len(line)} characters, longer than the"
                                   f" {MAX_LINE} that spstats reads; use shorter loci or a lower theta")
-    return block[:1] if segsites == 0 else block
+    for line in block[2:]:
+        if len(line) != segsites or line.strip("01"):
+            raise SimulationError(f"{where}: a haplotype is not {segsites} characters 0 or 1")
+    return block
 
 
 def run_scrm(scrm, args, where):

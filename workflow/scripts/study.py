@@ -62,7 +62,9 @@ def check_config(config):
         wanted = set(models.DRAWN[model])
         if set(priors) != wanted:
             missing, extra = sorted(wanted - set(priors)), sorted(set(priors) - wanted)
-            raise ConfigError(f"model {model}: priors missing for {missing}, not parameters of the model: {extra}")
+            problems = ([f"priors missing for {missing}"] if missing else []) + (
+                [f"not parameters of the model: {extra}"] if extra else [])
+            raise ConfigError(f"model {model}: {'; '.join(problems)}")
         for name, prior in priors.items():
             check_prior(f"{model}.{name}", prior)
     loci = config.get("loci")
