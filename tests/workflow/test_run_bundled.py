@@ -43,7 +43,13 @@ class BundledStudy(unittest.TestCase):
         observed = support.read(f"{self.tmp}/observed/ABCstat.txt").split("\n")
         self.assertEqual(len(observed), 3)
         self.assertEqual(observed[2].split("\t")[0], "0")
-        self.assertEqual(len(support.read(f"{self.tmp}/observed/spectrum.txt").split("\n")), 5)
+        spectrum = support.read(f"{self.tmp}/observed/spectrum.tsv").split("\n")
+        self.assertEqual(spectrum[0], support.read(f"{self.tmp}/spectra/iso.tsv").split("\n")[0])
+        self.assertEqual(spectrum[1].split("\t")[:2], ["observed", "0"])
+        # Every segregating site of the four observed loci is in the spectrum.
+        segsites = sum(int(l.split()[1]) for l in support.read(support.WORKFLOW + "/observed.ms")
+                       .split("\n") if l.startswith("segsites:"))
+        self.assertEqual(sum(int(c) for c in spectrum[1].split("\t")[2:]), segsites)
         self.assertTrue(support.is_png(f"{self.tmp}/plots/statistics.png"))
 
 

@@ -2,7 +2,8 @@
 checking that every chunk holds one complete row per replicate.
 
 Usage: merge.py table CONFIG_JSON MODEL OUT CHUNK_DIR...
-       merge.py spectra CONFIG_JSON MODEL OUT CHUNK_DIR..."""
+       merge.py spectra CONFIG_JSON MODEL OUT CHUNK_DIR...
+       merge.py spectra CONFIG_JSON observed OUT OBSERVED_DIR"""
 
 import json
 import sys
@@ -152,10 +153,13 @@ def spectrum_header(na, nb):
 
 
 def spectra_rows(config, model, chunk_dirs):
+    """Header and rows of the model's spectra; `model` "observed" with one folder reads the
+    observed dataset's spectra as replicate 0."""
     loci = config["loci"]
     na, nb = loci[0]["nA"], loci[0]["nB"]
+    chunks = [(range(1), chunk_dirs[0])] if model == "observed" else chunks_of(config, model, chunk_dirs)
     rows = []
-    for replicates, where in chunks_of(config, model, chunk_dirs):
+    for replicates, where in chunks:
         sums = spectrum_lines(read(f"{where}/spectra.txt"), len(replicates), len(loci),
                               (na + 1) * (nb + 1), where)
         rows += [[model, str(r)] + [str(c) for c in s] for r, s in zip(replicates, sums)]
