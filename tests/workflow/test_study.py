@@ -101,6 +101,7 @@ class ConfigRefusals(unittest.TestCase):
             ({"replicates": 0}, "replicates must be"),
             ({"chunk_size": "ten"}, "chunk_size must be"),
             ({"misorientation": [0, 1.5]}, "misorientation"),
+            ({"check": {"pods": 100, "tolerance": 0}}, "check: give pods"),
         ]
         for changes, message in cases:
             with self.subTest(message=message):

@@ -82,8 +82,11 @@ def check_config(config):
     if len({(l["nA"], l["nB"]) for l in loci}) != 1:
         raise ConfigError("loci: the joint spectra need the same sample sizes nA, nB at every locus")
     check = config.get("check", {})
-    if not isinstance(check, dict):
-        raise ConfigError("check: give pods and tolerance")
+    if (not isinstance(check, dict) or set(check) - {"pods", "tolerance"}
+            or not isinstance(check.get("pods", 100), int) or check.get("pods", 100) < 1
+            or not isinstance(check.get("tolerance", 0.01), (int, float))
+            or not 0 < check.get("tolerance", 0.01) <= 1):
+        raise ConfigError("check: give pods (at least 1) and tolerance (above 0, at most 1)")
     return config
 
 
