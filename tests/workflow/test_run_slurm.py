@@ -2,7 +2,6 @@
 gives the same reference tables as a local run. Skipped where the cluster cannot start."""
 
 import os
-import shutil
 import sys
 import tempfile
 import unittest
