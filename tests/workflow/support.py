@@ -16,10 +16,10 @@ SKIP_STATUS = 77
 SNAKEMAKE = "/usr/bin/snakemake"
 
 
-def snakemake(run_dir, configfile, overrides=(), profile=None, env=None):
+def snakemake(run_dir, configfile, overrides=(), profile=None, env=None, bin_dir=BIN):
     """Runs the workflow on a study; returns the finished process (output and status)."""
     args = [SNAKEMAKE, "-s", os.path.join(WORKFLOW, "Snakefile"), "--directory", run_dir,
-            "--configfile", configfile, "--config", f"bin_dir={BIN}", *overrides]
+            "--configfile", configfile, "--config", f"bin_dir={bin_dir}", *overrides]
     args += ["--profile", profile] if profile else ["--cores", str(min(os.cpu_count() or 1, 4))]
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           env=env, timeout=600)

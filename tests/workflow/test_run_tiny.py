@@ -71,12 +71,26 @@ class TinyStudy(unittest.TestCase):
 
 
 class FailingStudy(unittest.TestCase):
-    def test_a_failing_simulator_fails_the_run_and_leaves_no_table(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            run = support.snakemake(tmp, TINY, ["scrm=false", "replicates=2"])
-            self.assertNotEqual(run.returncode, 0)
-            self.assertIn("scrm", run.stdout)
-            self.assertFalse(os.path.exists(f"{tmp}/tables/iso.tsv"))
+    def test_a_failing_program_fails_the_run_and_leaves_no_table(self):
+        # A kelvar that stops at once must not leave tee waiting on the FIFO.
+        cases = [("scrm", ["scrm=false"], "scrm"),
+                 ("kelvar", [], "kelvar failed")]
+        for name, overrides, message in cases:
+            with self.subTest(program=name), tempfile.TemporaryDirectory() as tmp:
+                bin_dir = f"{tmp}/bin"
+                os.mkdir(bin_dir)
+                for program in ("vorlin", "spstats", "kelvar"):
+                    os.symlink(f"{support.BIN}/{program}", f"{bin_dir}/{program}")
+                if name == "kelvar":
+                    os.remove(f"{bin_dir}/kelvar")
+                    with open(f"{bin_dir}/kelvar", "w") as f:
+                        f.write("#!/bin/sh\necho stopped >&2\nexit 1\n")
+                    os.chmod(f"{bin_dir}/kelvar", 0o755)
+                run = support.snakemake(f"{tmp}/run", TINY, overrides + ["replicates=2"],
+                                        bin_dir=bin_dir)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(message, run.stdout)
+                self.assertFalse(os.path.exists(f"{tmp}/run/tables/iso.tsv"))
 
 
 if __name__ == "__main__":
