@@ -1,0 +1,71 @@
+"""Leave-one-out model choice by rejection: the replicate under test never votes for itself,
+statistics are scaled by their median absolute deviation, and columns or rows that cannot
+be scaled are left out."""
+
+import unittest
+
+import numpy as np
+
+import support  # noqa: F401 (puts the workflow's modules on the path)
+import check
+
+MODELS = ["a", "b"]
+
+
+def confusion(labels, stats, pods=100, tolerance=0.01):
+    scaled, rows, dropped = check.usable(np.array(stats, dtype=float))
+    kept = [l for l, r in zip(labels, rows) if r]
+    return check.confusion(kept, scaled, MODELS, pods, tolerance, 1), dropped
+
+
+class Rejection(unittest.TestCase):
+    def test_the_replicate_itself_is_left_out(self):
+        # Each replicate's nearest other replicate belongs to the other model.
+        labels = ["a", "b"] * 4
+        stats = [[x] for x in (0, 1, 10, 11, 20, 21, 30, 31)]
+        table, _ = confusion(labels, stats)
+        self.assertEqual(table, {"a": {"a": 0, "b": 4}, "b": {"a": 4, "b": 0}})
+
+    def test_separated_models_are_classified_correctly(self):
+        rng = np.random.default_rng(3)
+        stats = np.vstack([rng.normal(0, 1, (150, 3)), rng.normal(8, 1, (150, 3))])
+        table, _ = confusion(["a"] * 150 + ["b"] * 150, stats, pods=100, tolerance=0.05)
+        self.assertEqual(table, {"a": {"a": 100, "b": 0}, "b": {"a": 0, "b": 100}})
+
+    def test_statistics_are_scaled_by_their_median_absolute_deviation(self):
+        # MADs: column 0 (median 1.6) 1.5, column 1 (median 3000) 3000; rows are kept.
+        col0 = [0, 0.1, 0.2, 0.1, 0.0, 3, 3.1, 3.2, 3.1, 3.0]
+        col1 = [0, 6000, 0, 6000, 0, 6000, 0, 6000, 0, 6000]
+        scaled, rows, dropped = check.usable(np.array([col0, col1]).T)
+        np.testing.assert_allclose(scaled[:, 0], np.array(col0) / 1.5)
+        np.testing.assert_allclose(scaled[:, 1], np.array(col1) / 3000)
+        self.assertTrue(all(rows))
+        self.assertEqual(dropped, [])
+
+    def test_columns_without_spread_and_rows_not_finite_are_left_out(self):
+        labels = ["a", "a", "a", "b", "b", "b"]
+        stats = [[0, 5, 1], [1, 5, 2], [2, 5, np.nan], [10, 5, 11], [11, 5, 12], [12, 5, 13]]
+        scaled, rows, dropped = check.usable(np.array(stats, dtype=float))
+        self.assertEqual(scaled.shape, (5, 2))
+        self.assertEqual(list(rows), [True, True, False, True, True, True])
+        self.assertEqual(dropped, ["bialsites_std"])
+        table, _ = confusion(labels, stats)
+        self.assertEqual(sum(table["a"].values()), 2)
+
+    def test_a_tie_goes_to_the_model_of_the_nearest_accepted_replicate(self):
+        labels = np.array(["a", "b", "a", "b"])
+        scaled = np.array([[0.0], [1.0], [-3.0], [4.0]])
+        self.assertEqual(check.predict(scaled, labels, MODELS, 0, 2), "b")
+        self.assertEqual(check.predict(scaled, labels, MODELS, 1, 2), "a")
+
+    def test_pods_are_drawn_per_model_and_reproducibly(self):
+        labels = np.array(["a"] * 30 + ["b"] * 5)
+        chosen = check.choose_pods(labels, MODELS, 10, 7)
+        self.assertEqual(chosen, check.choose_pods(labels, MODELS, 10, 7))
+        self.assertEqual(sum(labels[chosen] == "a"), 10)
+        self.assertEqual(sorted(chosen[10:]), list(range(30, 35)))
+        self.assertEqual(len(set(chosen)), 15)
+
+
+if __name__ == "__main__":
+    unittest.main()

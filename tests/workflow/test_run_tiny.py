@@ -1,0 +1,97 @@
+"""The tiny study run by the workflow: four chunks and one chunk give the same reference
+tables; the spectra, the confusion table and the plots are there and consistent."""
+
+import gzip
+import os
+import shutil
+import tempfile
+import unittest
+
+import support
+
+TINY = os.path.join(support.HERE, "tiny.yaml")
+
+
+class TinyStudy(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="workflow-tiny-")
+        cls.chunked = os.path.join(cls.tmp, "four")
+        cls.whole = os.path.join(cls.tmp, "one")
+        cls.runs = [support.snakemake(cls.chunked, TINY, ["keep_samples=True"]),
+                    support.snakemake(cls.whole, TINY, ["chunk_size=40"])]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def test_both_runs_succeed(self):
+        for run in self.runs:
+            self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        self.assertEqual(len(os.listdir(f"{self.chunked}/chunks/iso")), 4)
+        self.assertEqual(len(os.listdir(f"{self.whole}/chunks/iso")), 1)
+
+    def test_reference_tables_do_not_depend_on_chunking(self):
+        for model, first in (("iso", 0), ("island", 40)):
+            four = support.read(f"{self.chunked}/tables/{model}.tsv")
+            self.assertEqual(four, support.read(f"{self.whole}/tables/{model}.tsv"))
+            lines = four.split("\n")
+            self.assertEqual(lines[-1], "", "the table ends with a line feed")
+            self.assertEqual(len(lines), 42)
+            self.assertEqual([l.split("\t")[:2] for l in lines[1:3]],
+                             [[model, str(first)], [model, str(first + 1)]])
+            self.assertEqual(len({len(l.split("\t")) for l in lines[:-1]}), 1)
+
+    def test_spectra_count_every_segregating_site_of_the_stored_samples(self):
+        # One summed spectrum per replicate: its cells add up to the segregating sites of
+        # its two loci in the stored sample stream.
+        rows = support.read(f"{self.chunked}/spectra/iso.tsv").split("\n")[1:-1]
+        self.assertEqual(len(rows), 40)
+        self.assertEqual(len(rows[0].split("\t")), 2 + 5 * 4)
+        segsites = []
+        for chunk in range(4):
+            with gzip.open(f"{self.chunked}/chunks/iso/{chunk}/samples.ms.gz", "rt") as f:
+                segsites += [int(l.split()[1]) for l in f if l.startswith("segsites:")]
+        self.assertEqual(len(segsites), 80)
+        for r, row in enumerate(rows):
+            self.assertEqual(sum(int(c) for c in row.split("\t")[2:]),
+                             segsites[2 * r] + segsites[2 * r + 1], f"replicate {r}")
+
+    def test_confusion_table_and_plots(self):
+        for run_dir in (self.chunked, self.whole):
+            lines = support.read(f"{run_dir}/check/confusion.tsv").split("\n")
+            self.assertEqual(lines[0], "true\tiso\tisland")
+            counts = [[int(c) for c in l.split("\t")[1:]] for l in lines[1:3]]
+            # Every replicate is a pseudo-observed one, but for the few whose statistics
+            # are not all finite (no diversity in a species at both loci, say).
+            for row in counts:
+                self.assertTrue(30 <= sum(row) <= 40, row)
+            for png in ("statistics", "spectrum_iso", "spectrum_island"):
+                self.assertTrue(support.is_png(f"{run_dir}/plots/{png}.png"), png)
+
+
+class FailingStudy(unittest.TestCase):
+    def test_a_failing_program_fails_the_run_and_leaves_no_table(self):
+        # A kelvar that stops at once must not leave tee waiting on the FIFO.
+        cases = [("scrm", ["scrm=false"], "scrm"),
+                 ("kelvar", [], "kelvar failed")]
+        for name, overrides, message in cases:
+            with self.subTest(program=name), tempfile.TemporaryDirectory() as tmp:
+                bin_dir = f"{tmp}/bin"
+                os.mkdir(bin_dir)
+                for program in ("vorlin", "spstats", "kelvar"):
+                    os.symlink(f"{support.BIN}/{program}", f"{bin_dir}/{program}")
+                if name == "kelvar":
+                    os.remove(f"{bin_dir}/kelvar")
+                    with open(f"{bin_dir}/kelvar", "w") as f:
+                        f.write("#!/bin/sh\necho stopped >&2\nexit 1\n")
+                    os.chmod(f"{bin_dir}/kelvar", 0o755)
+                run = support.snakemake(f"{tmp}/run", TINY, overrides + ["replicates=2"],
+                                        bin_dir=bin_dir)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(message, run.stdout)
+                self.assertFalse(os.path.exists(f"{tmp}/run/tables/iso.tsv"))
+
+
+if __name__ == "__main__":
+    unittest.main()

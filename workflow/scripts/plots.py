@@ -1,0 +1,86 @@
+"""Plots of a study: the mean joint spectrum of each model as a heatmap (log colour scale),
+and the distribution of every statistic per model, overlaid, with the observed values as
+lines when there are any.
+
+Usage: plots.py spectrum SPECTRA_TSV OUT_PNG
+       plots.py statistics OUT_PNG OBSERVED_ABCSTAT|- TABLE..."""
+
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.colors as colors  # noqa: E402
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+import check  # noqa: E402
+import merge  # noqa: E402
+
+
+def mean_spectrum(path):
+    """The model, its number of replicates and its mean spectrum as a (nA + 1) x (nB + 1)
+    array."""
+    with open(path) as f:
+        header = f.readline().rstrip("\n").split("\t")
+        rows = [line.rstrip("\n").split("\t") for line in f]
+    na, nb = (int(x) for x in header[-1][1:].split("_"))
+    counts = np.array([[int(c) for c in r[2:]] for r in rows], dtype=float)
+    return rows[0][0], len(rows), counts.mean(axis=0).reshape(na + 1, nb + 1)
+
+
+def plot_spectrum(spectra_tsv, out):
+    model, nreps, spectrum = mean_spectrum(spectra_tsv)
+    figure, axes = plt.subplots(figsize=(6, 5))
+    shown = np.ma.masked_less_equal(spectrum, 0)
+    norm = colors.LogNorm(vmin=shown.min(), vmax=shown.max()) if shown.count() else None
+    image = axes.imshow(shown, origin="lower", cmap="viridis", norm=norm, aspect="auto")
+    figure.colorbar(image, ax=axes, label="mean number of sites")
+    axes.set_xlabel("derived copies in species B")
+    axes.set_ylabel("derived copies in species A")
+    axes.set_title(f"{model}: mean joint spectrum over {nreps} replicates")
+    figure.savefig(out, dpi=100, bbox_inches="tight")
+    plt.close(figure)
+
+
+def observed_values(path):
+    """The 31 statistics of the observed dataset's ABCstat.txt."""
+    with open(path) as f:
+        return [float(x) for x in merge.abcstat_rows(f.read(), 1, path)[0]]
+
+
+def plot_statistics(out, observed, tables):
+    figure, grid = plt.subplots(6, 6, figsize=(18, 16))
+    data = [(t, *check.read_table(t)) for t in tables]
+    for k, (name, axes) in enumerate(zip(merge.STATISTICS, grid.flat)):
+        for _, labels, stats in data:
+            values = stats[:, k][np.isfinite(stats[:, k])]
+            if values.size:
+                axes.hist(values, bins=30, alpha=0.5, density=True, label=labels[0])
+        if observed is not None and np.isfinite(observed[k]):
+            axes.axvline(observed[k], color="black", linewidth=1.5, label="observed")
+        axes.set_title(name, fontsize=9)
+        axes.tick_params(labelsize=7)
+    for axes in list(grid.flat)[len(merge.STATISTICS):]:
+        axes.axis("off")
+    handles, names = grid.flat[0].get_legend_handles_labels()
+    grid.flat[-1].legend(handles, names, loc="center")
+    figure.tight_layout()
+    figure.savefig(out, dpi=80)
+    plt.close(figure)
+
+
+def main(argv):
+    if argv[1] == "spectrum":
+        plot_spectrum(argv[2], argv[3])
+    elif argv[1] == "statistics":
+        observed = None if argv[3] == "-" else observed_values(argv[3])
+        plot_statistics(argv[2], observed, argv[4:])
+    else:
+        print(f"plots.py: unknown plot {argv[1]}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

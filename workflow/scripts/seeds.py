@@ -1,0 +1,43 @@
+"""Seeds of every random stream of a study, derived from the study seed and the item's
+global indices, so that no result depends on how the study is split into chunks.
+
+seed = 1 + (first 8 bytes of SHA-256("part:part:..."), big-endian) mod (2^31 - 1)
+
+The text joins the parts with ":", e.g. "scrm:2026:17:3" for the scrm call of locus 3 of
+global replicate 17 of a study with seed 2026. Seeds lie in 1 .. 2^31 - 1, which every
+program of the study accepts."""
+
+import hashlib
+
+SEED_MODULUS = 2**31 - 1
+
+
+def derive_seed(*parts):
+    text = ":".join(str(p) for p in parts)
+    digest = hashlib.sha256(text.encode("utf-8")).digest()
+    return 1 + int.from_bytes(digest[:8], "big") % SEED_MODULUS
+
+
+def params_seed(study_seed, replicate):
+    """Generator of the demographic parameters of one replicate."""
+    return derive_seed("params", study_seed, replicate)
+
+
+def scrm_seed(study_seed, replicate, locus):
+    """scrm call of a replicate whose first simulated locus is `locus`."""
+    return derive_seed("scrm", study_seed, replicate, locus)
+
+
+def vorlin_seed(study_seed):
+    """The single vorlin run of the study."""
+    return derive_seed("vorlin", study_seed)
+
+
+def kelvar_seed(study_seed, model, chunk):
+    """kelvar run of one chunk."""
+    return derive_seed("kelvar", study_seed, model, chunk)
+
+
+def pods_seed(study_seed):
+    """Choice of the pseudo-observed replicates of the model check."""
+    return derive_seed("pods", study_seed)
