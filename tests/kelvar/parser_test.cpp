@@ -2,11 +2,11 @@
 #include "parser.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,34 +15,55 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// Standard output (the descriptor the spectra are written to) sent to a temporary file while
+// the object lives.
+class StdoutCapture {
+public:
+    StdoutCapture() : file_(std::tmpfile()), saved_(::dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        ::dup2(::fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutCapture() {
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        std::fclose(file_);
+    }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    // Everything written so far; the next call returns only what follows.
+    std::string take() {
+        std::string text;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
+        std::rewind(file_);
+        if (::ftruncate(::fileno(file_), 0) != 0) ADD_FAILURE() << "cannot empty the capture";
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_;
+};
+
 // Resets the process-wide parser state and captures standard output.
 class Parser : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reset();
-        saved_ = std::cout.rdbuf(out_.rdbuf());
-    }
-    void TearDown() override { std::cout.rdbuf(saved_); }
+    void SetUp() override { reset(); }
 
     // Back to the state of a fresh process, with nothing printed.
     void reset() {
-        out_.str("");
-        insideSite = false;
-        L = 0;
-        individual = 0;
-        MutOfSitePop1.clear();
-        MutOfSitePop2.clear();
-        PropSite.clear();
+        resetParser();
+        capture_.take();
     }
 
     void feed(const Lines& lines, std::int32_t nPop1, std::int32_t nPop2, double proportion) {
         for (const std::string& line : lines) parseLine(line, nPop1, nPop2, proportion);
     }
-    std::string printed() const { return out_.str(); }
+    std::string printed() { return capture_.take(); }
 
 private:
-    std::ostringstream out_;
-    std::streambuf* saved_ = nullptr;
+    StdoutCapture capture_;
 };
 
 struct ParseCase {
@@ -189,13 +210,12 @@ TEST_F(Parser, DrawIsScaledInSinglePrecision) {
 }
 
 TEST(Printjsfs, WritesCellsRowMajorEachFollowedByASpace) {
-    std::ostringstream out;
-    std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+    StdoutCapture capture;
     const std::int32_t nPop1 = 1, nPop2 = 2;
     printjsfs({0, 5, 1, 3, 2, 0}, nPop1, nPop2);
     printjsfs({12}, 0, 0);
-    std::cout.rdbuf(saved);
-    EXPECT_EQ(out.str(), "0 5 1 3 2 0 \n12 \n");
+    printjsfs({9, 10, 2147483647, -2147483647 - 1}, 1, 1);
+    EXPECT_EQ(capture.take(), "0 5 1 3 2 0 \n12 \n9 10 2147483647 -2147483648 \n");
 }
 
 }  // namespace
