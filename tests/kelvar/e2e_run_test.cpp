@@ -85,6 +85,22 @@ TEST(KelvarCommandLine, Table) {
     }
 }
 
+TEST(KelvarCommandLine, HelpOnStandardOutputOnlyAlone) {
+    TempDir dir;  // no "prop": help needs none
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        const RunResult r = kelvar(dir, help);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: kelvar label1 label2 nPop1 nPop2 nloci samplefile", 0), 0u)
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    const RunResult r = kelvar(dir, "--help A");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("usage: kelvar", 0), 0u) << r.err;
+}
+
 struct ScheduleCase {
     const char* name;
     int nloci;
@@ -143,7 +159,8 @@ TEST(KelvarDataErrors, StopWithAMessageAndKeepEarlierSpectra) {
         {"more haplotype lines than nPop1 + nPop2",
          "\n//\nsegsites: 1\npositions: .5\n0\n1\n1\n", "Wrong array index!\n"},
         {"a haplotype line shorter than the first",
-         "\n//\nsegsites: 3\npositions: .1 .2 .3\n010\n01\n", "shorter"},
+         "\n//\nsegsites: 3\npositions: .1 .2 .3\n010\n01\n",
+         "Sample 2, line 12: haplotype line of 2 sites is shorter"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
