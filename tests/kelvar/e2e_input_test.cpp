@@ -139,7 +139,8 @@ TEST_F(KelvarSampleFiles, CompressedFilesAndStreamsReadAsTheirContent) {
     for (const InputCase& c : cases) check(c);
 }
 
-// A file cut at the end of a line or inside one, at several places of its last sample.
+// A file cut at the end of a line or inside one, at several places of its last sample, read
+// as a file and as a stream whose writer stops there.
 TEST_F(KelvarSampleFiles, AnIncompleteLastSampleIsRefused) {
     const std::string text = dir_.read("samples.ms");
     const std::size_t header = text.rfind("\n//") + 1;
@@ -167,8 +168,10 @@ TEST_F(KelvarSampleFiles, AnIncompleteLastSampleIsRefused) {
     };
     for (const Cut& cut : cuts) {
         dir_.write("cut.ms", text.substr(0, cut.size));
-        const InputCase c{cut.name, "K cut.ms", cut.status, cut.err.c_str()};
-        check(c);
+        for (const char* command : {"K cut.ms", "cat cut.ms | K /dev/stdin"}) {
+            SCOPED_TRACE(command);
+            check({cut.name, command, cut.status, cut.err.c_str()});
+        }
         if (cut.status != 0) {
             EXPECT_EQ(countLines(run("K cut.ms").out), 9u) << cut.name;
         }
