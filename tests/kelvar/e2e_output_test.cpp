@@ -31,8 +31,9 @@ TEST(KelvarOutput, OneWritePerSpectrumLine) {
     TempDir dir;
     if (dir.run("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
     writeLargeSamples(dir);
-    const RunResult r = dir.run("strace -o trace -e trace=write " + kKelvar +
-                                " A B 100 100 1 samples.ms 3 >spectra.txt");
+    // The leak checker of a sanitizer build cannot run under ptrace.
+    const RunResult r = dir.run("ASAN_OPTIONS=detect_leaks=0 strace -o trace -e trace=write " +
+                                kKelvar + " A B 100 100 1 samples.ms 3 >spectra.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string spectra = dir.read("spectra.txt");
     ASSERT_EQ(countLines(spectra), 6u);
