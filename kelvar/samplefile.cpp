@@ -121,7 +121,8 @@ bool SampleFile::fill() {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == buffer_.size()) buffer_.resize(2 * buffer_.size());  // a line longer than the buffer
+    // A line longer than the buffer: make room for more of it.
+    if (end_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
     char* into = buffer_.data() + end_;
     const std::size_t room = buffer_.size() - end_;
     const long n = compressed_ ? inflateInto(into, room) : readRaw(into, room);

@@ -53,7 +53,8 @@ TEST(KelvarJoinedRuns, GiveTheSpectraOfRunsSeparatedByEmptyLines) {
         for (std::size_t r = 0; r < c.runs.size(); ++r) {
             const std::string run = "run" + std::to_string(r);
             ASSERT_EQ(dir.run(kScrm + " " + c.runs[r] + " >" + run).status, 0);
-            dir.run("cat " + run + " >>joined.ms && cat " + run + " >>separated.ms && echo >>separated.ms");
+            dir.run("cat " + run + " >>joined.ms && cat " + run +
+                    " >>separated.ms && echo >>separated.ms");
         }
         const std::string joined = dir.read("joined.ms");
         ASSERT_NE(joined.find(c.fault), std::string::npos) << "the fixture lacks its fault";

@@ -107,7 +107,8 @@ TEST(SampleFile, RefusesDamagedCompressedData) {
     const std::vector<FailureCase> cases = {
         {"cut short", member.substr(0, member.size() - 3), ": the compressed data ends early"},
         {"only the magic bytes", "\x1f\x8b", ": the compressed data ends early"},
-        {"bytes after the member", member + "abc\n", ": damaged compressed data (incorrect header check)"},
+        {"bytes after the member", member + "abc\n",
+         ": damaged compressed data (incorrect header check)"},
         {"wrong checksum", flipped, ": damaged compressed data (incorrect data check)"},
     };
     for (const FailureCase& c : cases) {
