@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace {
 
 // Large reads: the kernel's 4 KiB default would cost a system call every few lines.
 constexpr std::size_t kBufferSize = std::size_t{1} << 18;
+constexpr std::size_t kMaxInflateRoom = std::numeric_limits<uInt>::max();
 constexpr unsigned char kGzipMagic0 = 0x1f, kGzipMagic1 = 0x8b;
 
 }  // namespace
@@ -101,9 +104,10 @@ long SampleFile::inflateInto(char* into, std::size_t room) {
             memberDone_ = false;
         }
         zs_.next_out = reinterpret_cast<unsigned char*>(into);
-        zs_.avail_out = static_cast<uInt>(room);
+        zs_.avail_out = static_cast<uInt>(std::min<std::size_t>(room, kMaxInflateRoom));
         const int result = inflate(&zs_, Z_NO_FLUSH);
-        const std::size_t produced = room - zs_.avail_out;
+        const std::size_t produced =
+            std::min<std::size_t>(room, kMaxInflateRoom) - zs_.avail_out;
         if (result == Z_STREAM_END) memberDone_ = true;
         else if (result != Z_OK && result != Z_BUF_ERROR) {
             fail(std::string("damaged compressed data (") + (zs_.msg ? zs_.msg : "unknown error") +
@@ -111,6 +115,10 @@ long SampleFile::inflateInto(char* into, std::size_t room) {
             return -1;
         }
         if (produced > 0) return static_cast<long>(produced);
+        if (result == Z_BUF_ERROR && zs_.avail_in > 0) {  // no progress with input and room
+            fail("damaged compressed data (no progress)");
+            return -1;
+        }
     }
 }
 
