@@ -46,17 +46,25 @@ TEST(KelvarOutput, OneWritePerSpectrumLine) {
 TEST(KelvarOutput, AFailedWriteLeavesOnlyCompleteLines) {
     TempDir dir;
     writeLargeSamples(dir);
-    const std::string run = kKelvar + " A B 100 100 1 samples.ms 3 >spectra.txt";
-    ASSERT_EQ(dir.run(run).status, 0);
+    const std::string kelvar = kKelvar + " A B 100 100 1 samples.ms 3";
+    ASSERT_EQ(dir.run(kelvar + " >spectra.txt").status, 0);
     const std::string whole = dir.read("spectra.txt");
-    for (const char* limit : {"60", "130"}) {  // in blocks of 512 or 1024 bytes, as the shell says
-        SCOPED_TRACE(std::string("ulimit -f ") + limit);
-        const RunResult r = dir.run("trap '' XFSZ; ulimit -f " + std::string(limit) + "; " + run);
+    struct Case {
+        const char* limit;  // in blocks of 512 or 1024 bytes, as the shell counts them
+        const char* before;  // what the file held before the run, appended to when not empty
+    };
+    for (const Case& c : {Case{"60", ""}, Case{"130", ""}, Case{"60", "an earlier line\n"}}) {
+        SCOPED_TRACE(std::string("ulimit -f ") + c.limit + (*c.before ? ", appending" : ""));
+        dir.write("spectra.txt", c.before);
+        const RunResult r = dir.run("trap '' XFSZ; ulimit -f " + std::string(c.limit) + "; " +
+                                    kelvar + (*c.before ? " >>" : " >") + "spectra.txt");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("Cannot write the spectra to standard output: File too large"),
                   std::string::npos)
             << r.err;
-        const std::string cut = dir.read("spectra.txt");
+        const std::string file = dir.read("spectra.txt");
+        ASSERT_EQ(file.rfind(c.before, 0), 0u);
+        const std::string cut = file.substr(std::string(c.before).size());
         EXPECT_GT(cut.size(), 0u);
         EXPECT_LT(cut.size(), whole.size());
         EXPECT_EQ(cut, whole.substr(0, cut.size()));
