@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace {
 // Standard output, where the spectra go, sent to /dev/null while the object lives.
 class QuietStdout {
 public:
-    QuietStdout() : saved_(::dup(STDOUT_FILENO)) {
+    QuietStdout() : saved_((std::fflush(stdout), ::dup(STDOUT_FILENO))) {
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null >= 0) {
             ::dup2(null, STDOUT_FILENO);
