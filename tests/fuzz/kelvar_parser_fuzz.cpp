@@ -18,7 +18,9 @@ namespace {
 // Standard output, where the spectra go, sent to /dev/null while the object lives.
 class QuietStdout {
 public:
-    QuietStdout() : saved_((std::fflush(stdout), ::dup(STDOUT_FILENO))) {
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null >= 0) {
             ::dup2(null, STDOUT_FILENO);
@@ -34,7 +36,7 @@ public:
     QuietStdout& operator=(const QuietStdout&) = delete;
 
 private:
-    int saved_;
+    int saved_ = -1;
 };
 
 }  // namespace
