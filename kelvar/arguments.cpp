@@ -4,17 +4,21 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
 
 const char* const kUsage =
     "usage: kelvar label1 label2 nPop1 nPop2 nloci samplefile [seed]\n"
+    "       kelvar --help\n"
     "  Prints the joint site-frequency spectrum of every sample of samplefile (ms format), the\n"
     "  first nPop1 haplotype lines of a sample being population 1 and the next nPop2 population 2.\n"
     "  Sites are misoriented with the proportion of their replicate (nloci samples), read from\n"
     "  the file \"prop\" of the working directory. seed: unsigned seed of the random generator\n"
-    "  (default: the current time).";
+    "  (default: the current time). samplefile may be gzip-compressed, and may be /dev/stdin.\n"
+    "  Exit status: 0 after a complete run or --help, 1 after an error, 2 for a wrong number of\n"
+    "  arguments.";
 
 // A whole decimal number filling the whole text, within [low, high].
 bool wholeNumber(const char* text, long long low, long long high, long long& value) {
@@ -33,6 +37,8 @@ std::string refusal(int position, const char* name, long long low, long long hig
 }  // namespace
 
 ArgumentCheck parseArguments(int argc, const char* const* argv, Arguments& args) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return {0, kUsage, true};
     if (argc != 7 && argc != 8) return {2, kUsage};
     const long long int32Max = std::numeric_limits<std::int32_t>::max();
     long long nPop1 = 0, nPop2 = 0, nloci = 0;

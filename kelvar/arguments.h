@@ -17,8 +17,10 @@ struct Arguments {
 
 struct ArgumentCheck {
     int status = 0;       // 0 when the command line is good, else the exit status
-    std::string message;  // what to tell the user when status is not 0
+    std::string message;  // what to tell the user when status is not 0, or the help text
+    bool help = false;    // --help or -h alone: print message on standard output, status 0
 };
 
-// Converts argv[1..6] (and argv[7], the seed, when present) into args.
+// Converts argv[1..6] (and argv[7], the seed, when present) into args; "--help" or "-h" alone
+// asks for the usage text.
 ArgumentCheck parseArguments(int argc, const char* const* argv, Arguments& args);

@@ -2,48 +2,41 @@
 // loop that feeds every line of the sample file to the parser.
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 #include "arguments.h"
-#include "propfile.h"
 #include "parser.h"
+#include "propfile.h"
+#include "samplefile.h"
 
 namespace {
 
 // Feeds every line to the parser. At the first sample of every replicate (samples 1,
 // nloci + 1, ...) the next proportion is read from "prop"; at its end the last one stays.
-void readSamples(std::istream& samples, const Arguments& args) {
+// At the end of the file the last sample is closed; a read error ends the run without it.
+void readSamples(SampleFile& samples, const Arguments& args) {
     double proportion = 0.0;
     std::int32_t sample = 0;
-    std::string line;
-    while (samples.good()) {
-        std::getline(samples, line);
-        if (line.find("//") != std::string::npos) {
+    std::string_view line;
+    SampleFile::Next next;
+    while ((next = samples.nextLine(line)) == SampleFile::Next::line) {
+        if (isHeaderLine(line)) {
             ++sample;
             if (sample == 1) lireFichier(proportion);
             if (static_cast<float>(sample) == args.nloci) sample = 0;
         }
         parseLine(line, args.nPop1, args.nPop2, proportion);
     }
-    // A file without a final line feed gives no closing empty line: close the last sample here.
-    if (insideSite) parseLine(std::string(), args.nPop1, args.nPop2, proportion);
-}
-
-bool openSamples(const std::string& path, std::ifstream& samples) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) return false;
-    samples.open(path);
-    return samples.is_open();
+    if (next == SampleFile::Next::error) throw std::runtime_error(samples.error());
+    closeLastSample(args.nPop1, args.nPop2);
 }
 
 // Runs the line loop; returns the exit status after reporting any failure.
-int process(std::ifstream& samples, const Arguments& args) {
+int process(SampleFile& samples, const Arguments& args) {
     try {
         readSamples(samples, args);
     } catch (const std::bad_alloc&) {
@@ -56,11 +49,19 @@ int process(std::ifstream& samples, const Arguments& args) {
     return 0;
 }
 
+int printHelp(const std::string& usage) {
+    std::cout << usage << '\n';
+    if (std::cout.flush()) return 0;
+    std::cerr << "Cannot write the usage to standard output\n";
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Arguments args;
     const ArgumentCheck check = parseArguments(argc, argv, args);
+    if (check.help) return printHelp(check.message);
     if (check.status != 0) {
         std::cerr << check.message << '\n';
         return check.status;
@@ -70,15 +71,11 @@ int main(int argc, char** argv) {
         std::cerr << "Cannot open file prop\n";
         return 1;
     }
-    std::ifstream samples;
+    SampleFile samples;
     int status = 1;
-    if (openSamples(args.samplePath, samples)) status = process(samples, args);
+    if (samples.open(args.samplePath)) status = process(samples, args);
     else std::cerr << "Cannot open file\n";
     std::fclose(fichierE);
     fichierE = nullptr;
-    if (!std::cout.flush()) {
-        std::cerr << "Cannot write the spectra to standard output\n";
-        status = 1;
-    }
     return status;
 }

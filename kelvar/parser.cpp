@@ -2,9 +2,15 @@
 // and the joint site-frequency spectrum printed when a sample ends.
 #include "parser.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
-#include <iostream>
+#include <limits>
+#include <memory>
 #include <stdexcept>
+#include <string>
+
+#include "spectrumout.h"
 
 bool insideSite = false;
 std::int32_t L = 0;
@@ -12,7 +18,8 @@ std::int32_t individual = 0;
 std::vector<std::int32_t> MutOfSitePop1;
 std::vector<std::int32_t> MutOfSitePop2;
 std::vector<std::int32_t> PropSite;
-std::size_t found = std::string::npos;
+std::size_t found = std::string_view::npos;
+SampleMarks sampleMarks;
 
 namespace {
 
@@ -20,17 +27,54 @@ namespace {
 constexpr float kRandScale = 4.656613e-10f;
 static_assert(kRandScale == 1.0f / 2147483648.0f, "the scale must be exactly 2^-31");
 
+constexpr std::string_view kHeaderMark = "//";
+constexpr std::string_view kSegsites = "segsites:";
+constexpr std::string_view kPositions = "positions:";
+
+std::size_t headerMarkPosition(std::string_view line) { return line.find(kHeaderMark); }
+
+bool startsWith(std::string_view line, std::string_view prefix) {
+    return line.substr(0, prefix.size()) == prefix;
+}
+
+bool isHaplotypeLine(std::string_view line) { return line[0] == '0' || line[0] == '1'; }
+
+// Blanks and carriage returns only: such a line neither closes a sample nor stops its counting.
+bool isBlankLine(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// A "segsites:" line whose number is 0.
+bool declaresNoSites(std::string_view line) {
+    std::string_view rest = line.substr(kSegsites.size());
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+    long long sites = -1;
+    const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), sites);
+    return parsed.ec == std::errc() && sites == 0;
+}
+
+std::string where() {
+    return "Sample " + std::to_string(sampleMarks.sample) + ", line " +
+           std::to_string(sampleMarks.line);
+}
+
+void clearLineMarks() {
+    sampleMarks.haplotypesBegun = false;
+    sampleMarks.countingStopped = false;
+    sampleMarks.segsitesSeen = false;
+    sampleMarks.sitesDeclared = false;
+    sampleMarks.positionsSeen = false;
+}
+
 // First haplotype line of a sample: sizes the per-site vectors and draws which sites are
 // misoriented. A proportion of exactly 0 draws no random number at all.
 void startSample(std::int32_t length, double proportion) {
     L = length;
     const std::size_t sites = static_cast<std::size_t>(L);
     PropSite.resize(sites);
-    MutOfSitePop1.resize(sites);
-    MutOfSitePop2.resize(sites);
+    MutOfSitePop1.assign(sites, 0);
+    MutOfSitePop2.assign(sites, 0);
     for (std::size_t i = 0; i < sites; ++i) {
-        MutOfSitePop1[i] = 0;
-        MutOfSitePop2[i] = 0;
         if (proportion == 0.0) {
             PropSite[i] = 0;
         } else {
@@ -40,30 +84,66 @@ void startSample(std::int32_t length, double proportion) {
     }
 }
 
-// Adds the derived alleles of one haplotype line, after misorientation, to its population.
-void countHaplotype(std::string& line, std::vector<std::int32_t>& counts) {
-    const std::size_t sites = static_cast<std::size_t>(L);
-    for (std::size_t i = 0; i < sites; ++i) {
-        if (PropSite[i] == 1) line[i] = line[i] == '1' ? '0' : '1';
-        if (line[i] == '1') ++counts[i];
-    }
+// Adds the "1" characters of the first L sites of a haplotype line to its population's counts.
+void countHaplotype(const char* sites, std::vector<std::int32_t>& counts) {
+    std::int32_t* count = counts.data();
+    const std::size_t length = static_cast<std::size_t>(L);
+    for (std::size_t i = 0; i < length; ++i) count[i] += sites[i] == '1' ? 1 : 0;
 }
 
-void haplotypeLine(std::string& line, const std::int32_t& nPop1, double proportion) {
+void haplotypeLine(std::string_view line, const std::int32_t& nPop1, double proportion) {
+    if (line.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw std::runtime_error(where() + ": haplotype line of more than 2147483647 sites");
+    const std::int32_t length = static_cast<std::int32_t>(line.size());
     if (L == 0) {
-        startSample(static_cast<std::int32_t>(line.size()), proportion);
-    } else if (line.size() < static_cast<std::size_t>(L)) {
-        throw std::runtime_error("Haplotype line of " + std::to_string(line.size()) +
+        startSample(length, proportion);
+    } else if (length < L) {
+        throw std::runtime_error(where() + ": haplotype line of " + std::to_string(length) +
                                  " sites is shorter than the first line of its sample (" +
                                  std::to_string(L) + " sites)");
     }
-    countHaplotype(line, individual < nPop1 ? MutOfSitePop1 : MutOfSitePop2);
+    countHaplotype(line.data(), individual < nPop1 ? MutOfSitePop1 : MutOfSitePop2);
     ++individual;
+    sampleMarks.haplotypesBegun = true;
+}
+
+// A line of the open sample that is not counted: notes the "segsites:" and "positions:" lines
+// and stops the counting where the haplotype lines end.
+void otherSampleLine(std::string_view line) {
+    if (startsWith(line, kSegsites)) {
+        sampleMarks.segsitesSeen = true;
+        sampleMarks.sitesDeclared = !declaresNoSites(line);
+        if (!sampleMarks.sitesDeclared) sampleMarks.countingStopped = true;
+    } else if (startsWith(line, kPositions)) {
+        sampleMarks.positionsSeen = true;
+    }
+    if (sampleMarks.haplotypesBegun && !isBlankLine(line)) sampleMarks.countingStopped = true;
+}
+
+void headerLine() {
+    if (!insideSite) ++sampleMarks.sample;
+    insideSite = true;
+    clearLineMarks();
+}
+
+// Exchanges the states of the misoriented sites in every haplotype line: with m lines in a
+// population and c of them "1" at a site, m - c of them are "1" after the exchange.
+void misorientCounts(const std::int32_t& nPop1) {
+    const std::int32_t lines1 = std::clamp(nPop1, 0, individual);
+    const std::int32_t lines2 = individual - lines1;
+    const std::size_t sites = static_cast<std::size_t>(L);
+    for (std::size_t i = 0; i < sites; ++i) {
+        if (PropSite[i] != 1) continue;
+        MutOfSitePop1[i] = lines1 - MutOfSitePop1[i];
+        MutOfSitePop2[i] = lines2 - MutOfSitePop2[i];
+    }
 }
 
 // Ends the open sample: builds its spectrum, prints it and forgets the sample.
 void closeSample(const std::int32_t& nPop1, const std::int32_t& nPop2) {
     insideSite = false;
+    clearLineMarks();
+    misorientCounts(nPop1);
     const std::int64_t columns = std::int64_t{nPop2} + 1;
     std::vector<std::int32_t> table(
         static_cast<std::size_t>((std::int64_t{nPop1} + 1) * columns), 0);
@@ -79,24 +159,75 @@ void closeSample(const std::int32_t& nPop1, const std::int32_t& nPop2) {
     L = 0;
 }
 
+// What an open sample lacks at the end of the file; empty when it is complete.
+std::string missingPart(const std::int32_t& nPop1, const std::int32_t& nPop2) {
+    if (!sampleMarks.segsitesSeen) return "no \"segsites:\" line";
+    if (!sampleMarks.sitesDeclared) return "";
+    if (!sampleMarks.positionsSeen) return "no \"positions:\" line";
+    const std::int64_t due = std::int64_t{nPop1} + nPop2;
+    if (individual < due)
+        return std::to_string(individual) + " of " + std::to_string(due) + " haplotype lines";
+    return "";
+}
+
 }  // namespace
 
-void parseLine(std::string line, const std::int32_t& nPop1, const std::int32_t& nPop2,
+bool isHeaderLine(std::string_view line) {
+    return headerMarkPosition(line) != std::string_view::npos;
+}
+
+void parseLine(std::string_view line, const std::int32_t& nPop1, const std::int32_t& nPop2,
                const double& proportion) {
-    found = line.find("//");
+    ++sampleMarks.line;
+    found = headerMarkPosition(line);
     if (line.empty()) {
         if (insideSite) closeSample(nPop1, nPop2);
-    } else if (found != std::string::npos) {
-        insideSite = true;
-    } else if (insideSite && (line[0] == '0' || line[0] == '1')) {
-        haplotypeLine(line, nPop1, proportion);
+    } else if (found != std::string_view::npos) {
+        headerLine();
+    } else if (insideSite) {
+        if (isHaplotypeLine(line) && !sampleMarks.countingStopped)
+            haplotypeLine(line, nPop1, proportion);
+        else
+            otherSampleLine(line);
     }
+}
+
+void closeLastSample(const std::int32_t& nPop1, const std::int32_t& nPop2) {
+    if (!insideSite) return;
+    const std::string missing = missingPart(nPop1, nPop2);
+    if (!missing.empty())
+        throw std::runtime_error("Sample " + std::to_string(sampleMarks.sample) +
+                                 " is incomplete at the end of the file: " + missing);
+    closeSample(nPop1, nPop2);
+}
+
+void resetParser() {
+    insideSite = false;
+    L = 0;
+    individual = 0;
+    MutOfSitePop1.clear();
+    MutOfSitePop2.clear();
+    PropSite.clear();
+    found = std::string_view::npos;
+    sampleMarks = SampleMarks{};
 }
 
 void printjsfs(const std::vector<std::int32_t>& table, const std::int32_t& nPop1,
                const std::int32_t& nPop2) {
     const std::size_t columns = static_cast<std::size_t>(nPop2) + 1;
-    for (std::size_t i = 0; i <= static_cast<std::size_t>(nPop1); ++i)
-        for (std::size_t j = 0; j < columns; ++j) std::cout << table[i * columns + j] << ' ';
-    std::cout << '\n' << std::flush;
+    const std::size_t cells = (static_cast<std::size_t>(nPop1) + 1) * columns;
+    // Every cell takes at most 11 characters ("-2147483648") and a space. Only the part written
+    // below is ever read.
+    const std::size_t room = cells * 12 + 1;
+    const std::unique_ptr<char[]> text(new char[room]);
+    char* next = text.get();
+    char* const last = next + room;
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        const std::int32_t value = table[cell];
+        if (value >= 0 && value < 10) *next++ = static_cast<char>('0' + value);  // most cells
+        else next = std::to_chars(next, last, value).ptr;
+        *next++ = ' ';
+    }
+    *next++ = '\n';
+    writeSpectrumLine(std::string_view(text.get(), static_cast<std::size_t>(next - text.get())));
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "ms_blocks.h"
+#include "spectra_oracle.h"
 
 namespace {
 
@@ -85,6 +85,22 @@ TEST(KelvarCommandLine, Table) {
     }
 }
 
+TEST(KelvarCommandLine, HelpOnStandardOutputOnlyAlone) {
+    TempDir dir;  // no "prop": help needs none
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        const RunResult r = kelvar(dir, help);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: kelvar label1 label2 nPop1 nPop2 nloci samplefile", 0), 0u)
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    const RunResult r = kelvar(dir, "--help A");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("usage: kelvar", 0), 0u) << r.err;
+}
+
 struct ScheduleCase {
     const char* name;
     int nloci;
@@ -143,7 +159,8 @@ TEST(KelvarDataErrors, StopWithAMessageAndKeepEarlierSpectra) {
         {"more haplotype lines than nPop1 + nPop2",
          "\n//\nsegsites: 1\npositions: .5\n0\n1\n1\n", "Wrong array index!\n"},
         {"a haplotype line shorter than the first",
-         "\n//\nsegsites: 3\npositions: .1 .2 .3\n010\n01\n", "shorter"},
+         "\n//\nsegsites: 3\npositions: .1 .2 .3\n010\n01\n",
+         "Sample 2, line 12: haplotype line of 2 sites is shorter"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,25 +172,6 @@ TEST(KelvarDataErrors, StopWithAMessageAndKeepEarlierSpectra) {
         EXPECT_EQ(r.out, kKept);
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
-}
-
-// Joint spectra computed from the haplotype columns of every block, independently of the
-// program's reading rules. With flip, every site's counts are (n1 - c1, n2 - c2).
-std::string columnSpectra(const std::string& samples, int n1, int n2, bool flip) {
-    std::string spectra;
-    for (const ms::Block& block : ms::read_blocks(samples, {n1 + n2})) {
-        std::vector<int> table((n1 + 1) * (n2 + 1), 0);
-        for (int s = 0; s < block.segsites; ++s) {
-            int c1 = 0, c2 = 0;
-            for (int h = 0; h < n1 + n2; ++h)
-                if (block.haplotypes[h][s] == '1') ++(h < n1 ? c1 : c2);
-            if (flip) c1 = n1 - c1, c2 = n2 - c2;
-            ++table[c1 * (n2 + 1) + c2];
-        }
-        for (int cell : table) spectra += std::to_string(cell) + " ";
-        spectra += "\n";
-    }
-    return spectra;
 }
 
 struct RealisticCase {

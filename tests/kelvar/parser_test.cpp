@@ -2,11 +2,11 @@
 #include "parser.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,34 +15,55 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// Standard output (the descriptor the spectra are written to) sent to a temporary file while
+// the object lives.
+class StdoutCapture {
+public:
+    StdoutCapture() : file_(std::tmpfile()), saved_(::dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        ::dup2(::fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutCapture() {
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        std::fclose(file_);
+    }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    // Everything written so far; the next call returns only what follows.
+    std::string take() {
+        std::string text;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
+        std::rewind(file_);
+        if (::ftruncate(::fileno(file_), 0) != 0) ADD_FAILURE() << "cannot empty the capture";
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_;
+};
+
 // Resets the process-wide parser state and captures standard output.
 class Parser : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reset();
-        saved_ = std::cout.rdbuf(out_.rdbuf());
-    }
-    void TearDown() override { std::cout.rdbuf(saved_); }
+    void SetUp() override { reset(); }
 
     // Back to the state of a fresh process, with nothing printed.
     void reset() {
-        out_.str("");
-        insideSite = false;
-        L = 0;
-        individual = 0;
-        MutOfSitePop1.clear();
-        MutOfSitePop2.clear();
-        PropSite.clear();
+        resetParser();
+        capture_.take();
     }
 
     void feed(const Lines& lines, std::int32_t nPop1, std::int32_t nPop2, double proportion) {
         for (const std::string& line : lines) parseLine(line, nPop1, nPop2, proportion);
     }
-    std::string printed() const { return out_.str(); }
+    std::string printed() { return capture_.take(); }
 
 private:
-    std::ostringstream out_;
-    std::streambuf* saved_ = nullptr;
+    StdoutCapture capture_;
 };
 
 struct ParseCase {
@@ -80,6 +101,8 @@ TEST_F(Parser, ReadingRules) {
          {"//", "segsites: 3", "positions: .1 .2 .3", "1x1", "0?0", ""}, "0 2 0 1 \n"},
         {"fewer lines than nPop1 + nPop2", 2, 2, 0.0,
          {"//", "segsites: 1", "positions: .5", "1", "1", ""}, "0 0 0 0 0 0 1 0 0 \n"},
+        {"a misoriented site of a short sample exchanges the lines present only", 2, 2, 1.0,
+         {"//", "segsites: 1", "positions: .5", "1", "0", "1", ""}, "0 0 0 1 0 0 0 0 0 \n"},
         {"a kept site (1, 0)", 2, 1, 0.0,
          {"//", "segsites: 1", "positions: .5", "1", "0", "0", ""}, "0 0 1 0 0 0 \n"},
         {"a misoriented site becomes (m1 - c1, m2 - c2)", 2, 1, 1.0,
@@ -89,6 +112,15 @@ TEST_F(Parser, ReadingRules) {
           "positions: .1 .2", "01", "11", ""},
          "0 0 1 0 \n0 1 0 1 \n"},
         {"empty lines outside a sample print nothing", 1, 1, 0.0, {"", "", "0", ""}, ""},
+        {"a line that is not a haplotype line ends the counting until the next header", 1, 1, 0.0,
+         {"//", "segsites: 1", "positions: .5", "1", "scrm 2 1", "1", "", "//", "segsites: 1",
+          "positions: .5", "0", "1", ""},
+         "0 0 1 0 \n0 1 0 0 \n"},
+        {"after segsites: 0 nothing is counted until the next header", 1, 1, 0.0,
+         {"//", "segsites: 0", "10", "", "//", "segsites: 1", "positions: .5", "1", "1", ""},
+         "0 0 0 0 \n0 0 0 1 \n"},
+        {"segsites: 00 also gives no sites", 1, 1, 0.0, {"//", "segsites:  00", "1", ""},
+         "0 0 0 0 \n"},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +136,7 @@ struct ErrorCase {
     std::int32_t nPop1, nPop2;
     Lines lines;
     const char* message;
+    const char* before = "";  // spectra printed before the refusal
 };
 
 TEST_F(Parser, RefusesCountsOutOfRangeAndShortLines) {
@@ -114,7 +147,11 @@ TEST_F(Parser, RefusesCountsOutOfRangeAndShortLines) {
         {"a derived allele with nPop1 = nPop2 = 0", 0, 0,
          {"//", "segsites: 1", "positions: .5", "1", ""}, "Wrong array index!"},
         {"a line shorter than the first of its sample", 1, 1,
-         {"//", "segsites: 3", "positions: .1 .2 .3", "101", "10"}, "shorter"},
+         {"", "//", "segsites: 1", "positions: .5", "1", "0", "", "//", "segsites: 3",
+          "positions: .1 .2 .3", "101", "10"},
+         "Sample 2, line 12: haplotype line of 2 sites is shorter than the first line of its "
+         "sample (3 sites)",
+         "0 0 1 0 \n"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +162,44 @@ TEST_F(Parser, RefusesCountsOutOfRangeAndShortLines) {
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
-        EXPECT_EQ(printed(), "");
+        EXPECT_EQ(printed(), c.before);
+    }
+}
+
+struct EndCase {
+    const char* name;
+    Lines lines;
+    const char* expected;  // printed spectrum, or nullptr when the sample is refused
+    const char* message;   // the refusal
+};
+
+TEST_F(Parser, LastSampleAtTheEndOfTheFile) {
+    const std::vector<EndCase> cases = {
+        {"complete", {"//", "segsites: 1", "positions: .5", "1", "0"}, "0 0 1 0 \n", ""},
+        {"no sites", {"//", "segsites: 0"}, "0 0 0 0 \n", ""},
+        {"already closed", {"//", "segsites: 1", "positions: .5", "1", "0", ""}, "0 0 1 0 \n", ""},
+        {"nothing open", {"ms 2 1", "1 2 3"}, "", ""},
+        {"no segsites line", {"", "//", "segsites: 0", "", "// 1 2"}, nullptr,
+         "Sample 2 is incomplete at the end of the file: no \"segsites:\" line"},
+        {"no positions line", {"//", "segsites: 2"}, nullptr,
+         "Sample 1 is incomplete at the end of the file: no \"positions:\" line"},
+        {"too few haplotype lines", {"//", "segsites: 1", "positions: .5", "1"}, nullptr,
+         "Sample 1 is incomplete at the end of the file: 1 of 2 haplotype lines"},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        feed(c.lines, 1, 1, 0.0);
+        const std::string before = printed();
+        try {
+            closeLastSample(1, 1);
+            EXPECT_EQ(before + printed(), c.expected ? c.expected : "(refused)");
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(c.expected, nullptr);
+            EXPECT_EQ(std::string(error.what()), c.message);
+            EXPECT_EQ(printed(), "");
+        }
+        EXPECT_FALSE(insideSite && c.expected);
     }
 }
 
@@ -189,13 +263,12 @@ TEST_F(Parser, DrawIsScaledInSinglePrecision) {
 }
 
 TEST(Printjsfs, WritesCellsRowMajorEachFollowedByASpace) {
-    std::ostringstream out;
-    std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+    StdoutCapture capture;
     const std::int32_t nPop1 = 1, nPop2 = 2;
     printjsfs({0, 5, 1, 3, 2, 0}, nPop1, nPop2);
     printjsfs({12}, 0, 0);
-    std::cout.rdbuf(saved);
-    EXPECT_EQ(out.str(), "0 5 1 3 2 0 \n12 \n");
+    printjsfs({9, 10, 2147483647, -2147483647 - 1}, 1, 1);
+    EXPECT_EQ(capture.take(), "0 5 1 3 2 0 \n12 \n9 10 2147483647 -2147483648 \n");
 }
 
 }  // namespace
