@@ -15,7 +15,9 @@ using e2e::TempDir;
 
 const std::string kProp = "star prop \n* 0.1\n* 0.3\n* 0\n* 0.5\n";
 const std::string kArguments = "A B 12 10 1 ";
-const std::string kWriteFailure = "Cannot write the spectra to standard output\n";
+// The message names the reason the system gives.
+const std::string kDiskFull = "Cannot write the spectra to standard output: No space left on device\n";
+const std::string kTooLarge = "Cannot write the spectra to standard output: File too large\n";
 
 std::string kelvar(const std::string& samples) {
     return e2e::quote(PROGRAM_BIN) + " " + kArguments + e2e::quote(samples) + " 7";
@@ -54,12 +56,12 @@ TEST(KelvarFaults, FullDiskKeepsOnlyCompleteLines) {
         // Where no small disk can be mounted, every write fails on /dev/full.
         const e2e::RunResult r = dir.run(kelvar(samples().path) + " >/dev/full");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, kWriteFailure);
+        EXPECT_EQ(r.err, kDiskFull);
         GTEST_SKIP() << disk.why_not() << ": only the /dev/full case ran";
     }
     const e2e::RunResult r = dir.run(kelvar(samples().path) + " >spectra.txt");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, kWriteFailure);
+    EXPECT_EQ(r.err, kDiskFull);
     const std::string spectra = dir.read("spectra.txt");
     EXPECT_GT(e2e::row_count(spectra), 2u);
     EXPECT_EQ(e2e::torn_rows(spectra, samples().spectra, Rows::end_with_line_feed), "");
@@ -73,7 +75,7 @@ TEST(KelvarFaults, FileSizeLimitKeepsOnlyCompleteLines) {
         const e2e::RunResult r =
             e2e::run_with_file_size_limit(dir, kelvar(samples().path) + " >spectra.txt", limit);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, kWriteFailure);
+        EXPECT_EQ(r.err, kTooLarge);
         const std::string spectra = dir.read("spectra.txt");
         EXPECT_EQ(e2e::torn_rows(spectra, samples().spectra, Rows::end_with_line_feed), "");
     }
