@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no input to replay: the seed corpus is missing\n");
         return 1;
     }
-    LLVMFuzzerTestOneInput(nullptr, 0);
+    // libFuzzer never passes a null pointer, not even for the empty input: neither does this.
+    static const std::uint8_t nothing = 0;
+    LLVMFuzzerTestOneInput(&nothing, 0);
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -48,7 +50,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::fprintf(stderr, "%s\n", file.c_str());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        const std::uint8_t* data =
+            bytes.empty() ? &nothing : reinterpret_cast<const std::uint8_t*>(bytes.data());
+        LLVMFuzzerTestOneInput(data, bytes.size());
     }
     std::printf("%zu inputs replayed\n", files.size() + 1);
     return 0;
