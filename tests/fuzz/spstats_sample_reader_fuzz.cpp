@@ -4,9 +4,6 @@
 // replicates. Every replicate read must leave each row as its line's first sites followed by
 // '0' up to the locus length; every refusal goes through the program's exit, which this
 // harness turns into an exception.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,47 +13,9 @@
 
 #include "spalloc.h"
 #include "spinout.h"
+#include "spstats_fuzz_support.h"
 
 namespace {
-
-struct exit_called {
-    int status;
-};
-bool running_target = false;
-
-// A fresh directory that becomes the working directory while the target runs (it writes its
-// log there) and is removed with its files afterwards; standard output goes to /dev/null.
-class scratch_dir {
-public:
-    scratch_dir() {
-        char pattern[] = "/tmp/spstats-fuzz-XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        path_ = pattern;
-        home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (home_ < 0 || ::chdir(path_.c_str()) != 0) std::abort();
-        std::fflush(stdout);
-        saved_stdout_ = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_stdout_ < 0 || null < 0 || ::dup2(null, 1) < 0) std::abort();
-        ::close(null);
-    }
-    ~scratch_dir() {
-        std::fflush(stdout);
-        ::dup2(saved_stdout_, 1);
-        ::close(saved_stdout_);
-        for (const char* name : {"samples.ms", "error.txt", "erreur"}) ::unlink(name);
-        if (::fchdir(home_) != 0) std::abort();
-        ::close(home_);
-        ::rmdir(path_.c_str());
-    }
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-
-private:
-    std::string path_;
-    int home_ = -1;
-    int saved_stdout_ = -1;
-};
 
 constexpr int kMaxLoci = 3;
 constexpr long kReplicates = 3;
@@ -97,24 +56,13 @@ void check_rows(char** rows, int n, int nseg, int nsites) {
     }
 }
 
-void write_file(const char* name, const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(name, "wb");
-    if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
-}
-
 }  // namespace
-
-extern "C" void __real_exit(int status);
-extern "C" void __wrap_exit(int status) {
-    if (running_target) throw exit_called{status};
-    __real_exit(status);
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     shape s;
     if (!take_shape(&data, &size, &s)) return 0;
-    scratch_dir dir;
-    write_file("samples.ms", data, size);
+    spstats_fuzz::scratch_dir dir("samples.ms");
+    spstats_fuzz::write_file("samples.ms", data, size);
 
     const long last = s.nloc - 1;
     char*** seqA = char3tensor(0, last, 0, s.maxA, 0, s.maxsites + 1);
@@ -129,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     line_reader in;
     if (!open_line_reader(&in, "samples.ms", compression::detect)) std::abort();
-    running_target = true;
+    spstats_fuzz::running_target = true;
     try {
         for (long i = 0; i < kReplicates; ++i) {
             get_dataset(&in, i, s.nseqA, s.nseqB, s.nloc, s.nsites, seqA, seqB, outgroup, nseg, written);
@@ -140,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 check_rows(&outgroup[l], 1, 0, s.nsites[l]);
             }
         }
-        running_target = false;
-    } catch (const exit_called& e) {
-        running_target = false;
+        spstats_fuzz::running_target = false;
+    } catch (const spstats_fuzz::exit_called& e) {
+        spstats_fuzz::running_target = false;
         if (e.status != 1) std::abort();
     }
     close_line_reader(&in);
