@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "spalloc.h"
 #include "sputil.h"
 
@@ -219,31 +223,54 @@ int words_for(int nseg) { return (nseg + kWordBits - 1) / kWordBits; }
 
 // Packs the first nseg bytes of row into words: bit j % 64 of word j / 64 is set for a '1' in
 // column j, and the bits past nseg are 0. False when one of those bytes is neither '0' nor '1'.
+// Sixteen bytes at a time with SSE2 (part of every x86-64), then eight at a time, then one.
 bool pack_row(const char* row, int nseg, word_t* out) {
     word_t word = 0;
     int j = 0;
-    for (; j + 8 <= nseg; j += 8) {
+    // Adds the bits of the `count` columns from j on; a word is stored once its 64 are in.
+    const auto append = [&](word_t bits, int count) {
+        word |= bits << (j % kWordBits);
+        j += count;
+        if (j % kWordBits == 0) {
+            out[j / kWordBits - 1] = word;
+            word = 0;
+        }
+    };
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi8('1');
+    const __m128i low_bits = _mm_set1_epi8(1);
+    while (j + 16 <= nseg) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, low_bits), ones)) != 0xFFFF)
+            return false;
+        append(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, ones))), 16);
+    }
+#endif
+    while (j + 8 <= nseg) {
         word_t bytes;
         std::memcpy(&bytes, row + j, sizeof bytes);
         if ((bytes | kLowBitOfEachByte) != kBinaryBytes) return false;
-        word |= ((bytes & kLowBitOfEachByte) * kGatherLowBits >> 56) << (j % kWordBits);
-        if (j % kWordBits == kWordBits - 8) {
-            out[j / kWordBits] = word;
-            word = 0;
-        }
+        append((bytes & kLowBitOfEachByte) * kGatherLowBits >> 56, 8);
     }
-    for (; j < nseg; ++j) {
+    while (j < nseg) {
         const char c = row[j];
         if (c != '0' && c != '1') return false;
-        word |= static_cast<word_t>(c == '1') << (j % kWordBits);
+        append(c == '1', 1);
     }
     if (nseg % kWordBits != 0) out[nseg / kWordBits] = word;
     return true;
 }
 
+// The reader's rows are a locus length apart, mostly further than the segregating columns
+// reach: fetching two rows ahead hides the wait for each row's first lines.
 bool pack_rows(char** rows, int n, int nseg, int words, word_t* out) {
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+        if (i + 2 < n) {
+            __builtin_prefetch(rows[i + 2]);
+            __builtin_prefetch(rows[i + 2] + 64);
+        }
         if (!pack_row(rows[i], nseg, out + static_cast<std::size_t>(i) * words)) return false;
+    }
     return true;
 }
 
@@ -312,45 +339,51 @@ void fold_rows(const word_t* rows, int n, int words, word_t* any, word_t* all) {
 // built for it and to the portable count everywhere else.
 [[gnu::always_inline]] inline int bit_count(word_t x) { return __builtin_popcountll(x); }
 
+// Differences between two packed rows. kWords > 0 fixes the number of words at compile time,
+// so that the short rows of most loci are compared without a loop; 0 takes `words`.
+template <int kWords>
 [[gnu::always_inline]] inline int row_differences(const word_t* x, const word_t* y, int words) {
+    const int n = kWords > 0 ? kWords : words;
     int d = 0;
-    for (int w = 0; w < words; ++w) d += bit_count(x[w] ^ y[w]);
+    for (int w = 0; w < n; ++w) d += bit_count(x[w] ^ y[w]);
     return d;
 }
 
+template <int kWords>
 [[gnu::always_inline]] inline double packed_within_sum(const word_t* rows, int n, int words,
                                                        const double* per_site) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) {
         const word_t* x = rows + static_cast<std::size_t>(i) * words;
         for (int k = i + 1; k < n; ++k)
-            sum += per_site[row_differences(x, rows + static_cast<std::size_t>(k) * words, words)];
+            sum += per_site[row_differences<kWords>(x, rows + static_cast<std::size_t>(k) * words,
+                                                    words)];
     }
     return sum;
 }
 
+template <int kWords>
 [[gnu::always_inline]] inline double packed_between_sum(const PackedLocus& p) {
     double sum = 0.0;
     for (int i = 0; i < p.nA; ++i) {
         const word_t* x = p.A + static_cast<std::size_t>(i) * p.words;
         for (int k = 0; k < p.nB; ++k)
-            sum += p.per_site[row_differences(x, p.B + static_cast<std::size_t>(k) * p.words,
-                                              p.words)];
+            sum += p.per_site[row_differences<kWords>(
+                x, p.B + static_cast<std::size_t>(k) * p.words, p.words)];
     }
     return sum;
 }
 
-// Everything that counts bits: the column classes (with the masks of the run codes), S of
-// each species and the pair sums, as byte_pair_sums and classify_column give them. In a
-// column of '0' and '1' a species is polymorphic where its rows' OR and AND differ; with both
-// species fixed, their states differ (a fixed difference) or agree, against the outgroup (the
-// same fixed state) or with it (invariant).
-[[gnu::always_inline]] inline void packed_counts(PackedLocus* p, int L, ColumnCounts* counts,
-                                                 PairSums* s) {
-    const int words = p->words;
-    fold_rows(p->A, p->nA, words, p->any_A, p->all_A);
-    fold_rows(p->B, p->nB, words, p->any_B, p->all_B);
-    for (int w = 0; w < words; ++w) {
+// The column classes (with the masks of the run codes) and S of each species, as
+// classify_column and segregating_sites give them. In a column of '0' and '1' a species is
+// polymorphic where its rows' OR and AND differ; with both species fixed, their states differ
+// (a fixed difference) or agree, against the outgroup (the same fixed state) or with it
+// (invariant).
+[[gnu::always_inline]] inline void packed_columns(PackedLocus* p, ColumnCounts* counts,
+                                                  PairSums* s) {
+    fold_rows(p->A, p->nA, p->words, p->any_A, p->all_A);
+    fold_rows(p->B, p->nB, p->words, p->any_B, p->all_B);
+    for (int w = 0; w < p->words; ++w) {
         const word_t poly_A = p->any_A[w] ^ p->all_A[w];
         const word_t poly_B = p->any_B[w] ^ p->all_B[w];
         const word_t poly = poly_A | poly_B;
@@ -367,15 +400,34 @@ void fold_rows(const word_t* rows, int n, int words, word_t* any, word_t* all) {
         s->S_A += bit_count(poly_A);
         s->S_B += bit_count(poly_B);
     }
+}
+
+// The pair sums, as byte_pair_sums gives them, once S of each species is known.
+template <int kWords>
+[[gnu::always_inline]] inline void packed_pair_sums(const PackedLocus& p, int L, PairSums* s) {
+    s->within_A = s->S_A == 0 ? zero_difference_sum(pair_count(p.nA), L)
+                              : packed_within_sum<kWords>(p.A, p.nA, p.words, p.per_site);
+    s->within_B = s->S_B == 0 ? zero_difference_sum(pair_count(p.nB), L)
+                              : packed_within_sum<kWords>(p.B, p.nB, p.words, p.per_site);
+    const bool all_equal =
+        s->S_A == 0 && s->S_B == 0 && row_differences<kWords>(p.A, p.B, p.words) == 0;
+    s->between = all_equal ? zero_difference_sum(static_cast<long>(p.nA) * p.nB, L)
+                           : packed_between_sum<kWords>(p);
+}
+
+// Everything that counts bits.
+[[gnu::always_inline]] inline void packed_counts(PackedLocus* p, int L, ColumnCounts* counts,
+                                                 PairSums* s) {
+    packed_columns(p, counts, s);
     for (int d = 0; d <= p->nseg; ++d)
         p->per_site[d] = static_cast<double>(d) / static_cast<double>(L);
-    s->within_A = s->S_A == 0 ? zero_difference_sum(pair_count(p->nA), L)
-                              : packed_within_sum(p->A, p->nA, words, p->per_site);
-    s->within_B = s->S_B == 0 ? zero_difference_sum(pair_count(p->nB), L)
-                              : packed_within_sum(p->B, p->nB, words, p->per_site);
-    const bool all_equal = s->S_A == 0 && s->S_B == 0 && row_differences(p->A, p->B, words) == 0;
-    s->between = all_equal ? zero_difference_sum(static_cast<long>(p->nA) * p->nB, L)
-                           : packed_between_sum(*p);
+    switch (p->words) {
+        case 1: packed_pair_sums<1>(*p, L, s); break;
+        case 2: packed_pair_sums<2>(*p, L, s); break;
+        case 3: packed_pair_sums<3>(*p, L, s); break;
+        case 4: packed_pair_sums<4>(*p, L, s); break;
+        default: packed_pair_sums<0>(*p, L, s); break;
+    }
 }
 
 void packed_counts_portable(PackedLocus* p, int L, ColumnCounts* counts, PairSums* s) {
