@@ -264,6 +264,7 @@ bool pack_row(const char* row, int nseg, word_t* out) {
 // The reader's rows are a locus length apart, mostly further than the segregating columns
 // reach: fetching two rows ahead hides the wait for each row's first lines.
 bool pack_rows(char** rows, int n, int nseg, int words, word_t* out) {
+    if (nseg == 0) return true;  // nothing to pack, however many rows
     for (int i = 0; i < n; ++i) {
         if (i + 2 < n) {
             __builtin_prefetch(rows[i + 2]);
