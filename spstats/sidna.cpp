@@ -341,13 +341,25 @@ void fold_rows(const word_t* rows, int n, int words, word_t* any, word_t* all) {
 [[gnu::always_inline]] inline int bit_count(word_t x) { return __builtin_popcountll(x); }
 
 // Differences between two packed rows. kWords > 0 fixes the number of words at compile time,
-// so that the short rows of most loci are compared without a loop; 0 takes `words`.
+// so that the short rows of most loci are compared without a loop; 0 takes `words`, four
+// words at a time into four counts that do not wait for each other.
 template <int kWords>
 [[gnu::always_inline]] inline int row_differences(const word_t* x, const word_t* y, int words) {
-    const int n = kWords > 0 ? kWords : words;
-    int d = 0;
-    for (int w = 0; w < n; ++w) d += bit_count(x[w] ^ y[w]);
-    return d;
+    if (kWords > 0) {
+        int d = 0;
+        for (int w = 0; w < kWords; ++w) d += bit_count(x[w] ^ y[w]);
+        return d;
+    }
+    int d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+    int w = 0;
+    for (; w + 4 <= words; w += 4) {
+        d0 += bit_count(x[w] ^ y[w]);
+        d1 += bit_count(x[w + 1] ^ y[w + 1]);
+        d2 += bit_count(x[w + 2] ^ y[w + 2]);
+        d3 += bit_count(x[w + 3] ^ y[w + 3]);
+    }
+    for (; w < words; ++w) d0 += bit_count(x[w] ^ y[w]);
+    return d0 + d1 + d2 + d3;
 }
 
 template <int kWords>
