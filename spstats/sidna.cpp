@@ -221,6 +221,11 @@ constexpr word_t kGatherLowBits = 0x0102040810204080u;
 
 int words_for(int nseg) { return (nseg + kWordBits - 1) / kWordBits; }
 
+// Offset of row i among rows of `words` words.
+std::size_t row_offset(int i, int words) {
+    return static_cast<std::size_t>(i) * static_cast<std::size_t>(words);
+}
+
 // Packs the first nseg bytes of row into words: bit j % 64 of word j / 64 is set for a '1' in
 // column j, and the bits past nseg are 0. False when one of those bytes is neither '0' nor '1'.
 // Sixteen bytes at a time with SSE2 (part of every x86-64), then eight at a time, then one.
@@ -270,7 +275,7 @@ bool pack_rows(char** rows, int n, int nseg, int words, word_t* out) {
             __builtin_prefetch(rows[i + 2]);
             __builtin_prefetch(rows[i + 2] + 64);
         }
-        if (!pack_row(rows[i], nseg, out + static_cast<std::size_t>(i) * words)) return false;
+        if (!pack_row(rows[i], nseg, out + row_offset(i, words))) return false;
     }
     return true;
 }
@@ -308,8 +313,8 @@ bool allocate_packed(int nA, int nB, int nseg, PackedLocus* p) {
     p->block = std::malloc(bytes);
     if (!p->block) return false;
     p->A = static_cast<word_t*>(p->block);
-    p->B = p->A + static_cast<std::size_t>(nA) * words;
-    p->outgroup = p->B + static_cast<std::size_t>(nB) * words;
+    p->B = p->A + row_offset(nA, p->words);
+    p->outgroup = p->B + row_offset(nB, p->words);
     p->any_A = p->outgroup + words;
     p->all_A = p->any_A + words;
     p->any_B = p->all_A + words;
@@ -328,7 +333,7 @@ void fold_rows(const word_t* rows, int n, int words, word_t* any, word_t* all) {
         all[w] = ~word_t{0};
     }
     for (int i = 0; i < n; ++i) {
-        const word_t* row = rows + static_cast<std::size_t>(i) * words;
+        const word_t* row = rows + row_offset(i, words);
         for (int w = 0; w < words; ++w) {
             any[w] |= row[w];
             all[w] &= row[w];
@@ -367,10 +372,9 @@ template <int kWords>
                                                        const double* per_site) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) {
-        const word_t* x = rows + static_cast<std::size_t>(i) * words;
+        const word_t* x = rows + row_offset(i, words);
         for (int k = i + 1; k < n; ++k)
-            sum += per_site[row_differences<kWords>(x, rows + static_cast<std::size_t>(k) * words,
-                                                    words)];
+            sum += per_site[row_differences<kWords>(x, rows + row_offset(k, words), words)];
     }
     return sum;
 }
@@ -379,10 +383,10 @@ template <int kWords>
 [[gnu::always_inline]] inline double packed_between_sum(const PackedLocus& p) {
     double sum = 0.0;
     for (int i = 0; i < p.nA; ++i) {
-        const word_t* x = p.A + static_cast<std::size_t>(i) * p.words;
+        const word_t* x = p.A + row_offset(i, p.words);
         for (int k = 0; k < p.nB; ++k)
             sum += p.per_site[row_differences<kWords>(
-                x, p.B + static_cast<std::size_t>(k) * p.words, p.words)];
+                x, p.B + row_offset(k, p.words), p.words)];
     }
     return sum;
 }
