@@ -273,7 +273,7 @@ bool pack_rows(char** rows, int n, int nseg, int words, word_t* out) {
     for (int i = 0; i < n; ++i) {
         if (i + 2 < n) {
             __builtin_prefetch(rows[i + 2]);
-            __builtin_prefetch(rows[i + 2] + 64);
+            if (nseg > 64) __builtin_prefetch(rows[i + 2] + 64);
         }
         if (!pack_row(rows[i], nseg, out + row_offset(i, words))) return false;
     }
