@@ -54,12 +54,26 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 
 timed() {
   local name=$1 out=$2 seconds peak status
   shift 2
-  read -r seconds peak status < <(./measure "$out" "$@")
+  if ! read -r seconds peak status < <(./measure "$out" "$@"); then
+    echo "bench: $name could not be measured" >&2
+    exit 1
+  fi
   if [ "$status" != 0 ]; then
     echo "bench: $name ended with status $status" >&2
     exit 1
   fi
   timing="$seconds $peak"
+}
+
+# Stops the bench unless FILE (an output of PROGRAM) has LINES lines.
+# Usage: expect_lines PROGRAM FILE LINES
+expect_lines() {
+  local got
+  got=$(wc -l 2>/dev/null <"$2") || got=no
+  if [ "$got" != "$3" ]; then
+    echo "bench: $1 left $got lines in $2 instead of $3" >&2
+    exit 1
+  fi
 }
 
 # Usage: bench_file TITLE NA NB NREPS SAMPLE_FILE
@@ -79,19 +93,15 @@ bench_file() {
   for round in 1 2 3 4 5; do
     timed floor /dev/null ./floor samples.ms
     floor_s+=("${timing% *}") floor_kib+=("${timing#* }")
+    rm -f ABCstat.txt spectra.txt
     timed spstats /dev/null "$build/bin/spstats"
     spstats_s+=("${timing% *}") spstats_kib+=("${timing#* }")
-    # The table starts with an empty line and has one line per replicate after the header.
-    if [ "$(wc -l <ABCstat.txt)" -ne $((nreps + 1)) ]; then
-      echo "bench: spstats left $(($(wc -l <ABCstat.txt) - 1)) of $nreps rows in ABCstat.txt" >&2
-      exit 1
-    fi
+    # The table starts with an empty line, then the header and one row per replicate, each
+    # row after a line feed.
+    expect_lines spstats ABCstat.txt $((nreps + 1))
     timed kelvar spectra.txt "$build/bin/kelvar" A B "$na" "$nb" 100 samples.ms 42
     kelvar_s+=("${timing% *}") kelvar_kib+=("${timing#* }")
-    if [ "$(wc -l <spectra.txt)" -ne $((100 * nreps)) ]; then
-      echo "bench: kelvar printed $(wc -l <spectra.txt) of $((100 * nreps)) spectra" >&2
-      exit 1
-    fi
+    expect_lines kelvar spectra.txt $((100 * nreps))
   done
 
   local floor_median
