@@ -611,9 +611,16 @@ bool compute_polyl_packed(int nA, int nB, int L, int nseg, char** seqA, char** s
 #endif
 
     store_counts(counts, res);
+    // The runs test counts the polymorphisms (code 0) and the fixed differences (code 1), and
+    // gives -9 without a look at their order, or a message, when either is rarer than five:
+    // the codes are written out only when it will look.
     int* codes = alloc_int_vector(L);
-    for (int j = 0; j < nseg; ++j) codes[j] = packed_run_code(p, j);
-    res->Wald = static_cast<float>(WaldWolfowitz(nseg, codes));
+    if (counts.sxA + counts.sxB + counts.ss <= 4 || counts.sf <= 4) {
+        res->Wald = static_cast<float>(kUndefinedWald);
+    } else {
+        for (int j = 0; j < nseg; ++j) codes[j] = packed_run_code(p, j);
+        res->Wald = static_cast<float>(WaldWolfowitz(nseg, codes));
+    }
     free_int_vector(codes);
     std::free(p.block);
 

@@ -166,14 +166,16 @@ TEST(PackedLocus, ScrmSamplesGiveTheBytesOfThePlainComputation) {
 
 TEST(PackedLocus, RandomRowsAroundTheWordBoundaries) {
     // Lengths on both sides of the 8-, 16- and 64-column steps of the packing, and of one to
-    // five words; sparse, even and dense derived states, and outgroups with '1' in them.
+    // five words; sparse, even and dense derived states, species dense against sparse (fixed
+    // differences among polymorphisms, for the runs test), and outgroups with '1' in them.
     const int lengths[] = {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 127, 128, 129, 200, 256, 257, 321};
-    const double densities[] = {0.03, 0.5, 0.97};
+    const double densities[][2] = {{0.03, 0.03}, {0.5, 0.5}, {0.97, 0.97}, {0.9, 0.05}};
     std::mt19937 random(7);
     for (int nseg : lengths) {
-        for (double density : densities) {
-            SCOPED_TRACE("nseg " + std::to_string(nseg) + ", density " + std::to_string(density));
-            std::bernoulli_distribution one(density), outgroup_one(0.1);
+        for (const auto& density : densities) {
+            SCOPED_TRACE("nseg " + std::to_string(nseg) + ", densities " +
+                         std::to_string(density[0]) + " " + std::to_string(density[1]));
+            std::bernoulli_distribution one_A(density[0]), one_B(density[1]), outgroup_one(0.1);
             Locus c;
             c.L = nseg + static_cast<int>(random() % 3);
             const auto row = [&](std::bernoulli_distribution& d) {
@@ -184,8 +186,8 @@ TEST(PackedLocus, RandomRowsAroundTheWordBoundaries) {
             c.nseg = nseg;
             c.A.resize(1 + random() % 12);
             c.B.resize(1 + random() % 12);
-            for (std::string& r : c.A) r = row(one);
-            for (std::string& r : c.B) r = row(one);
+            for (std::string& r : c.A) r = row(one_A);
+            for (std::string& r : c.B) r = row(one_B);
             c.outgroup = row(outgroup_one);
             expect_paths_agree(c, true);
         }
@@ -207,6 +209,8 @@ const HandMade kHandMade[] = {
     {"BothSpeciesFixedApart",  // no segregating site, fixed differences only
      {{"1111100000", "1111100000"}, {"0000000000"}, 10, 10, ""}, true},
     {"OneSequenceEach", {{"10110"}, {"00111"}, 9, 5, ""}, true},
+    {"SharedPolymorphismsEnterTheRunsTest",  // five fixed, two exclusive to A, three shared
+     {{"1111110101", "1111101010"}, {"0000000110", "0000000001"}, 10, 10, ""}, true},
     {"OutgroupAgainstBothSpecies", {{"0110", "0111"}, {"0100", "0101"}, 4, 4, "1011"}, true},
     {"JunkPastTheSegregatingColumns", {{"0110xy", "0111zw"}, {"0100ab", "1101cd"}, 10, 4, ""},
      true},
