@@ -50,9 +50,9 @@ def observed_values(path):
 
 
 def histograms(columns, bins=30):
-    """Density histograms of one statistic, one per model, on bin edges shared by all
-    models, so that a model whose values are all equal does not dwarf the others with a
-    spike of its own narrow bins. Returns the edges and, per model, the finite values."""
+    """The bin edges, shared by all models, of the histograms of one statistic (None when
+    no value is finite), and the finite values of each model. Shared edges keep a model
+    whose values are all equal from dwarfing the others with a spike of narrow bins."""
     finite = [c[np.isfinite(c)] for c in columns]
     pooled = np.concatenate(finite) if finite else np.empty(0)
     edges = np.histogram_bin_edges(pooled, bins=bins) if pooled.size else None
