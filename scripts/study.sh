@@ -4,9 +4,11 @@
 # statistics and spectra, reference tables, plots and the leave-one-out model check.
 # Another study: bash scripts/study.sh path/to/config.yaml [RUN_FOLDER]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-config=$(realpath "${1:-workflow/config.yaml}")
-run=${2:-build/study}
+# The config and the run folder given are taken from the caller's folder.
+repo=$(realpath "$(dirname "$0")/..")
+config=$(realpath -e "${1:-$repo/workflow/config.yaml}")
+run=$(realpath -m "${2:-$repo/build/study}")
+cd "$repo"
 bash scripts/install-deps.sh
 cmake -S . -B build
 cmake --build build -j "$(nproc)" --target vorlin spstats kelvar

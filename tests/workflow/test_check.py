@@ -2,12 +2,17 @@
 statistics are scaled by their median absolute deviation, and columns or rows that cannot
 be scaled are left out."""
 
+import contextlib
+import io
+import os
+import tempfile
 import unittest
 
 import numpy as np
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import check
+import merge
 
 MODELS = ["a", "b"]
 
@@ -65,6 +70,31 @@ class Rejection(unittest.TestCase):
         self.assertEqual(sum(labels[chosen] == "a"), 10)
         self.assertEqual(sorted(chosen[10:]), list(range(30, 35)))
         self.assertEqual(len(set(chosen)), 15)
+
+
+class Report(unittest.TestCase):
+    def test_the_printed_report_says_why_a_statistic_that_varies_is_left_out(self):
+        # sf_avg is 0 in most replicates of both models but 40 in a few: it varies, yet its
+        # median absolute deviation is 0.
+        rng = np.random.default_rng(5)
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = []
+            for model, shift in (("a", 0), ("b", 5)):
+                stats = rng.normal(shift, 1, (40, len(merge.STATISTICS)))
+                stats[:, merge.STATISTICS.index("sf_avg")] = [40] * 5 + [0] * 35
+                rows = [f"{model}\t{i}\t" + "\t".join(f"{v:.3f}" for v in r)
+                        for i, r in enumerate(stats)]
+                paths.append(f"{tmp}/{model}.tsv")
+                with open(paths[-1], "w") as f:
+                    f.write("\n".join(["model\treplicate\t" + "\t".join(merge.STATISTICS)]
+                                      + rows) + "\n")
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                status = check.main(["check.py", "1", "10", "0.05", f"{tmp}/c.tsv"] + paths)
+            self.assertEqual(status, 0)
+            self.assertEqual(support.read(f"{tmp}/c.tsv"), "true\ta\tb\na\t10\t0\nb\t0\t10\n")
+        self.assertIn("statistics left out (median absolute deviation 0: at least half of the"
+                      " replicates share one value): sf_avg\n", out.getvalue())
 
 
 if __name__ == "__main__":

@@ -1,11 +1,15 @@
 """The tiny study run by the workflow: four chunks and one chunk give the same reference
-tables; the spectra, the confusion table and the plots are there and consistent."""
+tables; the spectra, the confusion table and the plots are there and consistent; the
+README's study command takes a config and a run folder from the caller's folder."""
 
 import gzip
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
+
+import yaml
 
 import support
 
@@ -91,6 +95,24 @@ class FailingStudy(unittest.TestCase):
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(message, run.stdout)
                 self.assertFalse(os.path.exists(f"{tmp}/run/tables/iso.tsv"))
+
+
+class StudyScript(unittest.TestCase):
+    def test_config_and_run_folder_are_taken_from_the_callers_folder(self):
+        # The README's command for a study of one's own, run from the study's folder.
+        config = yaml.safe_load(support.read(TINY))
+        config.update(replicates=4, chunk_size=2)
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(f"{tmp}/my-study.yaml", "w") as f:
+                yaml.safe_dump(config, f, sort_keys=False)
+            done = subprocess.run(["bash", os.path.join(support.ROOT, "scripts", "study.sh"),
+                                   "my-study.yaml", "my-run"], cwd=tmp, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, timeout=600)
+            self.assertEqual(done.returncode, 0, done.stdout[-3000:])
+            self.assertIn(f"model check:                      {tmp}/my-run/check/confusion.tsv",
+                          done.stdout)
+            rows = support.read(f"{tmp}/my-run/tables/island.tsv").split("\n")[1:-1]
+            self.assertEqual([r.split("\t")[1] for r in rows], ["4", "5", "6", "7"])
 
 
 if __name__ == "__main__":

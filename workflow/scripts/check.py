@@ -97,7 +97,8 @@ def main(argv):
     with open(out, "w") as f:
         f.write(text)
     if dropped:
-        print(f"statistics left out (no spread): {', '.join(dropped)}")
+        print("statistics left out (median absolute deviation 0: at least half of the"
+              f" replicates share one value): {', '.join(dropped)}")
     if not all(rows):
         print(f"replicates left out (statistics not finite): {int(np.sum(~rows))}")
     print(f"leave-one-out rejection, nearest {tolerance:.0%}: true model by predicted model")

@@ -49,14 +49,24 @@ def observed_values(path):
         return [float(x) for x in merge.abcstat_rows(f.read(), 1, path)[0]]
 
 
+def histograms(columns, bins=30):
+    """The bin edges, shared by all models, of the histograms of one statistic (None when
+    no value is finite), and the finite values of each model. Shared edges keep a model
+    whose values are all equal from dwarfing the others with a spike of narrow bins."""
+    finite = [c[np.isfinite(c)] for c in columns]
+    pooled = np.concatenate(finite) if finite else np.empty(0)
+    edges = np.histogram_bin_edges(pooled, bins=bins) if pooled.size else None
+    return edges, finite
+
+
 def plot_statistics(out, observed, tables):
     figure, grid = plt.subplots(6, 6, figsize=(18, 16))
     data = [(t, *check.read_table(t)) for t in tables]
     for k, (name, axes) in enumerate(zip(merge.STATISTICS, grid.flat)):
-        for _, labels, stats in data:
-            values = stats[:, k][np.isfinite(stats[:, k])]
+        edges, columns = histograms([stats[:, k] for _, _, stats in data])
+        for (_, labels, _), values in zip(data, columns):
             if values.size:
-                axes.hist(values, bins=30, alpha=0.5, density=True, label=labels[0])
+                axes.hist(values, bins=edges, alpha=0.5, density=True, label=labels[0])
         if observed is not None and np.isfinite(observed[k]):
             axes.axvline(observed[k], color="black", linewidth=1.5, label="observed")
         axes.set_title(name, fontsize=9)
