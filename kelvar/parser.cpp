@@ -91,7 +91,13 @@ void countHaplotype(const char* sites, std::vector<std::int32_t>& counts) {
     for (std::size_t i = 0; i < length; ++i) count[i] += sites[i] == '1' ? 1 : 0;
 }
 
-void haplotypeLine(std::string_view line, const std::int32_t& nPop1, double proportion) {
+void haplotypeLine(std::string_view line, const std::int32_t& nPop1, const std::int32_t& nPop2,
+                   double proportion) {
+    // A line beyond the nPop1 + nPop2 due would be counted for population 2 and give a wrong
+    // spectrum: the file holds more sequences than the command line says.
+    if (std::int64_t{individual} >= std::int64_t{nPop1} + nPop2)
+        throw std::runtime_error(where() + ": more haplotype lines than nPop1 + nPop2 = " +
+                                 std::to_string(std::int64_t{nPop1} + nPop2));
     if (line.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw std::runtime_error(where() + ": haplotype line of more than 2147483647 sites");
     const std::int32_t length = static_cast<std::int32_t>(line.size());
@@ -186,7 +192,7 @@ void parseLine(std::string_view line, const std::int32_t& nPop1, const std::int3
         headerLine();
     } else if (insideSite) {
         if (isHaplotypeLine(line) && !sampleMarks.countingStopped)
-            haplotypeLine(line, nPop1, proportion);
+            haplotypeLine(line, nPop1, nPop2, proportion);
         else
             otherSampleLine(line);
     }

@@ -146,6 +146,13 @@ bool SampleFile::fill() {
     return true;
 }
 
+// Drops the carriage return that ends a line of a file with Windows line ends, so that such a
+// file reads as the same file with line feeds alone.
+void SampleFile::dropCarriageReturn(std::string_view& line) const {
+    if (lineEnds_ == LineEnds::carriageReturnLineFeed && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+}
+
 SampleFile::Next SampleFile::nextLine(std::string_view& line) {
     if (fd_ < 0) {
         fail("the file is not open");
@@ -160,6 +167,10 @@ SampleFile::Next SampleFile::nextLine(std::string_view& line) {
             line = std::string_view(start, static_cast<std::size_t>(stop - start));
             begin_ += line.size() + 1;
             scanned_ = 0;
+            if (lineEnds_ == LineEnds::unknown)
+                lineEnds_ = !line.empty() && line.back() == '\r' ? LineEnds::carriageReturnLineFeed
+                                                                  : LineEnds::lineFeed;
+            dropCarriageReturn(line);
             return Next::line;
         }
         scanned_ = end_ - begin_;
@@ -170,5 +181,6 @@ SampleFile::Next SampleFile::nextLine(std::string_view& line) {
     line = std::string_view(buffer_.data() + begin_, end_ - begin_);  // no final line feed
     begin_ = end_;
     scanned_ = 0;
+    dropCarriageReturn(line);
     return Next::line;
 }

@@ -23,8 +23,10 @@ public:
     // content, one gzip member after another.
     bool open(const std::string& path);
 
-    // The next line, without its line feed (a carriage return stays). A last line without a
-    // line feed is a line; the empty rest after a final line feed is not. The view stays valid
+    // The next line, without its line feed. In a file whose first line ends in a carriage
+    // return and a line feed (a file saved on Windows), the carriage return ending each line
+    // is part of the line end and is dropped too; elsewhere a carriage return stays. A last
+    // line without a line feed is a line; the empty rest after a final line feed is not. The view stays valid
     // until the next call. After `error`, error() tells what went wrong.
     Next nextLine(std::string_view& line);
 
@@ -36,6 +38,7 @@ private:
     bool detectCompression();
     long inflateInto(char* into, std::size_t room);
     bool fail(const std::string& reason);
+    void dropCarriageReturn(std::string_view& line) const;
 
     std::string path_;
     int fd_ = -1;
@@ -45,6 +48,8 @@ private:
     bool atEnd_ = false;          // no byte follows end_
     bool failed_ = false;
     std::string error_;
+    enum class LineEnds { unknown, lineFeed, carriageReturnLineFeed };
+    LineEnds lineEnds_ = LineEnds::unknown;  // set by the first line that ends in a line feed
 
     bool compressed_ = false;
     bool zInitialised_ = false;

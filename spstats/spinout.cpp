@@ -252,7 +252,7 @@ void read_block_rows(line_reader* in, block_place at, const locus_rows& locus) {
     if (!read_line(in)) return;
     if (is_haplotype_like(in, locus, beyond))
         fail(format_text("error in reading dataset %ld : locus %d has more haplotype lines than the %d "
-                         "sequences of species A and %d of species B of the run description",
+                         "sequences of species A and %d of species B of the run description ",
                          at.replicate, at.locus, locus.nA, locus.nB),
              format_text("Dataset %ld Line: %s", at.replicate, in->line));
     unread_line(in);

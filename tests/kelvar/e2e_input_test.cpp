@@ -140,6 +140,39 @@ TEST_F(KelvarSampleFiles, CompressedFilesAndStreamsReadAsTheirContent) {
     for (const InputCase& c : cases) check(c);
 }
 
+// A file saved on Windows ends every line in a carriage return and a line feed: its empty
+// lines must still close samples, and the carriage returns must not count as sites.
+TEST_F(KelvarSampleFiles, WindowsLineEndsReadAsLineFeeds) {
+    const std::vector<InputCase> cases = {
+        {"every line", "sed 's/$/\\r/' samples.ms >w.ms && K w.ms", 0, ""},
+        {"gzip data through /dev/stdin", "sed 's/$/\\r/' samples.ms | gzip -c | K /dev/stdin", 0,
+         ""},
+        {"no final line feed", "sed 's/$/\\r/' samples.ms | head -c -1 >w.ms && K w.ms", 0, ""},
+    };
+    for (const InputCase& c : cases) check(c);
+}
+
+// Sequences beyond nPop1 + nPop2 would be counted for population 2, moving sites to wrong
+// cells that may still lie inside the table: 7 + 7 sequences read as 6 + 6 (at seed 1 every
+// count stays inside it) and as 6 + 8.
+TEST(KelvarSampleSizes, MoreSequencesThanTheCommandLineAreRefused) {
+    TempDir dir;
+    ASSERT_EQ(dir.run(kScrm + " 14 2 -t 3 -I 2 7 7 1 -seed 1 >samples.ms").status, 0);
+    dir.write("prop", "* 0\n");
+    const RunResult exact = dir.run(kKelvar + " A B 7 7 1 samples.ms");
+    EXPECT_EQ(exact.status, 0);
+    EXPECT_EQ(exact.out, columnSpectra(dir.read("samples.ms"), 7, 7, false));
+    for (const char* sizes : {"6 6", "6 7"}) {
+        SCOPED_TRACE(sizes);
+        const RunResult r = dir.run(kKelvar + " A B " + sizes + " 1 samples.ms");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Sample 1, line "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": more haplotype lines than nPop1 + nPop2 = "), std::string::npos)
+            << r.err;
+    }
+}
+
 // A file cut at the end of a line or inside one, at several places of its last sample, read
 // as a file and as a stream whose writer stops there.
 TEST_F(KelvarSampleFiles, AnIncompleteLastSampleIsRefused) {

@@ -157,7 +157,8 @@ TEST(KelvarDataErrors, StopWithAMessageAndKeepEarlierSpectra) {
     };
     const std::vector<Case> cases = {
         {"more haplotype lines than nPop1 + nPop2",
-         "\n//\nsegsites: 1\npositions: .5\n0\n1\n1\n", "Wrong array index!\n"},
+         "\n//\nsegsites: 1\npositions: .5\n0\n1\n1\n",
+         "Sample 2, line 13: more haplotype lines than nPop1 + nPop2 = 2\n"},
         {"a haplotype line shorter than the first",
          "\n//\nsegsites: 3\npositions: .1 .2 .3\n010\n01\n",
          "Sample 2, line 12: haplotype line of 2 sites is shorter"},

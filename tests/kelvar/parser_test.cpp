@@ -81,8 +81,7 @@ TEST_F(Parser, ReadingRules) {
          "0 1 0 1 \n"},
         {"sample without segregating sites", 2, 1, 0.0, {"//", "segsites: 0", ""},
          "0 0 0 0 0 0 \n"},
-        {"nPop1 = nPop2 = 0", 0, 0, 0.0,
-         {"//", "segsites: 2", "positions: .1 .2", "00", "00", ""}, "2 \n"},
+        {"nPop1 = nPop2 = 0", 0, 0, 0.0, {"//", "segsites: 0", ""}, "0 \n"},
         {"nPop1 = 0: every line counts for population 2", 0, 2, 0.0,
          {"//", "segsites: 2", "positions: .1 .2", "10", "11", ""}, "0 1 1 \n"},
         {"blank-only and carriage-return-only lines do not close a sample", 1, 1, 0.0,
@@ -141,11 +140,18 @@ struct ErrorCase {
 
 TEST_F(Parser, RefusesCountsOutOfRangeAndShortLines) {
     const std::vector<ErrorCase> cases = {
-        // The flat index 2 would still lie inside the 2 x 2 table: a count out of its own range.
+        // Counted for population 2, the third line would move the site to a wrong cell that
+        // still lies inside the 2 x 2 table.
         {"more lines than nPop1 + nPop2", 1, 1,
-         {"//", "segsites: 1", "positions: .5", "0", "1", "1", ""}, "Wrong array index!"},
-        {"a derived allele with nPop1 = nPop2 = 0", 0, 0,
-         {"//", "segsites: 1", "positions: .5", "1", ""}, "Wrong array index!"},
+         {"//", "segsites: 1", "positions: .5", "0", "1", "1", ""},
+         "Sample 1, line 6: more haplotype lines than nPop1 + nPop2 = 2"},
+        {"a haplotype line with nPop1 = nPop2 = 0", 0, 0,
+         {"//", "segsites: 1", "positions: .5", "0", ""},
+         "Sample 1, line 4: more haplotype lines than nPop1 + nPop2 = 0"},
+        {"a second header without an empty line adds more lines than due", 1, 1,
+         {"//", "segsites: 1", "positions: .5", "1", "0", "//", "segsites: 1", "positions: .5",
+          "1", "0", ""},
+         "Sample 1, line 9: more haplotype lines than nPop1 + nPop2 = 2"},
         {"a line shorter than the first of its sample", 1, 1,
          {"", "//", "segsites: 1", "positions: .5", "1", "0", "", "//", "segsites: 3",
           "positions: .1 .2 .3", "101", "10"},

@@ -93,7 +93,7 @@ TEST(SpstatsSamples, MoreSequencesThanTheRunDescriptionAreRefused) {
         EXPECT_EQ(r.status, 1);
         const std::string message = "error in reading dataset 0 : locus 0 has more haplotype lines than the " +
                                     std::to_string(c.nA) + " sequences of species A and " +
-                                    std::to_string(c.nB) + " of species B of the run description";
+                                    std::to_string(c.nB) + " of species B of the run description ";
         EXPECT_NE(r.out.find(message + "Dataset 0 Line: "), std::string::npos) << r.out;
         EXPECT_EQ(dir.read("ABCstat.txt").find("\n0\t"), std::string::npos);
     }
@@ -115,7 +115,7 @@ TEST(SpstatsSamples, ExtraHaplotypeLineInALaterReplicateKeepsTheEarlierRows) {
     const e2e::RunResult r = spstats(dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("error in reading dataset 2 : locus 0 has more haplotype lines than the 2 sequences "
-                         "of species A and 2 of species B of the run descriptionDataset 2 Line: 111\n"),
+                         "of species A and 2 of species B of the run description Dataset 2 Line: 111\n"),
               std::string::npos)
         << r.out;
     const std::size_t two = good.find("\n2\t");
