@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "spectrumout.h"
+#include "output.h"
 
 bool insideSite = false;
 std::int32_t L = 0;

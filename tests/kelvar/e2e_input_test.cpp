@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "spectra_oracle.h"
+#include "jsfs_oracle.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Spectrum lines on standard output: each in one write, and never a torn line left in a file.
-#include "spectrumout.h"
+#include "output.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
