@@ -419,8 +419,7 @@ void write_ABCstat(const char* path, long replicate, int nloc, const result_poly
 }
 
 void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, int nloc,
-                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg,
-                 int* written) {
+                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg) {
     float reference = 0.0f;
     for (int l = 0; l < nloc; ++l) {
         const block_place at{i, l};
@@ -434,15 +433,16 @@ void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, in
                  format_text("Dataset %ld Line: %s", i, in->line));
         }
         const int s = read_segsites(in, at);
-        nseg[l] = s < nsites[l] ? s : nsites[l];
-        const locus_rows locus{nseqA[l], nseqB[l], s, nseg[l], nsites[l], seqA[l], seqB[l]};
+        const int kept = s < nsites[l] ? s : nsites[l];
+        const int written = nseg[l];  // the columns of the rows the last call filled
+        const locus_rows locus{nseqA[l], nseqB[l], s, kept, nsites[l], seqA[l], seqB[l]};
         if (s > 0) read_block_rows(in, at, locus);
-        pad_rows(seqA[l], nseqA[l], nseg[l], nsites[l], written[l]);
-        pad_rows(seqB[l], nseqB[l], nseg[l], nsites[l], written[l]);
-        if (written[l] < 0) {
+        pad_rows(seqA[l], nseqA[l], kept, nsites[l], written);
+        pad_rows(seqB[l], nseqB[l], kept, nsites[l], written);
+        if (written < 0) {
             std::memset(outgroup[l], '0', static_cast<std::size_t>(nsites[l]));
             outgroup[l][nsites[l]] = '\0';
         }
-        written[l] = nseg[l];
+        nseg[l] = kept;
     }
 }
