@@ -126,9 +126,7 @@ struct block_place {
 // damaged compressed file, say) ends the process.
 bool read_sample_line(line_reader* in, block_place at) {
     if (read_line(in)) return true;
-    if (in->failed)
-        fail(format_text("error in reading dataset %ld : the sample file cannot be read: %s",
-                         at.replicate, in->error));
+    fail_if_unreadable(in, at.replicate);
     return false;
 }
 
@@ -308,6 +306,12 @@ int convert_parameters(const char* text, float* last) {
     }
     *last = value;
     return 12;
+}
+
+void fail_if_unreadable(const line_reader* in, long replicate) {
+    if (in->failed)
+        fail(format_text("error in reading dataset %ld : the sample file cannot be read: %s",
+                         replicate, in->error));
 }
 
 void get_initial_conditions(const char* filename, int** nseqA, int** nseqB, int* nloc, int** nsites,

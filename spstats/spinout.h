@@ -38,6 +38,10 @@ void initialize_write_ABCstat(const char* path);
 // process, so the table keeps only complete rows.
 void write_ABCstat(const char* path, long replicate, int nloc, const result_poly* res);
 
+// When the sample file could not be read (in->failed), logs the error as met in reading
+// replicate and ends the process; returns otherwise.
+void fail_if_unreadable(const line_reader* in, long replicate);
+
 // Reads replicate i (its nloc locus blocks) from the current position of in. For each locus l,
 // nseg[l] becomes the number of segregating sites (at most nsites[l]); the first nseqA[l] rows
 // of seqA[l] and nseqB[l] rows of seqB[l] receive the haplotypes padded with '0' to nsites[l]

@@ -83,9 +83,7 @@ int run(const std::string& infile, const std::string& outfile) {
         write_ABCstat(kTable, i, nloc, res);
     }
     // A read error met just after the last block read (damaged data after it) still counts.
-    if (samples.failed)
-        fail(format_text("error in reading dataset %ld : the sample file cannot be read: %s",
-                         ndatasets - 1, samples.error));
+    fail_if_unreadable(&samples, ndatasets - 1);
 
     close_line_reader(&samples);
     free_int_vector(nseg);
