@@ -31,8 +31,6 @@ constexpr std::string_view kHeaderMark = "//";
 constexpr std::string_view kSegsites = "segsites:";
 constexpr std::string_view kPositions = "positions:";
 
-std::size_t headerMarkPosition(std::string_view line) { return line.find(kHeaderMark); }
-
 bool startsWith(std::string_view line, std::string_view prefix) {
     return line.substr(0, prefix.size()) == prefix;
 }
@@ -178,14 +176,10 @@ std::string missingPart(const std::int32_t& nPop1, const std::int32_t& nPop2) {
 
 }  // namespace
 
-bool isHeaderLine(std::string_view line) {
-    return headerMarkPosition(line) != std::string_view::npos;
-}
-
 void parseLine(std::string_view line, const std::int32_t& nPop1, const std::int32_t& nPop2,
                const double& proportion) {
     ++sampleMarks.line;
-    found = headerMarkPosition(line);
+    found = line.find(kHeaderMark);
     if (line.empty()) {
         if (insideSite) closeSample(nPop1, nPop2);
     } else if (found != std::string_view::npos) {
