@@ -1,8 +1,6 @@
 // Run description, sample file reader and the writers of the statistics table.
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
 #include <string>
 
 #include "sidna.h"
