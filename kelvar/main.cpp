@@ -16,7 +16,9 @@
 namespace {
 
 // Feeds every line to the parser. At the first sample of every replicate (samples 1,
-// nloci + 1, ...) the next proportion is read from "prop"; at its end the last one stays.
+// nloci + 1, ...) the next proportion is read from "prop"; at its end the last one stays. The
+// parser tells a header line by `found`, so a line is searched for "//" once; a header line
+// only opens its sample, so the proportion read after it is in time for its haplotype lines.
 // At the end of the file the last sample is closed; a read error ends the run without it.
 void readSamples(SampleFile& samples, const Arguments& args) {
     double proportion = 0.0;
@@ -24,12 +26,12 @@ void readSamples(SampleFile& samples, const Arguments& args) {
     std::string_view line;
     SampleFile::Next next;
     while ((next = samples.nextLine(line)) == SampleFile::Next::line) {
-        if (isHeaderLine(line)) {
+        parseLine(line, args.nPop1, args.nPop2, proportion);
+        if (found != std::string_view::npos) {
             ++sample;
             if (sample == 1) lireFichier(proportion);
             if (static_cast<float>(sample) == args.nloci) sample = 0;
         }
-        parseLine(line, args.nPop1, args.nPop2, proportion);
     }
     if (next == SampleFile::Next::error) throw std::runtime_error(samples.error());
     closeLastSample(args.nPop1, args.nPop2);

@@ -31,8 +31,6 @@ constexpr std::string_view kHeaderMark = "//";
 constexpr std::string_view kSegsites = "segsites:";
 constexpr std::string_view kPositions = "positions:";
 
-std::size_t headerMarkPosition(std::string_view line) { return line.find(kHeaderMark); }
-
 bool startsWith(std::string_view line, std::string_view prefix) {
     return line.substr(0, prefix.size()) == prefix;
 }
@@ -53,7 +51,8 @@ bool declaresNoSites(std::string_view line) {
     return parsed.ec == std::errc() && sites == 0;
 }
 
-std::string where() {
+// "Sample n, line m": the open sample and the line being parsed, for messages.
+std::string placeOfLine() {
     return "Sample " + std::to_string(sampleMarks.sample) + ", line " +
            std::to_string(sampleMarks.line);
 }
@@ -91,20 +90,20 @@ void countHaplotype(const char* sites, std::vector<std::int32_t>& counts) {
     for (std::size_t i = 0; i < length; ++i) count[i] += sites[i] == '1' ? 1 : 0;
 }
 
-void haplotypeLine(std::string_view line, const std::int32_t& nPop1, const std::int32_t& nPop2,
-                   double proportion) {
+void countHaplotypeLine(std::string_view line, const std::int32_t& nPop1,
+                        const std::int32_t& nPop2, double proportion) {
     // A line beyond the nPop1 + nPop2 due would be counted for population 2 and give a wrong
     // spectrum: the file holds more sequences than the command line says.
     if (std::int64_t{individual} >= std::int64_t{nPop1} + nPop2)
-        throw std::runtime_error(where() + ": more haplotype lines than nPop1 + nPop2 = " +
+        throw std::runtime_error(placeOfLine() + ": more haplotype lines than nPop1 + nPop2 = " +
                                  std::to_string(std::int64_t{nPop1} + nPop2));
     if (line.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw std::runtime_error(where() + ": haplotype line of more than 2147483647 sites");
+        throw std::runtime_error(placeOfLine() + ": haplotype line of more than 2147483647 sites");
     const std::int32_t length = static_cast<std::int32_t>(line.size());
     if (L == 0) {
         startSample(length, proportion);
     } else if (length < L) {
-        throw std::runtime_error(where() + ": haplotype line of " + std::to_string(length) +
+        throw std::runtime_error(placeOfLine() + ": haplotype line of " + std::to_string(length) +
                                  " sites is shorter than the first line of its sample (" +
                                  std::to_string(L) + " sites)");
     }
@@ -115,7 +114,7 @@ void haplotypeLine(std::string_view line, const std::int32_t& nPop1, const std::
 
 // A line of the open sample that is not counted: notes the "segsites:" and "positions:" lines
 // and stops the counting where the haplotype lines end.
-void otherSampleLine(std::string_view line) {
+void noteOtherSampleLine(std::string_view line) {
     if (startsWith(line, kSegsites)) {
         sampleMarks.segsitesSeen = true;
         sampleMarks.sitesDeclared = !declaresNoSites(line);
@@ -126,7 +125,8 @@ void otherSampleLine(std::string_view line) {
     if (sampleMarks.haplotypesBegun && !isBlankLine(line)) sampleMarks.countingStopped = true;
 }
 
-void headerLine() {
+// A header line: opens a sample, or goes on with the open one, whose line marks start again.
+void openSample() {
     if (!insideSite) ++sampleMarks.sample;
     insideSite = true;
     clearLineMarks();
@@ -178,23 +178,19 @@ std::string missingPart(const std::int32_t& nPop1, const std::int32_t& nPop2) {
 
 }  // namespace
 
-bool isHeaderLine(std::string_view line) {
-    return headerMarkPosition(line) != std::string_view::npos;
-}
-
 void parseLine(std::string_view line, const std::int32_t& nPop1, const std::int32_t& nPop2,
                const double& proportion) {
     ++sampleMarks.line;
-    found = headerMarkPosition(line);
+    found = line.find(kHeaderMark);
     if (line.empty()) {
         if (insideSite) closeSample(nPop1, nPop2);
     } else if (found != std::string_view::npos) {
-        headerLine();
+        openSample();
     } else if (insideSite) {
         if (isHaplotypeLine(line) && !sampleMarks.countingStopped)
-            haplotypeLine(line, nPop1, nPop2, proportion);
+            countHaplotypeLine(line, nPop1, nPop2, proportion);
         else
-            otherSampleLine(line);
+            noteOtherSampleLine(line);
     }
 }
 

@@ -16,7 +16,8 @@ extern std::int32_t individual;                   // haplotype lines of the open
 extern std::vector<std::int32_t> MutOfSitePop1;
 extern std::vector<std::int32_t> MutOfSitePop2;
 extern std::vector<std::int32_t> PropSite;        // per site, 1 when misoriented in this sample
-extern std::size_t found;                         // position of "//" in the last line, or npos
+extern std::size_t found;                         // position of "//" in the last line parsed, or npos:
+                                                  // a header line holds "//" anywhere
 
 // What the lines of the open sample showed besides its counts: where counting stops, whether
 // the sample is complete when the file ends in it, and where it stands in the file.
@@ -30,9 +31,6 @@ struct SampleMarks {
     std::int64_t line = 0;          // lines parsed so far: the number of the last one
 };
 extern SampleMarks sampleMarks;
-
-// A sample header line holds "//" anywhere.
-bool isHeaderLine(std::string_view line);
 
 // Reads one line of the sample stream (without its line feed); the caller's text is not changed.
 // Prints the spectrum of a sample at the empty line that ends it. Once haplotype lines have

@@ -613,15 +613,15 @@ bool compute_polyl_packed(int nA, int nB, int L, int nseg, char** seqA, char** s
     store_counts(counts, res);
     // The runs test counts the polymorphisms (code 0) and the fixed differences (code 1), and
     // gives -9 without a look at their order, or a message, when either is rarer than five:
-    // the codes are written out only when it will look.
-    int* codes = alloc_int_vector(L);
+    // the codes are made and written out only when it will look.
     if (counts.sxA + counts.sxB + counts.ss <= 4 || counts.sf <= 4) {
         res->Wald = static_cast<float>(kUndefinedWald);
     } else {
+        int* codes = alloc_int_vector(nseg);
         for (int j = 0; j < nseg; ++j) codes[j] = packed_run_code(p, j);
         res->Wald = static_cast<float>(WaldWolfowitz(nseg, codes));
+        free_int_vector(codes);
     }
-    free_int_vector(codes);
     std::free(p.block);
 
     store_diversity(nA, nB, L, sums, res);

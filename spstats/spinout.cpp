@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -126,9 +127,7 @@ struct block_place {
 // damaged compressed file, say) ends the process.
 bool read_sample_line(line_reader* in, block_place at) {
     if (read_line(in)) return true;
-    if (in->failed)
-        fail(format_text("error in reading dataset %ld : the sample file cannot be read: %s",
-                         at.replicate, in->error));
+    fail_if_unreadable(in, at.replicate);
     return false;
 }
 
@@ -310,6 +309,12 @@ int convert_parameters(const char* text, float* last) {
     return 12;
 }
 
+void fail_if_unreadable(const line_reader* in, long replicate) {
+    if (in->failed)
+        fail(format_text("error in reading dataset %ld : the sample file cannot be read: %s",
+                         replicate, in->error));
+}
+
 void get_initial_conditions(const char* filename, int** nseqA, int** nseqB, int* nloc, int** nsites,
                             long* ndatasets, std::string* datafile) {
     line_reader in;
@@ -419,8 +424,7 @@ void write_ABCstat(const char* path, long replicate, int nloc, const result_poly
 }
 
 void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, int nloc,
-                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg,
-                 int* written) {
+                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg) {
     float reference = 0.0f;
     for (int l = 0; l < nloc; ++l) {
         const block_place at{i, l};
@@ -434,15 +438,16 @@ void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, in
                  format_text("Dataset %ld Line: %s", i, in->line));
         }
         const int s = read_segsites(in, at);
-        nseg[l] = s < nsites[l] ? s : nsites[l];
-        const locus_rows locus{nseqA[l], nseqB[l], s, nseg[l], nsites[l], seqA[l], seqB[l]};
+        const int kept = s < nsites[l] ? s : nsites[l];
+        const int written = nseg[l];  // the columns of the rows the last call filled
+        const locus_rows locus{nseqA[l], nseqB[l], s, kept, nsites[l], seqA[l], seqB[l]};
         if (s > 0) read_block_rows(in, at, locus);
-        pad_rows(seqA[l], nseqA[l], nseg[l], nsites[l], written[l]);
-        pad_rows(seqB[l], nseqB[l], nseg[l], nsites[l], written[l]);
-        if (written[l] < 0) {
+        pad_rows(seqA[l], nseqA[l], kept, nsites[l], written);
+        pad_rows(seqB[l], nseqB[l], kept, nsites[l], written);
+        if (written < 0) {
             std::memset(outgroup[l], '0', static_cast<std::size_t>(nsites[l]));
             outgroup[l][nsites[l]] = '\0';
         }
-        written[l] = nseg[l];
+        nseg[l] = kept;
     }
 }

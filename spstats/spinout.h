@@ -1,8 +1,6 @@
 // Run description, sample file reader and the writers of the statistics table.
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
 #include <string>
 
 #include "sidna.h"
@@ -38,15 +36,18 @@ void initialize_write_ABCstat(const char* path);
 // process, so the table keeps only complete rows.
 void write_ABCstat(const char* path, long replicate, int nloc, const result_poly* res);
 
+// When the sample file could not be read (in->failed), logs the error as met in reading
+// replicate and ends the process; returns otherwise.
+void fail_if_unreadable(const line_reader* in, long replicate);
+
 // Reads replicate i (its nloc locus blocks) from the current position of in. For each locus l,
 // nseg[l] becomes the number of segregating sites (at most nsites[l]); the first nseqA[l] rows
 // of seqA[l] and nseqB[l] rows of seqB[l] receive the haplotypes padded with '0' to nsites[l]
-// characters, and outgroup[l] nsites[l] '0' characters. written[l] keeps, from one call to the
-// next, how many leading columns of the rows of locus l hold the last haplotypes: the caller
-// sets every entry to -1 before the first call, when the arrays hold nothing yet. Trees and
+// characters, and outgroup[l] nsites[l] '0' characters. On entry nseg[l] is the value the last
+// call left, so that only the columns it filled are padded again: the caller sets every entry
+// to -1 before the first call, when the arrays hold nothing yet. Trees and
 // segment lines between a "//" line and its count line are skipped. Returns only on success;
 // every error (a block followed by more haplotype lines than the run description gives, too)
 // is logged to "error.txt" and ends the process with status 1.
 void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, int nloc,
-                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg,
-                 int* written);
+                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg);

@@ -64,8 +64,7 @@ int run(const std::string& infile, const std::string& outfile) {
     char** outgroup = charmatrix(0, nloc - 1, 0, maxsites + 1);
     result_poly* res = alloc_result_poly(static_cast<long>(nloc) + 2);
     int* nseg = alloc_int_vector(nloc);
-    int* written = alloc_int_vector(nloc);  // nothing is in the rows yet
-    for (int l = 0; l < nloc; ++l) written[l] = -1;
+    for (int l = 0; l < nloc; ++l) nseg[l] = -1;  // nothing is in the rows yet
 
     line_reader samples;
     if (!open_line_reader(&samples, datafile.c_str(), compression::detect))
@@ -74,7 +73,7 @@ int run(const std::string& infile, const std::string& outfile) {
     for (long i = 0; i < ndatasets; ++i) {
         log_progress(i, ndatasets);
         reset_summary(res, nloc);
-        get_dataset(&samples, i, nseqA, nseqB, nloc, nsites, seqA, seqB, outgroup, nseg, written);
+        get_dataset(&samples, i, nseqA, nseqB, nloc, nsites, seqA, seqB, outgroup, nseg);
         for (int l = 0; l < nloc; ++l) {
             compute_polyl(nseqA[l], nseqB[l], nsites[l], nseg[l], seqA[l], seqB[l], outgroup[l],
                           &res[l]);
@@ -84,12 +83,9 @@ int run(const std::string& infile, const std::string& outfile) {
         write_ABCstat(kTable, i, nloc, res);
     }
     // A read error met just after the last block read (damaged data after it) still counts.
-    if (samples.failed)
-        fail(format_text("error in reading dataset %ld : the sample file cannot be read: %s",
-                         ndatasets - 1, samples.error));
+    fail_if_unreadable(&samples, ndatasets - 1);
 
     close_line_reader(&samples);
-    free_int_vector(written);
     free_int_vector(nseg);
     free_result_poly(res);
     free_charmatrix(outgroup, 0, 0);

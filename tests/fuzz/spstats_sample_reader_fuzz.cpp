@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char*** seqA = char3tensor(0, last, 0, s.maxA, 0, s.maxsites + 1);
     char*** seqB = char3tensor(0, last, 0, s.maxB, 0, s.maxsites + 1);
     char** outgroup = charmatrix(0, last, 0, s.maxsites + 1);
-    int nseg[kMaxLoci], written[kMaxLoci];
-    for (int l = 0; l < s.nloc; ++l) written[l] = -1;
+    int nseg[kMaxLoci];
+    for (int l = 0; l < s.nloc; ++l) nseg[l] = -1;
     // Stale characters where no reader wrote yet, so that a row left unpadded shows.
     const size_t row = static_cast<size_t>(s.maxsites) + 2;
     std::memset(seqA[0][0], 'x', static_cast<size_t>(s.nloc) * static_cast<size_t>(s.maxA + 1) * row);
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     spstats_fuzz::running_target = true;
     try {
         for (long i = 0; i < kReplicates; ++i) {
-            get_dataset(&in, i, s.nseqA, s.nseqB, s.nloc, s.nsites, seqA, seqB, outgroup, nseg, written);
+            get_dataset(&in, i, s.nseqA, s.nseqB, s.nloc, s.nsites, seqA, seqB, outgroup, nseg);
             for (int l = 0; l < s.nloc; ++l) {
                 if (nseg[l] < 0 || nseg[l] > s.nsites[l]) std::abort();
                 check_rows(seqA[l], s.nseqA[l], nseg[l], s.nsites[l]);

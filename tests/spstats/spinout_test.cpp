@@ -76,15 +76,14 @@ namespace {
 // The sample arrays of a run, made as the driver makes them, with every character set to 'x'
 // beforehand so that a test sees which ones the reader wrote.
 struct Samples {
-    std::vector<int> nseqA, nseqB, nsites, nseg, written;
+    std::vector<int> nseqA, nseqB, nsites, nseg;
     int maxA = 0, maxB = 0, maxsites = 0;
     char*** seqA = nullptr;
     char*** seqB = nullptr;
     char** outgroup = nullptr;
 
     Samples(std::vector<int> a, std::vector<int> b, std::vector<int> s)
-        : nseqA(std::move(a)), nseqB(std::move(b)), nsites(std::move(s)), nseg(nsites.size(), -1),
-          written(nsites.size(), -1) {
+        : nseqA(std::move(a)), nseqB(std::move(b)), nsites(std::move(s)), nseg(nsites.size(), -1) {
         for (std::size_t l = 0; l < nsites.size(); ++l) {
             maxA = std::max(maxA, nseqA[l]);
             maxB = std::max(maxB, nseqB[l]);
@@ -106,7 +105,7 @@ struct Samples {
     }
     void read(line_reader* in, long i) {
         get_dataset(in, i, nseqA.data(), nseqB.data(), static_cast<int>(nsites.size()), nsites.data(),
-                    seqA, seqB, outgroup, nseg.data(), written.data());
+                    seqA, seqB, outgroup, nseg.data());
     }
 };
 
