@@ -6,12 +6,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 const char* const kLogFile = "error.txt";
@@ -86,6 +88,8 @@ bool mark_failed(line_reader* in, const char* why) {
 // Decompresses into dest[0..room-1] until at least one byte is there: the bytes made, 0 at
 // the clean end of the last member, -1 on damaged or truncated data or a read error.
 long inflate_some(line_reader* in, char* dest, std::size_t room) {
+    // zlib counts the room in 32 bits: a larger buffer (a line over 4 GiB) is filled in parts.
+    room = std::min<std::size_t>(room, std::numeric_limits<uInt>::max());
     line_inflater* g = in->inflater;
     z_stream& z = g->stream;
     z.next_out = reinterpret_cast<Bytef*>(dest);
