@@ -1,5 +1,6 @@
 // Fuzz target: kelvar's sample file reader on one input held in a memory file. A plain input
-// must come back as its own lines; a gzip one must be read to its end or refused.
+// must come back as its own lines (without the carriage returns of Windows line ends when its
+// first line ends in "\r\n"); a gzip one must be read to its end or refused.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,6 +27,24 @@ std::string readBack(SampleFile& file, bool& failed) {
     return text;
 }
 
+// What the reader must give back for a plain input: every line with a line feed, and without
+// the carriage return ending it when the first line feed of the input follows one.
+std::string expectedLines(std::string_view input) {
+    const std::size_t firstFeed = input.find('\n');
+    const bool windows =
+        firstFeed != std::string_view::npos && firstFeed > 0 && input[firstFeed - 1] == '\r';
+    std::string expected;
+    while (!input.empty()) {
+        const std::size_t feed = input.find('\n');
+        std::string_view line = input.substr(0, feed);
+        input.remove_prefix(feed == std::string_view::npos ? input.size() : feed + 1);
+        if (windows && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        expected.append(line);
+        expected += '\n';
+    }
+    return expected;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(fd);
     const bool compressed = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
     if (!compressed) {
-        std::string expected(reinterpret_cast<const char*>(data), size);
-        if (!expected.empty() && expected.back() != '\n') expected += '\n';
+        const std::string expected =
+            expectedLines(std::string_view(reinterpret_cast<const char*>(data), size));
         if (failed || text != expected) std::abort();
     }
     return 0;
