@@ -6,7 +6,7 @@
 set -euo pipefail
 # The config and the run folder given are taken from the caller's folder.
 repo=$(realpath "$(dirname "$0")/..")
-config=$(realpath -e "${1:-$repo/workflow/config.yaml}")
+config=$(realpath -e "${1:-$repo/config/config.yaml}")
 run=$(realpath -m "${2:-$repo/build/study}")
 cd "$repo"
 bash scripts/install-deps.sh

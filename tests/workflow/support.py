@@ -8,6 +8,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 WORKFLOW = os.path.join(ROOT, "workflow")
+CONFIG_DIR = os.path.join(ROOT, "config")
+BUNDLED = os.path.join(CONFIG_DIR, "config.yaml")
 sys.path.insert(0, os.path.join(WORKFLOW, "scripts"))
 
 # Set by CTest: the folder of the built programs, and the exit status of a skipped test.
@@ -16,11 +18,17 @@ SKIP_STATUS = 77
 SNAKEMAKE = "/usr/bin/snakemake"
 
 
+def cores(most=4):
+    """Cores for a run: the processors this process may use, at most `most`."""
+    return max(1, min(len(os.sched_getaffinity(0)), most))
+
+
 def snakemake(run_dir, configfile, overrides=(), profile=None, env=None, bin_dir=BIN):
     """Runs the workflow on a study; returns the finished process (output and status)."""
     args = [SNAKEMAKE, "-s", os.path.join(WORKFLOW, "Snakefile"), "--directory", run_dir,
-            "--configfile", configfile, "--config", f"bin_dir={bin_dir}", *overrides]
-    args += ["--profile", profile] if profile else ["--cores", str(min(os.cpu_count() or 1, 4))]
+            "--configfile", configfile, "--show-failed-logs", "--config", f"bin_dir={bin_dir}",
+            *overrides]
+    args += ["--profile", profile] if profile else ["--cores", str(cores())]
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           env=env, timeout=600)
 

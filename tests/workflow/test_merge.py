@@ -1,7 +1,9 @@
 """Merging the chunks of a model into its reference table and its spectra, with the
-refusals of incomplete or misnumbered chunks; slicing the prior table; checking blocks."""
+refusals of incomplete or misnumbered chunks and the count of saturated replicates; slicing
+the prior table; checking blocks; the parameters of a later chunk."""
 
 import copy
+import json
 import os
 import tempfile
 import unittest
@@ -11,6 +13,7 @@ import yaml
 import support
 import merge
 import simulate
+import study
 
 CONFIG = yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml")))
 CONFIG.update(replicates=3, chunk_size=2)  # chunks of iso: [0, 1] and [2]
@@ -42,12 +45,18 @@ def write_chunk(folder, files):
             f.write(text)
 
 
+def saturated(rows):
+    return "".join(f"{r}\n" for r in [simulate.SATURATED_HEADER] + rows)
+
+
 GOOD = [
     {"ABCstat.txt": abcstat([0, 1]), "params.tsv": params([0, 1]), "prop": prop([0.5, 0.01]),
      "spectra.txt": "1 0 2 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 3 \n" * 2
-                    + "0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 \n" * 2},
+                    + "0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 \n" * 2,
+     "saturated.tsv": saturated([])},
     {"ABCstat.txt": abcstat([0]), "params.tsv": params([2]), "prop": prop([1e-05]),
-     "spectra.txt": "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 7 \n" * 2},
+     "spectra.txt": "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 7 \n" * 2,
+     "saturated.tsv": saturated([])},
 ]
 
 
@@ -97,6 +106,8 @@ class Merge(unittest.TestCase):
             ("ABCstat.txt", abcstat([0, 1])[:-3], "row 1 has '31.0000' for corr_pi"),
             ("ABCstat.txt", abcstat([0, 1])[:-11], "row 1 has 31 cells"),
             ("params.tsv", params([1, 2]), "does not hold replicates 0..1"),
+            ("params.tsv", params([0, 1])[:-1], "its last row is incomplete"),
+            ("params.tsv", params([0, 1])[:-6] + "\n", "row '1' has 6 cells, expected 7"),
             ("prop", prop([0.5]), "prop has 1 rows for 2 replicates"),
         ]
         for name, text, message in cases:
@@ -106,6 +117,41 @@ class Merge(unittest.TestCase):
                     self.merge_with([chunk, GOOD[1]])
                 self.assertIn(message, str(raised.exception))
                 self.assertIn(self.dirs[0], str(raised.exception))
+
+    def test_the_merge_writes_every_row_and_a_last_row_that_is_whole(self):
+        for folder, files in zip(self.dirs, GOOD):
+            write_chunk(folder, files)
+        config_path, out, summary = (f"{self.tmp.name}/{n}" for n in ("c.json", "t.tsv", "s.tsv"))
+        with open(config_path, "w") as f:
+            json.dump(CONFIG, f)
+        status = merge.main(["merge.py", "table", config_path, "iso", out, summary] + self.dirs)
+        self.assertEqual(status, 0)
+        lines = support.read(out).split("\n")
+        self.assertEqual(lines[-1], "")
+        self.assertEqual(len(lines), 5)
+        last = lines[-2].split("\t")
+        self.assertEqual(last[:3] + last[-2:], ["iso", "2", "0.20", "29.0000000", "30.0000000"])
+        self.assertEqual(support.read(summary), "model\tiso\nreplicates\t3\nsaturated\t0\n")
+
+    def test_saturated_replicates_are_counted_and_bounded(self):
+        # Replicate 1 has two saturated loci, replicate 2 one: two replicates of three.
+        chunks = [dict(GOOD[0], **{"saturated.tsv": saturated(["1\t0\t9\t8", "1\t1\t12\t8"])}),
+                  dict(GOOD[1], **{"saturated.tsv": saturated(["2\t1\t9\t8"])})]
+        for folder, files in zip(self.dirs, chunks):
+            write_chunk(folder, files)
+        found = merge.saturated_count(merge.chunks_of(CONFIG, "iso", self.dirs))
+        self.assertEqual(found, 2)
+        merge.check_saturated(dict(CONFIG, max_saturated=2 / 3), "iso", found)
+        with self.assertRaises(merge.MergeError) as raised:
+            merge.check_saturated(dict(CONFIG, max_saturated=0.5), "iso", found)
+        self.assertIn("2 of its 3 replicates (66.7 %) have a locus with more segregating sites"
+                      " than sites, above max_saturated 0.5: the theta prior"
+                      " ['uniform', 0.005, 0.02]", str(raised.exception))
+        with self.assertRaises(merge.MergeError):
+            merge.check_saturated(CONFIG, "iso", 1)  # the default bound, 1 %
+        for text in (saturated(["7\t0\t9\t8"]), saturated([])[:-1], "x\n"):
+            with self.subTest(text=text), self.assertRaises(merge.MergeError):
+                merge.saturated_replicates(text, range(0, 2), "chunk")
 
     def test_a_missing_chunk_folder_is_refused(self):
         self.merge_with(GOOD)
@@ -164,19 +210,42 @@ class Blocks(unittest.TestCase):
             self.assertEqual(simulate.check_block(block, self.LOCUS, "test"), block)
 
     def test_blocks_the_readers_would_misread_are_refused(self):
-        long_positions = "positions:" + " 0.5" * (simulate.MAX_LINE // 4)
         cases = [(["segsites: 1", "positions: 0.5", "1", "0"], "4 lines"),
                  (["positions: 0.5"], "without a segsites line"),
-                 (["segsites: 4", "positions: 1 2 3 4", "0101", "0011", "1000"],
-                  "4 segregating sites at a locus of 3 sites"),
                  (["segsites: 2", "positions: 0.1 0.2", "10", "0", "11"], "not 2 characters"),
-                 (["segsites: 2", "positions: 0.1 0.2", "10", "0a", "11"], "not 2 characters"),
-                 (["segsites: 1", long_positions, "1", "0", "1"], "longer than")]
+                 (["segsites: 2", "positions: 0.1 0.2", "10", "0a", "11"], "not 2 characters")]
         for block, message in cases:
             with self.subTest(message=message):
                 with self.assertRaises(simulate.SimulationError) as raised:
                     simulate.check_block(block, self.LOCUS, "test")
                 self.assertIn(message, str(raised.exception))
+
+    def test_blocks_with_more_sites_than_the_locus_or_long_lines_are_kept(self):
+        # The programs read both: spstats uses the first sites of the locus.
+        saturated_block = ["segsites: 4", "positions: 1 2 3 4", "0101", "0011", "1000"]
+        wide = ["segsites: 2000", "positions:" + " 0.5" * 2000, "1" * 2000, "0" * 2000,
+                "01" * 1000]
+        for block in (saturated_block, wide):
+            self.assertEqual(simulate.check_block(block, self.LOCUS, "test"), block)
+
+
+class LaterChunk(unittest.TestCase):
+    def test_a_later_chunk_draws_the_parameters_and_prior_rows_of_its_replicates(self):
+        config = dict(CONFIG, replicates=25, chunk_size=10)  # island: 25..34, 35..44, 45..49
+        replicates = simulate.chunk_replicates(config, "island", 2)
+        self.assertEqual(list(replicates), list(range(45, 50)))
+        table, drawn = simulate.params_table(config, "island", replicates)
+        rows = table.split("\n")
+        self.assertEqual(rows[0].split("\t")[1:], ["theta", "rho", "N1", "N2", "Na", "Tsplit",
+                                                   "M12", "M21"])
+        self.assertEqual([r.split("\t")[0] for r in rows[1:-1]], [str(r) for r in range(45, 50)])
+        self.assertEqual(drawn[-1], study.draw_parameters(config, "island", 49))
+        self.assertEqual(rows[-2].split("\t")[7], repr(drawn[-1]["M12"]))
+        prior = prop([i / 100 for i in range(50)])
+        self.assertEqual(simulate.slice_prior(prior, replicates, 50),
+                         prop([0.45, 0.46, 0.47, 0.48, 0.49]))
+        with self.assertRaises(simulate.SimulationError):
+            simulate.chunk_replicates(config, "island", 3)
 
 
 if __name__ == "__main__":

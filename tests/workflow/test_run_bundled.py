@@ -9,7 +9,7 @@ import unittest
 
 import support
 
-BUNDLED = os.path.join(support.WORKFLOW, "config.yaml")
+BUNDLED = support.BUNDLED
 
 
 class BundledStudy(unittest.TestCase):
@@ -47,7 +47,7 @@ class BundledStudy(unittest.TestCase):
         self.assertEqual(spectrum[0], support.read(f"{self.tmp}/spectra/iso.tsv").split("\n")[0])
         self.assertEqual(spectrum[1].split("\t")[:2], ["observed", "0"])
         # Every segregating site of the four observed loci is in the spectrum.
-        segsites = sum(int(l.split()[1]) for l in support.read(support.WORKFLOW + "/observed.ms")
+        segsites = sum(int(l.split()[1]) for l in support.read(support.CONFIG_DIR + "/observed.ms")
                        .split("\n") if l.startswith("segsites:"))
         self.assertEqual(sum(int(c) for c in spectrum[1].split("\t")[2:]), segsites)
         self.assertTrue(support.is_png(f"{self.tmp}/plots/statistics.png"))

@@ -75,25 +75,44 @@ class TinyStudy(unittest.TestCase):
 
 
 class FailingStudy(unittest.TestCase):
-    def test_a_failing_program_fails_the_run_and_leaves_no_table(self):
-        # A kelvar that stops at once must not leave tee waiting on the FIFO.
-        cases = [("scrm", ["scrm=false"], "scrm"),
-                 ("kelvar", [], "kelvar failed")]
-        for name, overrides, message in cases:
-            with self.subTest(program=name), tempfile.TemporaryDirectory() as tmp:
-                bin_dir = f"{tmp}/bin"
-                os.mkdir(bin_dir)
-                for program in ("vorlin", "spstats", "kelvar"):
-                    os.symlink(f"{support.BIN}/{program}", f"{bin_dir}/{program}")
-                if name == "kelvar":
-                    os.remove(f"{bin_dir}/kelvar")
-                    with open(f"{bin_dir}/kelvar", "w") as f:
-                        f.write("#!/bin/sh\necho stopped >&2\nexit 1\n")
-                    os.chmod(f"{bin_dir}/kelvar", 0o755)
+    def fake_bin(self, tmp, fakes):
+        """A folder of the built programs, with some replaced by shell scripts."""
+        bin_dir = f"{tmp}/bin"
+        os.mkdir(bin_dir)
+        for program in ("vorlin", "spstats", "kelvar"):
+            if program in fakes:
+                with open(f"{bin_dir}/{program}", "w") as f:
+                    f.write("#!/bin/sh\n" + fakes[program])
+                os.chmod(f"{bin_dir}/{program}", 0o755)
+            else:
+                os.symlink(f"{support.BIN}/{program}", f"{bin_dir}/{program}")
+        return bin_dir
+
+    def test_a_failing_program_fails_the_run_with_its_own_message_alone(self):
+        # Each failure is told once, in the log of its chunk, which snakemake names and
+        # shows; a simulation that stops is not followed by the readers' complaints about
+        # the stream it cut. A kelvar that stops at once must not leave tee waiting.
+        cases = [
+            ("scrm fails", ["scrm=false"], {}, ["scrm 7 1 -t", "failed with status 1: no message"],
+             ["spstats", "kelvar failed"]),
+            ("kelvar fails", [], {"kelvar": "echo stopped >&2\nexit 1\n"},
+             ["kelvar failed (status 1): stopped"], ["spstats failed", "simulation"]),
+            ("spstats is killed", [], {"spstats": "kill -9 $$\n"},
+             ["spstats was killed by signal 9 (KILL)"], ["kelvar failed", "simulation"]),
+        ]
+        for name, overrides, fakes, messages, absent in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                bin_dir = self.fake_bin(tmp, fakes)
                 run = support.snakemake(f"{tmp}/run", TINY, overrides + ["replicates=2"],
                                         bin_dir=bin_dir)
                 self.assertNotEqual(run.returncode, 0)
-                self.assertIn(message, run.stdout)
+                self.assertIn("logs/chunk/iso/0.log", run.stdout)
+                log = support.read(f"{tmp}/run/logs/chunk/iso/0.log")
+                for message in messages:
+                    self.assertIn(message, log)
+                    self.assertIn(message, run.stdout)  # --show-failed-logs
+                for message in absent:
+                    self.assertNotIn(message, log)
                 self.assertFalse(os.path.exists(f"{tmp}/run/tables/iso.tsv"))
 
 

@@ -2,6 +2,7 @@
 locus table and run description written from it."""
 
 import copy
+import math
 import os
 import subprocess
 import tempfile
@@ -12,6 +13,7 @@ import yaml
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import seeds
 import study
+import study_config
 
 CONFIG = yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml")))
 
@@ -82,37 +84,116 @@ class Chunks(unittest.TestCase):
         self.assertEqual(study.total_replicates(config), 50)
 
 
+def prepared_with(**changes):
+    return study_config.prepared(config_with(**changes))
+
+
 class ConfigRefusals(unittest.TestCase):
-    def test_wrong_configs_are_refused_with_the_reason(self):
+    def test_wrong_configs_are_refused_with_the_key_and_the_reason(self):
         island = CONFIG["models"]["island"]
+        locus = CONFIG["loci"][0]
         cases = [
-            ({"models": {"iso2": {}}}, "unknown model iso2"),
-            ({"models": {"island": dict(island, M12=None)}}, "prior of island.M12"),
+            # The schema: unknown keys, types, ranges.
+            ({"models": {"iso2": {}}}, "models: 'iso2' is not one of"),
+            ({"keep_sample": True}, "'keep_sample' was unexpected"),
+            ({"chunksize": 5}, "'chunksize' was unexpected"),
+            ({"keep_samples": "no"}, "keep_samples: 'no' is not of type 'boolean'"),
+            ({"chunk_size": "ten"}, "chunk_size: 'ten' is not of type 'integer'"),
+            ({"replicates": 0}, "replicates: 0 is less than the minimum of 1"),
+            ({"misorientation": [0, 1.5]}, "misorientation.1: 1.5 is greater than"),
+            ({"check": {"pods": 100, "tolerance": 0}}, "check.tolerance: 0 is less than or equal"),
+            ({"check": {"pod": 100}}, "check: Additional properties"),
+            ({"loci": [dict(locus, length=2.5)]}, "loci.0.length: 2.5 is not of type 'integer'"),
+            ({"loci": [dict(locus, length=1)]}, "loci.0.length: 1 is less than the minimum of 2"),
+            ({"loci": [dict(locus, theta_factor=True)]}, "loci.0.theta_factor: True is not of type"),
+            ({"loci": [dict(locus, nC=3)]}, "'nC' was unexpected"),
+            ({"models": {"island": dict(island, M12=None)}}, "models.island.M12: None is not valid: give [uniform"),
+            ({"models": {"island": dict(island, N1=["uniform", 1])}},
+             "models.island.N1: ['uniform', 1] is not valid: give [uniform, low, high],"
+             " [loguniform, low, high] or [fixed, value]"),
+            ({"models": {"island": dict(island, N1=["normal", 0, 1])}},
+             "models.island.N1: ['normal', 0, 1] is not valid"),
+            ({"priors": {"theta": ["fixed", "x"]}}, "priors.theta: ['fixed', 'x'] is not valid"),
+            ({"priors": {"Tsc": ["fixed", 1]}}, "priors: Additional properties"),
+            ({"max_saturated": 2}, "max_saturated: 2 is greater than the maximum of 1"),
+            # The rules between keys and the values the simulator refuses.
             ({"models": {"island": {k: v for k, v in island.items() if k != "M21"}}},
              "priors missing for ['M21']"),
             ({"models": {"iso": dict(CONFIG["models"]["iso"], M12=["fixed", 0])}},
              "not parameters of the model: ['M12']"),
             ({"models": {"island": dict(island, N1=["loguniform", 0, 1])}}, "above 0"),
             ({"models": {"island": dict(island, N1=["uniform", 2, 1])}}, "above high bound"),
-            ({"models": {"island": dict(island, N1=["uniform", 1])}}, "wrong number of values"),
-            ({"loci": [dict(CONFIG["loci"][0], length=2.5)]}, "length must be a whole number"),
-            ({"loci": [{"length": 100}]}, "give exactly"),
-            ({"loci": [CONFIG["loci"][0], dict(CONFIG["loci"][0], nB=5)]}, "same sample sizes"),
-            ({"replicates": 0}, "replicates must be"),
-            ({"chunk_size": "ten"}, "chunk_size must be"),
-            ({"misorientation": [0, 1.5]}, "misorientation"),
-            ({"check": {"pods": 100, "tolerance": 0}}, "check: give pods"),
+            ({"models": {"island": dict(island, theta=["uniform", -0.01, 0.01])}},
+             "prior of island.theta: ['uniform', -0.01, 0.01] reaches below 0"),
+            ({"models": {"island": dict(island, M12=["fixed", -1])}}, "M12 must be at least 0"),
+            ({"models": {"island": dict(island, N2=["uniform", 0, 1])}}, "N2 must be above 0"),
+            ({"models": {"island": dict(island, Tsplit=["fixed", 0])}}, "Tsplit must be above 0"),
+            ({"models": {"island": dict(island, rho=["uniform", 0, math.inf])}},
+             "not a finite number"),
+            ({"loci": [dict(locus, rho_factor=math.inf)]}, "rho_factor must be a finite number"),
+            ({"loci": [locus, dict(locus, nB=5)]}, "same sample sizes"),
+            ({"misorientation": [0.2, 0.1]}, "low first"),
         ]
         for changes, message in cases:
             with self.subTest(message=message):
                 with self.assertRaises(study.ConfigError) as raised:
-                    study.check_config(config_with(**changes))
+                    prepared_with(**changes)
                 self.assertIn(message, str(raised.exception))
 
-    def test_the_bundled_and_the_tiny_configs_pass(self):
-        bundled = yaml.safe_load(support.read(os.path.join(support.WORKFLOW, "config.yaml")))
+    def test_a_key_given_twice_is_refused_with_its_lines(self):
+        text = "seed: 1\nmodels:\n  iso: {}\n  iso:\n    theta: [fixed, 1]\n"
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(f"{tmp}/c.yaml", "w") as f:
+                f.write(text)
+            with self.assertRaises(study.ConfigError) as raised:
+                study_config.check_no_repeated_keys(f"{tmp}/c.yaml")
+        self.assertIn("key 'iso' given twice (lines 3 and 4)", str(raised.exception))
+
+    def test_the_bundled_and_the_tiny_configs_pass_unchanged(self):
+        bundled = yaml.safe_load(support.read(support.BUNDLED))
         for config in (bundled, CONFIG):
-            study.check_config(config)
+            self.assertEqual(study_config.prepared(config)["models"], config["models"])
+            study_config.check_no_repeated_keys(support.BUNDLED)
+
+
+class ConfigValues(unittest.TestCase):
+    def test_numbers_in_exponent_form_are_numbers(self):
+        cases = [("1e-3", 0.001), ("2E5", 200000), ("-1.5e2", -150.0), ("5e+1", 50),
+                 (".5e1", 5.0), ("1e400", math.inf), ("e5", "e5"), ("1e", "1e"),
+                 ("abc1e5", "abc1e5"), (True, True)]
+        for text, number in cases:
+            with self.subTest(text=text):
+                value = study_config.numbers_from_text({"a": [text]})["a"][0]
+                self.assertEqual(value, number)
+                self.assertIs(type(value), type(number))
+        config = prepared_with(replicates="2E1", models={"iso": dict(
+            CONFIG["models"]["iso"], theta=["uniform", "5e-3", "2e-2"])})
+        self.assertEqual((config["replicates"], config["models"]["iso"]["theta"]),
+                         (20, ["uniform", 0.005, 0.02]))
+
+    def test_shared_priors_fill_each_model_and_its_own_entries_win(self):
+        shared = dict(CONFIG["models"]["island"])
+        config = prepared_with(priors=shared, models={
+            "iso": None, "island": {"M12": ["fixed", 3]}})
+        self.assertEqual(config["models"]["iso"], CONFIG["models"]["iso"])
+        self.assertEqual(config["models"]["island"], dict(shared, M12=["fixed", 3]))
+        # The draws are those of a config that writes every prior out.
+        written = config_with(models={"iso": CONFIG["models"]["iso"],
+                                      "island": dict(shared, M12=["fixed", 3])})
+        self.assertEqual(study.draw_parameters(config, "island", 7),
+                         study.draw_parameters(written, "island", 7))
+
+    def test_defaults_are_filled_in(self):
+        config = copy.deepcopy(CONFIG)
+        for key in ("chunk_size", "keep_samples", "observed", "check"):
+            del config[key]
+        for locus in config["loci"]:
+            del locus["rho_factor"]
+        config = study_config.prepared(config)
+        self.assertEqual((config["chunk_size"], config["keep_samples"], config["observed"],
+                          config["check"], config["max_saturated"], config["scrm"]),
+                         (50, False, None, {"pods": 100, "tolerance": 0.01}, 0.01, "scrm"))
+        self.assertEqual([l["rho_factor"] for l in config["loci"]], [1.0, 1.0])
 
 
 class StudyFiles(unittest.TestCase):

@@ -1,7 +1,10 @@
 """Merges the chunks of one model into its reference table and its table of spectra,
-checking that every chunk holds one complete row per replicate.
+checking that every chunk holds one complete row per replicate (an incomplete last row,
+as a killed program may leave, is refused). The table merge also counts the replicates
+with a locus of more segregating sites than sites, writes the model's summary, and fails
+when they are more than the config's max_saturated fraction of the model's replicates.
 
-Usage: merge.py table CONFIG_JSON MODEL OUT CHUNK_DIR...
+Usage: merge.py table CONFIG_JSON MODEL OUT SUMMARY CHUNK_DIR...
        merge.py spectra CONFIG_JSON MODEL OUT CHUNK_DIR...
        merge.py spectra CONFIG_JSON observed OUT OBSERVED_DIR"""
 
@@ -73,11 +76,18 @@ def abcstat_rows(text, nreps, where):
 def params_rows(text, model, replicates, where):
     """The parameter values of each replicate of the chunk, checked against its indices."""
     lines = text.split("\n")
-    if lines[-1] == "":
-        lines.pop()
-    if lines[0].split("\t") != ["replicate"] + models.parameter_names(model):
+    if lines[-1] != "":
+        raise MergeError(f"{where}: params.tsv does not end with a line feed (its last row is"
+                         " incomplete)")
+    lines.pop()
+    header = ["replicate"] + models.parameter_names(model)
+    if lines[0].split("\t") != header:
         raise MergeError(f"{where}: params.tsv header is not the one of model {model}")
     rows = [line.split("\t") for line in lines[1:]]
+    for row in rows:
+        if len(row) != len(header):
+            raise MergeError(f"{where}: params.tsv row {row[0]!r} has {len(row)} cells, expected"
+                             f" {len(header)}")
     if [r[0] for r in rows] != [str(r) for r in replicates]:
         raise MergeError(f"{where}: params.tsv does not hold replicates {replicates.start}..{replicates.stop - 1}")
     return [r[1:] for r in rows]
@@ -117,6 +127,45 @@ def table_rows(config, model, chunk_dirs):
         for r, p, q, s in zip(replicates, params, props, stats):
             rows.append([model, str(r)] + p + [q] + s)
     return rows
+
+
+def saturated_replicates(text, replicates, where):
+    """The replicates of a chunk's saturated.tsv: those with a locus of more segregating
+    sites than sites."""
+    lines = text.split("\n")
+    if lines[-1] != "" or lines[0] != simulate.SATURATED_HEADER:
+        raise MergeError(f"{where}: saturated.tsv is not a complete table of saturated loci")
+    found = set()
+    for line in lines[1:-1]:
+        cells = line.split("\t")
+        if len(cells) != 4 or not cells[0].isdigit() or int(cells[0]) not in replicates:
+            raise MergeError(f"{where}: saturated.tsv row {line!r} is not one of the chunk's loci")
+        found.add(int(cells[0]))
+    return found
+
+
+def saturated_count(chunks):
+    """Replicates of the model's chunks that have a locus of more segregating sites than
+    sites."""
+    return sum(len(saturated_replicates(read(f"{where}/saturated.tsv"), replicates, where))
+               for replicates, where in chunks)
+
+
+def check_saturated(config, model, count):
+    """Refuses a model whose saturated replicates exceed max_saturated of its replicates."""
+    total = config["replicates"]
+    bound = config.get("max_saturated", 0.01)
+    if count > bound * total:
+        theta = config["models"][model]["theta"]
+        raise MergeError(
+            f"model {model}: {count} of its {total} replicates ({100 * count / total:.1f} %) have"
+            f" a locus with more segregating sites than sites, above max_saturated {bound}:"
+            f" the theta prior {theta} reaches values too high for the loci; lower its upper"
+            " bound (or lengthen the loci, or raise max_saturated)")
+
+
+def summary_text(model, total, saturated):
+    return f"model\t{model}\nreplicates\t{total}\nsaturated\t{saturated}\n"
 
 
 def table_header(model):
@@ -171,7 +220,12 @@ def main(argv):
         config = json.loads(read(argv[2]))
         model, out, chunk_dirs = argv[3], argv[4], argv[5:]
         if argv[1] == "table":
+            summary, chunk_dirs = chunk_dirs[0], chunk_dirs[1:]
             text = tsv(table_header(model), table_rows(config, model, chunk_dirs))
+            count = saturated_count(chunks_of(config, model, chunk_dirs))
+            check_saturated(config, model, count)
+            with open(summary, "w") as f:
+                f.write(summary_text(model, config["replicates"], count))
         elif argv[1] == "spectra":
             text = tsv(*spectra_rows(config, model, chunk_dirs))
         else:

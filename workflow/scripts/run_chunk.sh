@@ -2,15 +2,28 @@
 # Runs one chunk in its own directory: simulates its sample stream and sends it through tee
 # into spstats (which reads /dev/stdin) and, through a FIFO, into kelvar. With KEEP=1 the
 # stream is also stored, gzipped, as samples.ms.gz. The directory must hold spinput.txt and
-# prop (written by simulate.py prepare).
-# Usage: run_chunk.sh DIR PYTHON SCRIPTS BIN SCRM CONFIG_JSON MODEL CHUNK NA NB NLOC SEED KEEP
+# prop (written by simulate.py prepare). Each scrm call runs under a limit of MEM_MB of
+# address space. When a step fails, the first failure is reported: a simulation that stops
+# leaves spstats and kelvar with a cut stream, and their messages would only repeat it;
+# tee goes on feeding one reader when the other stops, so each reader fails for itself.
+# Usage: run_chunk.sh DIR PYTHON SCRIPTS BIN SCRM CONFIG_JSON MODEL CHUNK NA NB NLOC SEED KEEP MEM_MB
 set -euo pipefail
 dir=$1 python=$2 scripts=$3 bin=$4 scrm=$5 config=$6 model=$7 chunk=$8
-na=$9 nb=${10} nloc=${11} seed=${12} keep=${13}
+na=$9 nb=${10} nloc=${11} seed=${12} keep=${13} mem_mb=${14}
 config=$(realpath "$config")
 cd "$dir"
 rm -f stream.fifo samples.fifo samples.ms.gz
 mkfifo stream.fifo
+
+# How a program ended, from its exit status: "failed (status N)" or "was killed by signal N".
+ending() {
+  if [ "$1" -gt 128 ]; then
+    echo "was killed by signal $(($1 - 128)) ($(kill -l "$(($1 - 128))" 2>/dev/null || echo unknown))"
+  else
+    echo "failed (status $1)"
+  fi
+}
+
 # The FIFO is opened by the shell before kelvar starts, so tee never waits on a reader that
 # failed to start; a kelvar that stops early ends tee, and so the pipeline, with an error.
 "$bin"/kelvar A B "$na" "$nb" "$nloc" /dev/stdin "$seed" <stream.fifo >spectra.txt 2>kelvar.log &
@@ -22,16 +35,41 @@ if [ "$keep" = 1 ]; then
   gzip_pid=$!
   outputs+=(samples.fifo)
 fi
-status=0
-"$python" "$scripts"/simulate.py stream "$config" "$model" "$chunk" . "$scrm" |
-  tee "${outputs[@]}" | "$bin"/spstats spinput.txt spoutput.txt >spstats.log || status=$?
-wait "$kelvar_pid" || { echo "kelvar failed in $dir: $(cat kelvar.log)" >&2; status=1; }
+set +e
+"$python" "$scripts"/simulate.py stream "$config" "$model" "$chunk" . "$scrm" "$mem_mb" |
+  tee -p "${outputs[@]}" | "$bin"/spstats spinput.txt spoutput.txt >spstats.log
+statuses=("${PIPESTATUS[@]}")
+wait "$kelvar_pid"
+kelvar_status=$?
+gzip_status=0
 if [ "$keep" = 1 ]; then
-  wait "$gzip_pid" || status=1
+  wait "$gzip_pid"
+  gzip_status=$?
 fi
+set -e
 rm -f stream.fifo samples.fifo
-if [ "$status" -ne 0 ]; then
-  echo "chunk $model/$chunk failed (status $status); see $dir/spstats.log and error.txt" >&2
-  tail -n 3 error.txt >&2 2>/dev/null || true
+simulate_status=${statuses[0]} spstats_status=${statuses[2]}
+where="chunk $model/$chunk ($dir)"
+readers_stopped=3  # simulate.py's status when nothing reads its stream any more
+if [ "$simulate_status" -ne 0 ] && [ "$simulate_status" -ne "$readers_stopped" ]; then
+  # simulate.py has printed its own message.
+  echo "$where: the simulation $(ending "$simulate_status")" >&2
+  exit 1
 fi
-exit "$status"
+failed=0
+if [ "$spstats_status" -ne 0 ]; then
+  echo "$where: spstats $(ending "$spstats_status"); its messages (error.txt):" >&2
+  tail -n 3 error.txt >&2 2>/dev/null || true
+  failed=1
+fi
+if [ "$kelvar_status" -ne 0 ]; then
+  echo "$where: kelvar $(ending "$kelvar_status"): $(cat kelvar.log)" >&2
+  failed=1
+fi
+if [ "$failed" -ne 0 ] || [ "$simulate_status" -ne 0 ]; then
+  exit 1
+fi
+if [ "${statuses[1]}" -ne 0 ] || [ "$gzip_status" -ne 0 ]; then
+  echo "$where: storing the sample stream failed (tee status ${statuses[1]}, gzip status $gzip_status)" >&2
+  exit 1
+fi

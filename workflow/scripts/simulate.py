@@ -2,9 +2,15 @@
 its sample stream, simulated by scrm replicate by replicate and written to standard output.
 
 Usage: simulate.py prepare CONFIG_JSON MODEL CHUNK PRIOR_TABLE CHUNK_DIR
-       simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM > samples"""
+       simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM MEM_MB > samples
+
+Each scrm call runs under an address-space limit of MEM_MB megabytes (0 for none), so a
+call that runs away fails at once instead of taking the machine's memory."""
 
 import json
+import os
+import resource
+import signal
 import subprocess
 import sys
 
@@ -13,7 +19,8 @@ import seeds
 import study
 
 PRIOR_HEADER = "star prop "
-MAX_LINE = 9996  # longest line, without its line feed, that the sample readers take whole
+SATURATED_HEADER = "replicate\tlocus\tsegsites\tlength"
+READERS_STOPPED = 3  # exit status when the programs reading the stream have stopped
 
 
 class SimulationError(Exception):
@@ -70,8 +77,8 @@ def split_blocks(output):
 
 def check_block(block, locus, where):
     """A block as the sample readers need it: segsites, then positions and nA + nB
-    haplotypes of one 0 or 1 per segregating site, no more segregating sites than the locus
-    has sites (spstats would drop the others), no line longer than the readers take."""
+    haplotypes of one 0 or 1 per segregating site. A block may have more segregating sites
+    than the locus has sites (spstats then uses the first ones, as it reads any block)."""
     if not block or not block[0].startswith("segsites: "):
         raise SimulationError(f"{where}: block without a segsites line")
     segsites = int(block[0][len("segsites: "):])
@@ -80,28 +87,52 @@ def check_block(block, locus, where):
     if len(block) != 2 + locus["nA"] + locus["nB"]:
         raise SimulationError(f"{where}: {len(block)} lines in a block of {segsites} segregating"
                               f" sites and {locus['nA']} + {locus['nB']} sequences")
-    if segsites > locus["length"]:
-        raise SimulationError(f"{where}: {segsites} segregating sites at a locus of"
-                              f" {locus['length']} sites; lower theta or use longer loci")
-    for line in block:
-        if len(line) > MAX_LINE:
-            raise SimulationError(f"{where}: a line of {len(line)} characters, longer than the"
-                                  f" {MAX_LINE} that spstats reads; use shorter loci or a lower theta")
     for line in block[2:]:
         if len(line) != segsites or line.strip("01"):
             raise SimulationError(f"{where}: a haplotype is not {segsites} characters 0 or 1")
     return block
 
 
-def run_scrm(scrm, args, where):
-    done = subprocess.run([scrm] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def block_segsites(block):
+    return int(block[0][len("segsites: "):])
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "unknown signal"
+
+
+def memory_limit(mem_mb):
+    """A function that limits the address space of the process it runs in to mem_mb MB."""
+    def limit():
+        size = mem_mb * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size, size))
+    return limit if mem_mb > 0 else None
+
+
+def run_scrm(scrm, args, where, mem_mb=0):
+    done = subprocess.run([scrm] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, preexec_fn=memory_limit(mem_mb))
+    command = f"scrm {' '.join(args)}"
+    if done.returncode < 0:
+        number = -done.returncode
+        limit = (f"; it may have reached the memory limit of {mem_mb} MB (the job's mem_mb):"
+                 " lower the theta or rho priors, shorten the loci or give the job more memory"
+                 if mem_mb > 0 else "")
+        raise SimulationError(f"{where}: {command} was killed by signal {number}"
+                              f" ({signal_name(number)}){limit}; it said:"
+                              f" {done.stderr.strip() or 'nothing'}")
     if done.returncode != 0:
-        raise SimulationError(f"{where}: scrm {' '.join(args)} failed: {done.stderr.strip()}")
+        raise SimulationError(f"{where}: {command} failed with status {done.returncode}:"
+                              f" {done.stderr.strip() or 'no message'}")
     return done.stdout
 
 
-def replicate_text(config, model, replicate, params, scrm):
-    """The blocks of every locus of one replicate, in locus order, each after an empty line."""
+def replicate_text(config, model, replicate, params, scrm, mem_mb=0):
+    """The blocks of every locus of one replicate, in locus order, each after an empty line,
+    and the loci (index, segregating sites) with more segregating sites than sites."""
     loci = config["loci"]
     bodies = [None] * len(loci)
     for group in locus_groups(loci):
@@ -109,7 +140,7 @@ def replicate_text(config, model, replicate, params, scrm):
         args = models.scrm_arguments(model, loci[first], params, len(group),
                                      seeds.scrm_seed(config["seed"], replicate, first))
         where = f"replicate {replicate}, loci {group}"
-        blocks = split_blocks(run_scrm(scrm, args, where))
+        blocks = split_blocks(run_scrm(scrm, args, where, mem_mb))
         if len(blocks) != len(group):
             raise SimulationError(f"{where}: scrm gave {len(blocks)} blocks for {len(group)} loci")
         for locus, block in zip(group, blocks):
@@ -118,7 +149,9 @@ def replicate_text(config, model, replicate, params, scrm):
     for locus, body in zip(loci, bodies):
         parts.append("\n" + models.slash_line(model, locus, params) + "\n")
         parts.append("".join(line + "\n" for line in body))
-    return "".join(parts)
+    saturated = [(i, block_segsites(body)) for i, (locus, body) in enumerate(zip(loci, bodies))
+                 if block_segsites(body) > locus["length"]]
+    return "".join(parts), saturated
 
 
 def params_table(config, model, replicates):
@@ -148,14 +181,22 @@ def prepare(config, model, chunk, prior_path, chunk_dir):
         f.write(study.run_description(config["loci"], len(replicates), "/dev/stdin"))
 
 
-def stream(config, model, chunk, chunk_dir, scrm, out):
+def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0):
+    """Writes the chunk's parameter table, streams its samples, and lists in saturated.tsv
+    the loci with more segregating sites than sites."""
     replicates = chunk_replicates(config, model, chunk)
     table, drawn = params_table(config, model, replicates)
     with open(f"{chunk_dir}/params.tsv", "w") as f:
         f.write(table)
+    saturated_rows = []
     for replicate, params in zip(replicates, drawn):
-        out.write(replicate_text(config, model, replicate, params, scrm))
+        text, saturated = replicate_text(config, model, replicate, params, scrm, mem_mb)
+        out.write(text)
+        saturated_rows += [f"{replicate}\t{locus}\t{segsites}\t{config['loci'][locus]['length']}"
+                           for locus, segsites in saturated]
     out.flush()
+    with open(f"{chunk_dir}/saturated.tsv", "w") as f:
+        f.write("".join(row + "\n" for row in [SATURATED_HEADER] + saturated_rows))
 
 
 def main(argv):
@@ -166,9 +207,14 @@ def main(argv):
         if argv[1] == "prepare":
             prepare(config, model, chunk, argv[5], argv[6])
         elif argv[1] == "stream":
-            stream(config, model, chunk, argv[5], argv[6], sys.stdout)
+            stream(config, model, chunk, argv[5], argv[6], sys.stdout, int(argv[7]))
         else:
             raise SimulationError(f"unknown step {argv[1]}")
+    except BrokenPipeError:
+        # The programs reading the stream stopped: their own messages say why.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        print("simulate.py: the programs reading the samples stopped early", file=sys.stderr)
+        return READERS_STOPPED
     except (SimulationError, OSError) as error:
         print(f"simulate.py: {error}", file=sys.stderr)
         return 1

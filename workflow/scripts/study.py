@@ -14,32 +14,49 @@ class ConfigError(Exception):
 
 PRIOR_KINDS = ("uniform", "loguniform", "fixed")
 LOCUS_KEYS = ("length", "nA", "nB", "theta_factor", "rho_factor")
+# Parameters the simulator takes only above 0 (sizes, and the split time of the models that
+# have one); the others (rates) take 0 too. None may be negative.
+POSITIVE = ("N1", "N2", "Na", "Tsplit")
+
+
+def is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
 def check_prior(name, prior):
-    """A prior is [kind, low, high] or [fixed, value]; log-uniform bounds must be positive."""
+    """A prior is [kind, low, high] or [fixed, value], of finite values the simulator takes:
+    none below 0, sizes and split times above 0, log-uniform bounds above 0."""
     if not isinstance(prior, list) or not prior or prior[0] not in PRIOR_KINDS:
         raise ConfigError(f"prior of {name}: give [uniform|loguniform, low, high] or [fixed, value]")
     kind, bounds = prior[0], prior[1:]
     if len(bounds) != (1 if kind == "fixed" else 2) or not all(
-            isinstance(b, (int, float)) and not isinstance(b, bool) and math.isfinite(b)
-            for b in bounds):
-        raise ConfigError(f"prior of {name}: {prior} has the wrong number of values or a non-number")
+            is_number(b) and math.isfinite(b) for b in bounds):
+        raise ConfigError(f"prior of {name}: {prior} has the wrong number of values or a"
+                          " value that is not a finite number")
     if kind != "fixed" and bounds[0] > bounds[1]:
         raise ConfigError(f"prior of {name}: low bound {bounds[0]} above high bound {bounds[1]}")
     if kind == "loguniform" and bounds[0] <= 0:
         raise ConfigError(f"prior of {name}: log-uniform bounds must be above 0")
+    parameter = name.split(".")[-1]
+    if parameter in POSITIVE and bounds[0] <= 0:
+        raise ConfigError(f"prior of {name}: {prior} reaches {bounds[0]}; {parameter} must be"
+                          " above 0")
+    if bounds[0] < 0:
+        raise ConfigError(f"prior of {name}: {prior} reaches below 0; {parameter} must be at"
+                          " least 0")
 
 
 def check_locus(index, locus):
     if not isinstance(locus, dict) or set(locus) != set(LOCUS_KEYS):
         raise ConfigError(f"locus {index}: give exactly {', '.join(LOCUS_KEYS)}")
-    for key in ("length", "nA", "nB"):
+    for key in ("nA", "nB"):
         if not isinstance(locus[key], int) or isinstance(locus[key], bool) or locus[key] < 1:
             raise ConfigError(f"locus {index}: {key} must be a whole number of at least 1")
+    if not isinstance(locus["length"], int) or isinstance(locus["length"], bool) or locus["length"] < 2:
+        raise ConfigError(f"locus {index}: length must be a whole number of at least 2 sites")
     for key in ("theta_factor", "rho_factor"):
-        if not isinstance(locus[key], (int, float)) or not locus[key] >= 0:
-            raise ConfigError(f"locus {index}: {key} must be a number of at least 0")
+        if not is_number(locus[key]) or not 0 <= locus[key] < math.inf:
+            raise ConfigError(f"locus {index}: {key} must be a finite number of at least 0")
 
 
 def whole(config, key, low):
@@ -49,24 +66,29 @@ def whole(config, key, low):
     return value
 
 
+def check_model_priors(model, priors):
+    if model not in models.TEMPLATES:
+        raise ConfigError(f"unknown model {model}: use {', '.join(models.TEMPLATES)}")
+    if not isinstance(priors, dict):
+        raise ConfigError(f"model {model}: give the prior of each of its parameters")
+    wanted = set(models.DRAWN[model])
+    if set(priors) != wanted:
+        missing, extra = sorted(wanted - set(priors)), sorted(set(priors) - wanted)
+        problems = ([f"priors missing for {missing}"] if missing else []) + (
+            [f"not parameters of the model: {extra}"] if extra else [])
+        raise ConfigError(f"model {model}: {'; '.join(problems)}")
+    for name, prior in priors.items():
+        check_prior(f"{model}.{name}", prior)
+
+
 def check_config(config):
-    """Refuses a config that would give a study other than the one written down."""
+    """Refuses a config that would give a study other than the one written down: the rules
+    between keys, and the values the simulator would refuse or mishandle."""
     models_ = config.get("models")
     if not isinstance(models_, dict) or not models_:
         raise ConfigError("models: give at least one model with the priors of its parameters")
     for model, priors in models_.items():
-        if model not in models.TEMPLATES:
-            raise ConfigError(f"unknown model {model}: use {', '.join(models.TEMPLATES)}")
-        if not isinstance(priors, dict):
-            raise ConfigError(f"model {model}: give the prior of each of its parameters")
-        wanted = set(models.DRAWN[model])
-        if set(priors) != wanted:
-            missing, extra = sorted(wanted - set(priors)), sorted(set(priors) - wanted)
-            problems = ([f"priors missing for {missing}"] if missing else []) + (
-                [f"not parameters of the model: {extra}"] if extra else [])
-            raise ConfigError(f"model {model}: {'; '.join(problems)}")
-        for name, prior in priors.items():
-            check_prior(f"{model}.{name}", prior)
+        check_model_priors(model, priors)
     loci = config.get("loci")
     if not isinstance(loci, list) or not loci:
         raise ConfigError("loci: give at least one locus")
@@ -77,16 +99,20 @@ def check_config(config):
     whole(config, "seed", 0)
     prop = config.get("misorientation")
     if (not isinstance(prop, list) or len(prop) != 2
-            or not all(isinstance(p, (int, float)) and 0 <= p <= 1 for p in prop)):
-        raise ConfigError("misorientation: give [low, high], two proportions between 0 and 1")
+            or not all(is_number(p) and 0 <= p <= 1 for p in prop) or prop[0] > prop[1]):
+        raise ConfigError("misorientation: give [low, high], two proportions between 0 and 1,"
+                          " low first")
     if len({(l["nA"], l["nB"]) for l in loci}) != 1:
         raise ConfigError("loci: the joint spectra need the same sample sizes nA, nB at every locus")
     check = config.get("check", {})
     if (not isinstance(check, dict) or set(check) - {"pods", "tolerance"}
             or not isinstance(check.get("pods", 100), int) or check.get("pods", 100) < 1
-            or not isinstance(check.get("tolerance", 0.01), (int, float))
+            or not is_number(check.get("tolerance", 0.01))
             or not 0 < check.get("tolerance", 0.01) <= 1):
         raise ConfigError("check: give pods (at least 1) and tolerance (above 0, at most 1)")
+    saturated = config.get("max_saturated", 0.01)
+    if not is_number(saturated) or not 0 <= saturated <= 1:
+        raise ConfigError("max_saturated: give a fraction of the replicates, between 0 and 1")
     return config
 
 
@@ -156,3 +182,13 @@ def run_description(loci, nreps, datafile):
                   f"{l['length']}\tlocus {i}: sites"]
     lines += [f"{nreps}\treplicates", f"{datafile}\tsample file"]
     return "\n".join(lines) + "\n"
+
+
+def write_study_files(texts, output, log):
+    """Writes each text (the config as JSON, the locus table) to the output of its name;
+    log[0] says what was written."""
+    for name in ("config", "bpfile"):
+        with open(getattr(output, name), "w") as f:
+            f.write(getattr(texts, name))
+    with open(log[0], "w") as f:
+        f.write(f"wrote {output.config} and {output.bpfile}\n")

@@ -1,0 +1,75 @@
+# The study's config made ready, the programs and scripts each step runs (inputs of its
+# rules, so that a rebuilt program or an edited script reruns exactly the steps it affects),
+# and the chunk folders of each model.
+import ast
+import json
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.join(workflow.basedir, "scripts"))
+import study_config
+import seeds
+import study
+
+SCRIPTS = os.path.join(workflow.basedir, "scripts")
+# The config files of this run: those given with --configfile, else the bundled one.
+CONFIG_FILES = workflow.overwrite_configfiles or [BUNDLED_CONFIG]
+try:
+    for path in CONFIG_FILES:
+        study_config.check_no_repeated_keys(path)
+    _prepared = study_config.prepared(config)
+except study.ConfigError as error:
+    raise WorkflowError(f"config: {error}")
+config.clear()
+config.update(_prepared)
+
+PYTHON = sys.executable  # snakemake's own interpreter, which has numpy and matplotlib
+BIN = os.path.abspath(config["bin_dir"] or os.path.join(workflow.basedir, "..", "build", "bin"))
+SCRM = shutil.which(config["scrm"])
+if SCRM is None:
+    raise WorkflowError(f"config: scrm program {config['scrm']!r} not found"
+                        " (install Debian's scrm, or give its path as scrm)")
+SCRM = os.path.abspath(SCRM)
+MODELS = study.model_names(config)
+LOCI = config["loci"]
+# Relative paths of the config are taken from the folder of the (last) config file.
+CONFIG_DIR = os.path.dirname(os.path.abspath(CONFIG_FILES[-1]))
+OBSERVED = os.path.join(CONFIG_DIR, config["observed"]) if config["observed"] else None
+CONFIG_TEXT = json.dumps(config) + "\n"
+# kelvar's arguments: sample sizes (the same at every locus) and loci per replicate.
+KELVAR_SIZES = f"{LOCI[0]['nA']} {LOCI[0]['nB']} {len(LOCI)}"
+
+
+def program(name):
+    return os.path.join(BIN, name)
+
+
+def local_imports(path):
+    """The workflow's own modules that a Python script imports."""
+    with open(path) as f:
+        tree = ast.parse(f.read(), path)
+    names = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            names.update(alias.name for alias in node.names)
+        elif isinstance(node, ast.ImportFrom) and node.module and node.level == 0:
+            names.add(node.module)
+    return sorted(n for n in names if os.path.exists(os.path.join(SCRIPTS, f"{n}.py")))
+
+
+def script_files(*names):
+    """The scripts a step runs, with every module of the workflow they import, in turn."""
+    todo, found = list(names), []
+    while todo:
+        name = todo.pop()
+        if name in found:
+            continue
+        found.append(name)
+        if name.endswith(".py"):
+            todo += [f"{m}.py" for m in local_imports(os.path.join(SCRIPTS, name))]
+    return sorted(os.path.join(SCRIPTS, n) for n in found)
+
+
+def chunk_dirs(model):
+    return [f"chunks/{model}/{c}" for c in range(len(study.chunk_ranges(config, model)))]

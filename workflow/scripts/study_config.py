@@ -1,0 +1,129 @@
+"""A study config as its user wrote it, made ready for the checks: keys given twice are
+refused, numbers that YAML 1.1 reads as text (1e-3, 2E5) become numbers, the schema fills
+in its defaults, and every model takes its priors from the shared `priors:` block unless it
+gives its own."""
+
+import copy
+import os
+import re
+
+import yaml
+
+import models
+import study
+
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "schemas",
+                      "config.schema.yaml")
+EXPONENT_NUMBER = re.compile(r"[-+]?(\d+\.?\d*|\.\d+)[eE][-+]?\d+")
+
+
+class StrictLoader(yaml.SafeLoader):
+    """The safe loader, refusing a mapping that gives a key twice."""
+
+
+def _mapping_without_repeats(loader, node, deep=False):
+    seen = {}
+    for key_node, _ in node.value:
+        key = loader.construct_object(key_node, deep=deep)
+        if key in seen:
+            raise study.ConfigError(
+                f"key {key!r} given twice (lines {seen[key]} and {key_node.start_mark.line + 1});"
+                " YAML would keep only the last")
+        seen[key] = key_node.start_mark.line + 1
+    return loader.construct_mapping(node, deep=deep)
+
+
+StrictLoader.add_constructor(yaml.resolver.BaseResolver.DEFAULT_MAPPING_TAG,
+                             _mapping_without_repeats)
+
+
+def check_no_repeated_keys(path):
+    """Reads the config file only to refuse a key given twice in one mapping."""
+    with open(path) as f:
+        try:
+            yaml.load(f, Loader=StrictLoader)
+        except study.ConfigError as error:
+            raise study.ConfigError(f"{path}: {error}")
+        except yaml.YAMLError as error:
+            raise study.ConfigError(f"{path}: not a YAML file: {error}")
+
+
+def number_of(text):
+    """The number a text in exponent form plainly is: whole when it has no fraction."""
+    value = float(text)
+    mantissa = re.split("[eE]", text)[0]
+    if "." not in mantissa and value.is_integer() and abs(value) < 2**53:
+        return int(value)
+    return value
+
+
+def numbers_from_text(value):
+    """The config with every text such as "1e-3" or "2E5" replaced by its number."""
+    if isinstance(value, dict):
+        return {k: numbers_from_text(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [numbers_from_text(v) for v in value]
+    if isinstance(value, str) and EXPONENT_NUMBER.fullmatch(value):
+        return number_of(value)
+    return value
+
+
+def descendants(error):
+    found = [error]
+    for sub in error.context or []:
+        found += descendants(sub)
+    return found
+
+
+def schema_error_text(error):
+    """One line for a jsonschema error: where in the config, then what is wrong. Of the
+    alternatives of a oneOf or anyOf, the one that went deepest into the config is named,
+    by the description of the closest alternative that has one."""
+    deepest = max(descendants(error), key=lambda e: len(e.absolute_path))
+    shown, message = deepest, deepest.message
+    step = deepest
+    while step is not None:
+        if step.validator in ("oneOf", "anyOf") and "description" in step.schema:
+            shown = step
+            message = f"{step.instance!r} is not valid: give {step.schema['description']}"
+            break
+        step = step.parent
+    where = ".".join(str(p) for p in shown.absolute_path) or "the config"
+    return f"{where}: {message}"
+
+
+def validate(config):
+    """Checks the config against the schema and fills in its defaults (in place)."""
+    from snakemake.exceptions import WorkflowError
+    from snakemake.utils import validate as schema_validate
+    import jsonschema
+
+    try:
+        schema_validate(config, SCHEMA, set_default=True)
+    except WorkflowError as error:
+        # The error of the schema is the one being handled when snakemake raised its own.
+        cause = error.__context__
+        if not isinstance(cause, jsonschema.exceptions.ValidationError):
+            raise
+        raise study.ConfigError(schema_error_text(cause)) from None
+
+
+def with_shared_priors(config):
+    """Each model's priors: the shared ones of the parameters it draws, then its own."""
+    shared = config.get("priors") or {}
+    result = dict(config)
+    result["models"] = {}
+    for model, own in config["models"].items():
+        priors = {name: copy.deepcopy(shared[name]) for name in models.DRAWN.get(model, [])
+                  if name in shared}
+        priors.update(own or {})
+        result["models"][model] = priors
+    return result
+
+
+def prepared(config):
+    """The config as the workflow runs it, or study.ConfigError saying what is wrong."""
+    config = numbers_from_text(copy.deepcopy(dict(config)))
+    validate(config)
+    config = with_shared_priors(config)
+    return study.check_config(config)
