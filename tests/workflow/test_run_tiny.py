@@ -1,9 +1,12 @@
 """The tiny study run by the workflow: four chunks and one chunk give the same reference
-tables; the spectra, the confusion table and the plots are there and consistent; the
-README's study command takes a config and a run folder from the caller's folder."""
+tables; the spectra, the confusion table and the plots are there and consistent; each
+chunk's command; loci with more segregating sites than sites, or very many; the failures
+of a program, each told once; the README's study command takes a config and a run folder
+from the caller's folder."""
 
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -12,8 +15,40 @@ import unittest
 import yaml
 
 import support
+import seeds  # noqa: E402 (on the path through support)
 
 TINY = os.path.join(support.HERE, "tiny.yaml")
+
+
+def write_config(path, **changes):
+    config = yaml.safe_load(support.read(TINY))
+    config.update(changes)
+    with open(path, "w") as f:
+        yaml.safe_dump(config, f, sort_keys=False)
+    return path
+
+
+def stored_blocks(path):
+    """The blocks of a stored sample stream: (segsites, haplotypes) per locus, in order."""
+    blocks = []
+    with gzip.open(path, "rt") as f:
+        lines = f.read().split("\n")
+    for i, line in enumerate(lines):
+        if line.startswith("segsites:"):
+            s = int(line.split()[1])
+            blocks.append((s, lines[i + 2:i + 2 + 7] if s else []))
+    return blocks
+
+
+def joint_spectrum(blocks, na, nb):
+    """Sites with i derived copies among the first na sequences and j among the next nb."""
+    cells = [0] * ((na + 1) * (nb + 1))
+    for segsites, haplotypes in blocks:
+        for site in range(segsites):
+            i = sum(h[site] == "1" for h in haplotypes[:na])
+            j = sum(h[site] == "1" for h in haplotypes[na:na + nb])
+            cells[i * (nb + 1) + j] += 1
+    return cells
 
 
 class TinyStudy(unittest.TestCase):
@@ -22,8 +57,12 @@ class TinyStudy(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="workflow-tiny-")
         cls.chunked = os.path.join(cls.tmp, "four")
         cls.whole = os.path.join(cls.tmp, "one")
+        cls.unoriented = os.path.join(cls.tmp, "unoriented")
         cls.runs = [support.snakemake(cls.chunked, TINY, ["keep_samples=True"]),
-                    support.snakemake(cls.whole, TINY, ["chunk_size=40"])]
+                    support.snakemake(cls.whole, TINY, ["chunk_size=40"]),
+                    support.snakemake(cls.unoriented, TINY, [
+                        "keep_samples=True", "misorientation=[0,0]", "replicates=10",
+                        "chunk_size=5"])]
 
     @classmethod
     def tearDownClass(cls):
@@ -61,6 +100,24 @@ class TinyStudy(unittest.TestCase):
             self.assertEqual(sum(int(c) for c in row.split("\t")[2:]),
                              segsites[2 * r] + segsites[2 * r + 1], f"replicate {r}")
 
+    def test_spectra_put_species_a_in_rows_and_b_in_columns(self):
+        # Without misorientation, each summed spectrum is the one counted from the stored
+        # samples, cell by cell: with nA 4 and nB 3 a swap of the sizes keeps the number of
+        # cells but not their places.
+        rows = support.read(f"{self.unoriented}/spectra/island.tsv").split("\n")[1:-1]
+        blocks = []
+        for chunk in range(2):
+            blocks += stored_blocks(f"{self.unoriented}/chunks/island/{chunk}/samples.ms.gz")
+        self.assertEqual(len(blocks), 20)
+        for r, row in enumerate(rows):
+            with self.subTest(replicate=r):
+                self.assertEqual([int(c) for c in row.split("\t")[2:]],
+                                 joint_spectrum(blocks[2 * r:2 * r + 2], 4, 3))
+
+    def test_summary_counts_no_saturated_replicate(self):
+        self.assertEqual(support.read(f"{self.whole}/summary.tsv"),
+                         "model\treplicates\tsaturated\niso\t40\t0\nisland\t40\t0\n")
+
     def test_confusion_table_and_plots(self):
         for run_dir in (self.chunked, self.whole):
             lines = support.read(f"{run_dir}/check/confusion.tsv").split("\n")
@@ -72,6 +129,82 @@ class TinyStudy(unittest.TestCase):
                 self.assertTrue(30 <= sum(row) <= 40, row)
             for png in ("statistics", "spectrum_iso", "spectrum_island"):
                 self.assertTrue(support.is_png(f"{run_dir}/plots/{png}.png"), png)
+
+
+class ChunkCommands(unittest.TestCase):
+    def test_each_chunk_runs_kelvar_with_its_own_seed(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            run = support.snakemake(f"{tmp}/run", TINY, ["-n", "-p"])
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        commands = [l.split() for l in run.stdout.split("\n") if "run_chunk.sh " in l]
+        found = {}
+        for words in commands:
+            at = next(i for i, w in enumerate(words) if w.endswith("run_chunk.sh"))
+            model, chunk, seed = words[at + 8], int(words[at + 9]), int(words[at + 13])
+            found[(model, chunk)] = seed
+        self.assertEqual(sorted(found), [(m, c) for m in ("island", "iso") for c in range(4)])
+        for (model, chunk), seed in found.items():
+            self.assertEqual(seed, seeds.kelvar_seed(11, model, chunk), (model, chunk))
+        self.assertEqual(len(set(found.values())), 8)
+
+
+class LargeBlocks(unittest.TestCase):
+    def test_saturated_loci_are_kept_counted_and_bounded(self):
+        # A locus of 20 sites at theta 0.5 per site: most replicates have more segregating
+        # sites than the locus has sites.
+        models = yaml.safe_load(support.read(TINY))["models"]
+        for m in models.values():
+            m["theta"] = ["uniform", 0.2, 0.5]
+        loci = [{"length": 20, "nA": 4, "nB": 3}, {"length": 300, "nA": 4, "nB": 3}]
+        with tempfile.TemporaryDirectory() as tmp:
+            config = write_config(f"{tmp}/c.yaml", models=models, loci=loci, replicates=6,
+                                  chunk_size=3)
+            refused = support.snakemake(f"{tmp}/refused", config)
+            self.assertNotEqual(refused.returncode, 0)
+            self.assertRegex(refused.stdout, r"model iso: \d of its 6 replicates \(\d+\.\d %\) have"
+                             r" a locus with more segregating sites than sites, above"
+                             r" max_saturated 0.01: the theta prior \['uniform', 0.2, 0.5\]")
+            kept = support.snakemake(f"{tmp}/kept", config, ["max_saturated=1",
+                                                            "keep_samples=True"])
+            self.assertEqual(kept.returncode, 0, kept.stdout[-3000:])
+            summary = support.read(f"{tmp}/kept/summary.tsv").split("\n")
+            counts = {l.split("\t")[0]: int(l.split("\t")[2]) for l in summary[1:-1]}
+            segsites = [s for c in range(2) for s, _ in
+                        stored_blocks(f"{tmp}/kept/chunks/iso/{c}/samples.ms.gz")]
+            self.assertEqual(counts["iso"], sum(a > 20 or b > 300 for a, b in
+                                                zip(segsites[0::2], segsites[1::2])))
+            self.assertGreater(counts["iso"], 0)
+            # spstats counts the first 20 sites of a saturated locus.
+            table = support.read(f"{tmp}/kept/tables/iso.tsv").split("\n")
+            self.assertEqual(len(table), 8)
+
+    def test_a_locus_of_2000_segregating_sites(self):
+        models = yaml.safe_load(support.read(TINY))["models"]
+        for m in models.values():
+            m["theta"] = ["fixed", 0.1]
+        loci = [{"length": 20000, "nA": 4, "nB": 3}]
+        with tempfile.TemporaryDirectory() as tmp:
+            config = write_config(f"{tmp}/c.yaml", models=models, loci=loci, replicates=2)
+            run = support.snakemake(f"{tmp}/run", config, ["keep_samples=True"])
+            self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+            segsites = [s for s, _ in stored_blocks(f"{tmp}/run/chunks/iso/0/samples.ms.gz")]
+            self.assertTrue(all(s > 2000 for s in segsites), segsites)
+            rows = support.read(f"{tmp}/run/tables/iso.tsv").split("\n")[1:-1]
+            header = support.read(f"{tmp}/run/tables/iso.tsv").split("\n")[0].split("\t")
+            at = header.index("bialsites_avg")
+            self.assertEqual([float(r.split("\t")[at]) for r in rows], segsites)
+
+
+class RefusedConfig(unittest.TestCase):
+    def test_a_prior_the_simulator_would_mishandle_is_refused_before_any_job(self):
+        models = yaml.safe_load(support.read(TINY))["models"]
+        models["iso"]["theta"] = ["uniform", -0.01, 0.02]
+        with tempfile.TemporaryDirectory() as tmp:
+            run = support.snakemake(f"{tmp}/run", write_config(f"{tmp}/c.yaml", models=models))
+            self.assertNotEqual(run.returncode, 0)
+            self.assertIn("prior of iso.theta: ['uniform', -0.01, 0.02] reaches below 0",
+                          run.stdout)
+            self.assertFalse(os.path.exists(f"{tmp}/run/chunks"))
 
 
 class FailingStudy(unittest.TestCase):
@@ -88,6 +221,21 @@ class FailingStudy(unittest.TestCase):
                 os.symlink(f"{support.BIN}/{program}", f"{bin_dir}/{program}")
         return bin_dir
 
+    @classmethod
+    def setUpClass(cls):
+        cls.scripts = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scripts.cleanup()
+
+    def script(self, body):
+        path = os.path.join(self.scripts.name, f"fake{len(os.listdir(self.scripts.name))}")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+        return path
+
     def test_a_failing_program_fails_the_run_with_its_own_message_alone(self):
         # Each failure is told once, in the log of its chunk, which snakemake names and
         # shows; a simulation that stops is not followed by the readers' complaints about
@@ -99,6 +247,12 @@ class FailingStudy(unittest.TestCase):
              ["kelvar failed (status 1): stopped"], ["spstats failed", "simulation"]),
             ("spstats is killed", [], {"spstats": "kill -9 $$\n"},
              ["spstats was killed by signal 9 (KILL)"], ["kelvar failed", "simulation"]),
+            ("scrm is killed", ["scrm=" + self.script("kill -9 $$\n")], {},
+             ["was killed by signal 9 (SIGKILL)"], ["spstats"]),
+            # scrm runs under the memory limit of the job (200 MB): asking for 1 GB fails.
+            ("scrm runs away", ["scrm=" + self.script(
+                "exec /usr/bin/python3 -c 'bytearray(1 << 30)'\n")], {},
+             ["failed with status 1", "MemoryError"], ["spstats"]),
         ]
         for name, overrides, fakes, messages, absent in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as tmp:

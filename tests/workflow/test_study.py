@@ -160,7 +160,8 @@ class ConfigValues(unittest.TestCase):
     def test_numbers_in_exponent_form_are_numbers(self):
         cases = [("1e-3", 0.001), ("2E5", 200000), ("-1.5e2", -150.0), ("5e+1", 50),
                  (".5e1", 5.0), ("1e400", math.inf), ("e5", "e5"), ("1e", "1e"),
-                 ("abc1e5", "abc1e5"), (True, True)]
+                 ("abc1e5", "abc1e5"), (True, True), ("0.25", 0.25), ("12", 12), ("-3", -3),
+                 ("1.", 1.0), ("1.2.3", "1.2.3"), ("no", "no")]
         for text, number in cases:
             with self.subTest(text=text):
                 value = study_config.numbers_from_text({"a": [text]})["a"][0]
@@ -170,6 +171,9 @@ class ConfigValues(unittest.TestCase):
             CONFIG["models"]["iso"], theta=["uniform", "5e-3", "2e-2"])})
         self.assertEqual((config["replicates"], config["models"]["iso"]["theta"]),
                          (20, ["uniform", 0.005, 0.02]))
+        # Paths stay text; the lists of a --config override arrive as text.
+        config = prepared_with(scrm="1e5", misorientation=["0", "0.1"])
+        self.assertEqual((config["scrm"], config["misorientation"]), ("1e5", [0, 0.1]))
 
     def test_shared_priors_fill_each_model_and_its_own_entries_win(self):
         shared = dict(CONFIG["models"]["island"])

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# Runs one chunk in its own directory: simulates its sample stream and sends it through tee
-# into spstats (which reads /dev/stdin) and, through a FIFO, into kelvar. With KEEP=1 the
-# stream is also stored, gzipped, as samples.ms.gz. The directory must hold spinput.txt and
-# prop (written by simulate.py prepare). Each scrm call runs under a limit of MEM_MB of
-# address space. When a step fails, the first failure is reported: a simulation that stops
-# leaves spstats and kelvar with a cut stream, and their messages would only repeat it;
-# tee goes on feeding one reader when the other stops, so each reader fails for itself.
-# Usage: run_chunk.sh DIR PYTHON SCRIPTS BIN SCRM CONFIG_JSON MODEL CHUNK NA NB NLOC SEED KEEP MEM_MB
+# Runs one chunk: writes its run description and prior rows, simulates its sample stream and
+# sends it through tee into spstats (which reads /dev/stdin) and, through a FIFO, into
+# kelvar. With KEEP=1 the stream is also stored, gzipped, as samples.ms.gz. Each scrm call
+# runs under a limit of MEM_MB of address space.
+# The work happens in a private folder inside DIR, whose files are renamed into DIR once all
+# of them are complete, so a chunk that is killed leaves no output behind, and a chunk left
+# running by a killed snakemake cannot mix its bytes with those of the run that resumes.
+# When a step fails, the first failure is reported: a simulation that stops leaves spstats
+# and kelvar with a cut stream, and their messages would only repeat it; tee goes on feeding
+# one reader when the other stops, so each reader fails for itself.
+# Usage: run_chunk.sh DIR PYTHON SIMULATE_PY BIN SCRM CONFIG_JSON PRIOR_TABLE MODEL CHUNK
+#                     NA NB NLOC SEED KEEP MEM_MB
 set -euo pipefail
-dir=$1 python=$2 scripts=$3 bin=$4 scrm=$5 config=$6 model=$7 chunk=$8
-na=$9 nb=${10} nloc=${11} seed=${12} keep=${13} mem_mb=${14}
+dir=$1 python=$2 simulate=$3 bin=$4 scrm=$5 config=$6 prior=$7 model=$8 chunk=$9
+na=${10} nb=${11} nloc=${12} seed=${13} keep=${14} mem_mb=${15}
 config=$(realpath "$config")
-cd "$dir"
-rm -f stream.fifo samples.fifo samples.ms.gz
-mkfifo stream.fifo
+prior=$(realpath "$prior")
+simulate=$(realpath "$simulate")
+mkdir -p "$dir"
+work=$(realpath "$(mktemp -d "$dir/.work.XXXXXX")")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+where="chunk $model/$chunk ($dir)"
+readers_stopped=3  # simulate.py's status when nothing reads its stream any more
 
 # How a program ended, from its exit status: "failed (status N)" or "was killed by signal N".
 ending() {
@@ -24,6 +33,18 @@ ending() {
   fi
 }
 
+# The logs of the programs stay in DIR, for a failed chunk too.
+keep_logs() {
+  for f in spstats.log kelvar.log error.txt; do
+    [ ! -e "$f" ] || mv -f "$f" ../"$f"
+  done
+}
+
+"$python" "$simulate" prepare "$config" "$model" "$chunk" "$prior" . || {
+  echo "$where: writing the run description and the prior rows failed" >&2
+  exit 1
+}
+mkfifo stream.fifo
 # The FIFO is opened by the shell before kelvar starts, so tee never waits on a reader that
 # failed to start; a kelvar that stops early ends tee, and so the pipeline, with an error.
 "$bin"/kelvar A B "$na" "$nb" "$nloc" /dev/stdin "$seed" <stream.fifo >spectra.txt 2>kelvar.log &
@@ -36,7 +57,7 @@ if [ "$keep" = 1 ]; then
   outputs+=(samples.fifo)
 fi
 set +e
-"$python" "$scripts"/simulate.py stream "$config" "$model" "$chunk" . "$scrm" "$mem_mb" |
+"$python" "$simulate" stream "$config" "$model" "$chunk" . "$scrm" "$mem_mb" |
   tee -p "${outputs[@]}" | "$bin"/spstats spinput.txt spoutput.txt >spstats.log
 statuses=("${PIPESTATUS[@]}")
 wait "$kelvar_pid"
@@ -49,14 +70,13 @@ fi
 set -e
 rm -f stream.fifo samples.fifo
 simulate_status=${statuses[0]} spstats_status=${statuses[2]}
-where="chunk $model/$chunk ($dir)"
-readers_stopped=3  # simulate.py's status when nothing reads its stream any more
+failed=0
 if [ "$simulate_status" -ne 0 ] && [ "$simulate_status" -ne "$readers_stopped" ]; then
   # simulate.py has printed its own message.
   echo "$where: the simulation $(ending "$simulate_status")" >&2
+  keep_logs
   exit 1
 fi
-failed=0
 if [ "$spstats_status" -ne 0 ]; then
   echo "$where: spstats $(ending "$spstats_status"); its messages (error.txt):" >&2
   tail -n 3 error.txt >&2 2>/dev/null || true
@@ -66,10 +86,20 @@ if [ "$kelvar_status" -ne 0 ]; then
   echo "$where: kelvar $(ending "$kelvar_status"): $(cat kelvar.log)" >&2
   failed=1
 fi
-if [ "$failed" -ne 0 ] || [ "$simulate_status" -ne 0 ]; then
-  exit 1
-fi
 if [ "${statuses[1]}" -ne 0 ] || [ "$gzip_status" -ne 0 ]; then
   echo "$where: storing the sample stream failed (tee status ${statuses[1]}, gzip status $gzip_status)" >&2
+  failed=1
+fi
+if [ "$failed" -ne 0 ] || [ "$simulate_status" -ne 0 ]; then
+  keep_logs
   exit 1
 fi
+# Every file is complete: into place, the declared outputs last.
+[ "$keep" = 1 ] || rm -f ../samples.ms.gz
+for f in *; do
+  case $f in
+  ABCstat.txt | params.tsv | spectra.txt | prop | saturated.tsv) ;;
+  *) mv -f "$f" ../"$f" ;;
+  esac
+done
+mv -f ABCstat.txt params.tsv spectra.txt prop saturated.tsv ..

@@ -1,5 +1,6 @@
 """A study config as its user wrote it, made ready for the checks: keys given twice are
-refused, numbers that YAML 1.1 reads as text (1e-3, 2E5) become numbers, the schema fills
+refused, numbers that YAML 1.1 reads as text (1e-3, 2E5, and those inside the lists of a
+`--config` override) become numbers, the schema fills
 in its defaults, and every model takes its priors from the shared `priors:` block unless it
 gives its own."""
 
@@ -14,7 +15,8 @@ import study
 
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "schemas",
                       "config.schema.yaml")
-EXPONENT_NUMBER = re.compile(r"[-+]?(\d+\.?\d*|\.\d+)[eE][-+]?\d+")
+NUMBER_TEXT = re.compile(r"[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?")
+TEXT_KEYS = ("scrm", "bin_dir", "observed")  # paths, kept as written
 
 
 class StrictLoader(yaml.SafeLoader):
@@ -49,7 +51,7 @@ def check_no_repeated_keys(path):
 
 
 def number_of(text):
-    """The number a text in exponent form plainly is: whole when it has no fraction."""
+    """The number a text plainly is: whole when it has no fraction ("2E5", "12")."""
     value = float(text)
     mantissa = re.split("[eE]", text)[0]
     if "." not in mantissa and value.is_integer() and abs(value) < 2**53:
@@ -58,12 +60,13 @@ def number_of(text):
 
 
 def numbers_from_text(value):
-    """The config with every text such as "1e-3" or "2E5" replaced by its number."""
+    """The config with every text such as "1e-3" or "2E5" replaced by its number, but for
+    the paths."""
     if isinstance(value, dict):
-        return {k: numbers_from_text(v) for k, v in value.items()}
+        return {k: v if k in TEXT_KEYS else numbers_from_text(v) for k, v in value.items()}
     if isinstance(value, list):
         return [numbers_from_text(v) for v in value]
-    if isinstance(value, str) and EXPONENT_NUMBER.fullmatch(value):
+    if isinstance(value, str) and NUMBER_TEXT.fullmatch(value):
         return number_of(value)
     return value
 
