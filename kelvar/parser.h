@@ -38,9 +38,8 @@ extern SampleMarks sampleMarks;
 // line or a blank one stops the counting until the next header line; so does a "segsites: 0"
 // line. Throws std::runtime_error naming the sample and the line when a sample holds more
 // haplotype lines than nPop1 + nPop2, when a haplotype line is shorter than the first one, and
-// at the empty line of a sample that declared sites (a "segsites:" line with sites, or a
-// "positions:" line) without its "positions:" line or with fewer than nPop1 + nPop2 haplotype
-// lines; the spectrum of that sample is not printed.
+// at the empty line of an incomplete sample (as closeLastSample tells one); the spectrum of
+// that sample is not printed.
 void parseLine(std::string_view line, const std::int32_t& nPop1, const std::int32_t& nPop2,
                const double& proportion);
 
