@@ -153,19 +153,19 @@ void closeSample(const std::int32_t& nPop1, const std::int32_t& nPop2) {
     const std::int64_t columns = std::int64_t{nPop2} + 1;
     std::vector<std::int32_t> table(
         static_cast<std::size_t>((std::int64_t{nPop1} + 1) * columns), 0);
+    // Every count lies in its range: no more than nPop1 + nPop2 haplotype lines are counted,
+    // and a misoriented count m - c stays between 0 and m.
     const std::size_t sites = static_cast<std::size_t>(L);
-    for (std::size_t i = 0; i < sites; ++i) {
-        const std::int32_t c1 = MutOfSitePop1[i], c2 = MutOfSitePop2[i];
-        if (c1 < 0 || c1 > nPop1 || c2 < 0 || c2 > nPop2)
-            throw std::runtime_error("Wrong array index!");
-        ++table[static_cast<std::size_t>(c1 * columns + c2)];
-    }
+    for (std::size_t i = 0; i < sites; ++i)
+        ++table[static_cast<std::size_t>(MutOfSitePop1[i] * columns + MutOfSitePop2[i])];
     printjsfs(table, nPop1, nPop2);
     individual = 0;
     L = 0;
 }
 
-// What an open sample lacks at the end of the file; empty when it is complete.
+// What the open sample lacks, at the empty line that ends it or at the end of the file: its
+// "segsites:" line, or, when that gives sites, its "positions:" line or some of its haplotype
+// lines. Empty when the sample is complete.
 std::string missingPart(const std::int32_t& nPop1, const std::int32_t& nPop2) {
     if (!sampleMarks.segsitesSeen) return "no \"segsites:\" line";
     if (!sampleMarks.sitesDeclared) return "";
@@ -176,6 +176,16 @@ std::string missingPart(const std::int32_t& nPop1, const std::int32_t& nPop2) {
     return "";
 }
 
+// The empty line that ends the open sample: prints its spectrum when the sample is complete.
+void endSample(const std::int32_t& nPop1, const std::int32_t& nPop2) {
+    const std::string missing = missingPart(nPop1, nPop2);
+    if (!missing.empty())
+        throw std::runtime_error("Sample " + std::to_string(sampleMarks.sample) +
+                                 " is incomplete at the empty line that ends it (line " +
+                                 std::to_string(sampleMarks.line) + "): " + missing);
+    closeSample(nPop1, nPop2);
+}
+
 }  // namespace
 
 void parseLine(std::string_view line, const std::int32_t& nPop1, const std::int32_t& nPop2,
@@ -183,7 +193,7 @@ void parseLine(std::string_view line, const std::int32_t& nPop1, const std::int3
     ++sampleMarks.line;
     found = line.find(kHeaderMark);
     if (line.empty()) {
-        if (insideSite) closeSample(nPop1, nPop2);
+        if (insideSite) endSample(nPop1, nPop2);
     } else if (found != std::string_view::npos) {
         openSample();
     } else if (insideSite) {

@@ -33,11 +33,13 @@ struct SampleMarks {
 extern SampleMarks sampleMarks;
 
 // Reads one line of the sample stream (without its line feed); the caller's text is not changed.
-// Prints the spectrum of a sample at the empty line that ends it. Once haplotype lines have
-// begun after a header line, any line but a haplotype line, a header line or a blank one stops
-// the counting until the next header line; so does a "segsites: 0" line. Throws
-// std::runtime_error("Wrong array index!") when a count leaves its range, and std::runtime_error
-// naming the sample and the line when a haplotype line is shorter than the first one.
+// nPop1 and nPop2 are 0 or more. Prints the spectrum of a sample at the empty line that ends it.
+// Once haplotype lines have begun after a header line, any line but a haplotype line, a header
+// line or a blank one stops the counting until the next header line; so does a "segsites: 0"
+// line. Throws std::runtime_error naming the sample and the line when a sample holds more
+// haplotype lines than nPop1 + nPop2, when a haplotype line is shorter than the first one, and
+// at the empty line of an incomplete sample (as closeLastSample tells one); the spectrum of
+// that sample is not printed.
 void parseLine(std::string_view line, const std::int32_t& nPop1, const std::int32_t& nPop2,
                const double& proportion);
 

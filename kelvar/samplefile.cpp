@@ -1,5 +1,5 @@
 // Sample file reader: the lines of a plain or gzip-compressed sample file, read forward through
-// one large buffer.
+// one large buffer; files of the other usual compressors are refused.
 #include "samplefile.h"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace {
@@ -17,6 +18,39 @@ namespace {
 constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 constexpr std::size_t kMaxInflateRoom = std::numeric_limits<uInt>::max();
 constexpr unsigned char kGzipMagic0 = 0x1f, kGzipMagic1 = 0x8b;
+// The longest magic looked for: bzip2's "BZh", its block size and the six bytes of a block or
+// of the stream's end.
+constexpr std::size_t kMagicBytes = 10;
+
+bool startsWith(const unsigned char* head, std::size_t size,
+                std::initializer_list<unsigned char> magic) {
+    return size >= magic.size() && std::equal(magic.begin(), magic.end(), head);
+}
+
+// The compressor whose magic bytes start the file, when it is one that is not read: its name
+// and the command that decompresses to standard output; nullptr otherwise.
+struct OtherCompressor {
+    const char* name;
+    const char* command;
+};
+const OtherCompressor* otherCompressor(const unsigned char* head, std::size_t size) {
+    static const OtherCompressor xz{"xz", "xz -dc"}, zstd{"zstd", "zstd -dc"},
+        bzip2{"bzip2", "bzip2 -dc"};
+    if (startsWith(head, size, {0xfd, '7', 'z', 'X', 'Z', 0x00})) return &xz;
+    if (startsWith(head, size, {0x28, 0xb5, 0x2f, 0xfd})) return &zstd;
+    // A zstd skippable frame: 0x184d2a50 to 0x184d2a5f, little-endian.
+    if (size >= 4 && (head[0] & 0xf0) == 0x50 &&
+        startsWith(head + 1, size - 1, {0x2a, 0x4d, 0x18}))
+        return &zstd;
+    // "BZh1" to "BZh9" alone could start a line of text: the block or end-of-stream magic that
+    // follows makes it bzip2.
+    if (size >= kMagicBytes && startsWith(head, size, {'B', 'Z', 'h'}) && head[3] >= '1' &&
+        head[3] <= '9' &&
+        (startsWith(head + 4, size - 4, {0x31, 0x41, 0x59, 0x26, 0x53, 0x59}) ||
+         startsWith(head + 4, size - 4, {0x17, 0x72, 0x45, 0x38, 0x50, 0x90})))
+        return &bzip2;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -55,21 +89,28 @@ long SampleFile::readRaw(char* into, std::size_t room) {
 }
 
 // Reads the first bytes of the file into the buffer; when they are the gzip magic, moves them
-// to the compressed input and starts the decompressor.
+// to the compressed input and starts the decompressor. The magic of another compressor is
+// refused with its name.
 bool SampleFile::detectCompression() {
-    while (end_ < 2) {
+    bool rawEnd = false;  // the file holds no more than the bytes read here
+    while (end_ < kMagicBytes && !rawEnd) {
         const long n = readRaw(buffer_.data() + end_, buffer_.size() - end_);
         if (n < 0) return fail(std::strerror(errno));
-        if (n == 0) {
-            atEnd_ = true;
-            return end_ > 0;
-        }
+        rawEnd = n == 0;
         end_ += static_cast<std::size_t>(n);
     }
-    if (static_cast<unsigned char>(buffer_[0]) != kGzipMagic0 ||
-        static_cast<unsigned char>(buffer_[1]) != kGzipMagic1)
-        return true;
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(buffer_.data());
+    if (const OtherCompressor* other = otherCompressor(head, end_)) {
+        end_ = 0;
+        return fail(std::string("it is ") + other->name +
+                    "-compressed; decompress it first, or pipe it through " + other->command);
+    }
+    if (end_ < 2 || head[0] != kGzipMagic0 || head[1] != kGzipMagic1) {
+        atEnd_ = rawEnd;
+        return end_ > 0;
+    }
     compressed_ = true;
+    rawEnd_ = rawEnd;
     raw_.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(end_));
     raw_.resize(kBufferSize);
     zs_.next_in = raw_.data();
@@ -146,11 +187,10 @@ bool SampleFile::fill() {
     return true;
 }
 
-// Drops the carriage return that ends a line of a file with Windows line ends, so that such a
-// file reads as the same file with line feeds alone.
-void SampleFile::dropCarriageReturn(std::string_view& line) const {
-    if (lineEnds_ == LineEnds::carriageReturnLineFeed && !line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
+// Drops the carriage return that ends a line: with the line feed after it (or the end of the
+// file) it is the line end of a file saved on Windows, on whichever lines it stands.
+void SampleFile::dropCarriageReturn(std::string_view& line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 }
 
 SampleFile::Next SampleFile::nextLine(std::string_view& line) {
@@ -167,9 +207,6 @@ SampleFile::Next SampleFile::nextLine(std::string_view& line) {
             line = std::string_view(start, static_cast<std::size_t>(stop - start));
             begin_ += line.size() + 1;
             scanned_ = 0;
-            if (lineEnds_ == LineEnds::unknown)
-                lineEnds_ = !line.empty() && line.back() == '\r' ? LineEnds::carriageReturnLineFeed
-                                                                  : LineEnds::lineFeed;
             dropCarriageReturn(line);
             return Next::line;
         }

@@ -1,5 +1,5 @@
 // Sample file reader: the lines of a plain or gzip-compressed sample file, read forward through
-// one large buffer.
+// one large buffer; files of the other usual compressors are refused.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +20,16 @@ public:
 
     // Opens the file (a path such as /dev/stdin too); false when it cannot be opened or is a
     // directory. A file that starts with the gzip magic bytes is read as its decompressed
-    // content, one gzip member after another.
+    // content, one gzip member after another. One that starts with the magic bytes of xz, zstd
+    // or bzip2 is not read: the first nextLine gives `error`, naming the format.
     bool open(const std::string& path);
 
-    // The next line, without its line feed. In a file whose first line ends in a carriage
-    // return and a line feed (a file saved on Windows), the carriage return ending each line
-    // is part of the line end and is dropped too; elsewhere a carriage return stays. A last
-    // line without a line feed is a line; the empty rest after a final line feed is not. The view stays valid
-    // until the next call. After `error`, error() tells what went wrong.
+    // The next line, without its line feed. A carriage return that ends a line (before its
+    // line feed, or before the end of the file) is part of the line end and is dropped too, so
+    // that a file saved on Windows, or one whose lines end either way, reads as the same file
+    // with line feeds alone; a carriage return anywhere else stays. A last line without a line
+    // feed is a line; the empty rest after a final line feed is not. The view stays valid until
+    // the next call. After `error`, error() tells what went wrong.
     Next nextLine(std::string_view& line);
 
     const std::string& error() const { return error_; }
@@ -38,7 +40,7 @@ private:
     bool detectCompression();
     long inflateInto(char* into, std::size_t room);
     bool fail(const std::string& reason);
-    void dropCarriageReturn(std::string_view& line) const;
+    static void dropCarriageReturn(std::string_view& line);
 
     std::string path_;
     int fd_ = -1;
@@ -48,8 +50,6 @@ private:
     bool atEnd_ = false;          // no byte follows end_
     bool failed_ = false;
     std::string error_;
-    enum class LineEnds { unknown, lineFeed, carriageReturnLineFeed };
-    LineEnds lineEnds_ = LineEnds::unknown;  // set by the first line that ends in a line feed
 
     bool compressed_ = false;
     bool zInitialised_ = false;

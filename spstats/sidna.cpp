@@ -68,17 +68,6 @@ int count_column(ColumnClass c, ColumnCounts* counts) {
     return kUnclassified;
 }
 
-// What the diversity statistics need from the rows: the double sums of the differences per
-// site over the pairs within A, within B and between them, in pair order, and each species'
-// number of segregating sites.
-struct PairSums {
-    double within_A = 0.0;
-    double within_B = 0.0;
-    double between = 0.0;
-    int S_A = 0;
-    int S_B = 0;
-};
-
 long pair_count(int n) { return static_cast<long>(n) * (n - 1) / 2; }
 
 // The pair sum when no pair differs at any column: `pairs` additions of 0 / L to 0.0, which
@@ -568,7 +557,7 @@ float add_square(float square, float x) {
 }  // namespace
 
 void compute_polyl_plain(int nA, int nB, int L, int nseg, char** seqA, char** seqB,
-                         const char* outgroup, result_poly* res) {
+                         const char* outgroup, result_poly* res, PairSums* sums) {
     // Run codes, one per column: 1 for a fixed difference, 0 for a polymorphism, and
     // kUnclassified for a column that is neither (more than two states, no variation, both
     // species fixed for a non-outgroup state), so that no entry is read unwritten. The runs test
@@ -582,11 +571,14 @@ void compute_polyl_plain(int nA, int nB, int L, int nseg, char** seqA, char** se
     res->Wald = static_cast<float>(WaldWolfowitz(nseg, codes));
     free_int_vector(codes);
 
-    store_diversity(nA, nB, L, byte_pair_sums(seqA, nA, seqB, nB, nseg, L), res);
+    const PairSums s = byte_pair_sums(seqA, nA, seqB, nB, nseg, L);
+    store_diversity(nA, nB, L, s, res);
+    if (sums) *sums = s;
 }
 
 bool compute_polyl_packed(int nA, int nB, int L, int nseg, char** seqA, char** seqB,
-                          const char* outgroup, bool popcount_instruction, result_poly* res) {
+                          const char* outgroup, bool popcount_instruction, result_poly* res,
+                          PairSums* pair_sums) {
     if (nA < 1 || nB < 1 || nseg < 0) return false;
     PackedLocus p;
     if (!allocate_packed(nA, nB, nseg, &p)) return false;
@@ -625,6 +617,7 @@ bool compute_polyl_packed(int nA, int nB, int L, int nseg, char** seqA, char** s
     std::free(p.block);
 
     store_diversity(nA, nB, L, sums, res);
+    if (pair_sums) *pair_sums = sums;
     return true;
 }
 

@@ -29,16 +29,29 @@ struct result_poly {
 void compute_polyl(int nA, int nB, int L, int nseg, char** seqA, char** seqB, const char* outgroup,
                    result_poly* res);
 
-// The two ways compute_polyl works, with the same results to the bit. The plain one compares
-// the rows byte by byte, column by column, whatever their characters. The packed one holds a
-// row of '0' and '1' as bits and counts differences 64 columns at a time, with the processor's
-// popcount instruction when popcount_instruction is true and the processor has one; it returns
-// false, leaving res as it was, when a row or the outgroup holds another byte among the first
-// nseg columns (or its memory cannot be had). compute_polyl tries the packed one first.
+// What the diversity statistics are made from: the double sums of the differences per site
+// over the pairs within A, within B and between them, each added in pair order, and each
+// species' number of segregating sites.
+struct PairSums {
+    double within_A = 0.0;
+    double within_B = 0.0;
+    double between = 0.0;
+    int S_A = 0;
+    int S_B = 0;
+};
+
+// The two ways compute_polyl works, with the same results to the bit, pair sums included. The
+// plain one compares the rows byte by byte, column by column, whatever their characters. The
+// packed one holds a row of '0' and '1' as bits and counts differences 64 columns at a time,
+// with the processor's popcount instruction when popcount_instruction is true and the processor
+// has one; it returns false, leaving res and the sums as they were, when a row or the outgroup
+// holds another byte among the first nseg columns (or its memory cannot be had). compute_polyl
+// tries the packed one first. The pair sums are stored in `sums` when it is not null.
 void compute_polyl_plain(int nA, int nB, int L, int nseg, char** seqA, char** seqB,
-                         const char* outgroup, result_poly* res);
+                         const char* outgroup, result_poly* res, PairSums* sums = nullptr);
 bool compute_polyl_packed(int nA, int nB, int L, int nseg, char** seqA, char** seqB,
-                          const char* outgroup, bool popcount_instruction, result_poly* res);
+                          const char* outgroup, bool popcount_instruction, result_poly* res,
+                          PairSums* sums = nullptr);
 
 // Number of runs of equal codes among the n run codes (1 fixed difference, 0 polymorphism), or
 // -9 when either code occurs fewer than five times.

@@ -59,6 +59,9 @@ namespace {
 constexpr std::size_t kReadBufferSize = std::size_t{1} << 20;
 constexpr std::size_t kCompressedChunk = std::size_t{1} << 18;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
+// The first bytes looked at: bzip2's "BZh", its block size and the six bytes of a block or of
+// the end of the stream make the longest magic.
+constexpr std::size_t kHeadBytes = 10;
 
 // read(2) without the interruptions: the bytes read, 0 at the end, -1 on an error.
 long read_some(int fd, void* dest, std::size_t room) {
@@ -154,11 +157,33 @@ bool hand_out(line_reader* in, std::size_t len) {
     return true;
 }
 
+bool has_prefix(const unsigned char* head, std::size_t got, const char* magic, std::size_t n) {
+    return got >= n && std::memcmp(head, magic, n) == 0;
+}
+
+// Why a file of a compressor other than gzip is not read, naming it; nullptr for any other
+// start. "BZh" and a digit may start a line of text too: the block or end-of-stream magic
+// after them makes it bzip2.
+const char* other_compressor(const unsigned char* head, std::size_t got) {
+    if (has_prefix(head, got, "\xfd" "7zXZ\0", 6))
+        return "it is xz-compressed; decompress it first, or pipe it through xz -dc";
+    const bool skippable_frame = got >= 4 && (head[0] & 0xf0) == 0x50 &&
+                                 std::memcmp(head + 1, "\x2a\x4d\x18", 3) == 0;
+    if (has_prefix(head, got, "\x28\xb5\x2f\xfd", 4) || skippable_frame)
+        return "it is zstd-compressed; decompress it first, or pipe it through zstd -dc";
+    if (got >= kHeadBytes && has_prefix(head, got, "BZh", 3) && head[3] >= '1' && head[3] <= '9' &&
+        (std::memcmp(head + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
+         std::memcmp(head + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0))
+        return "it is bzip2-compressed; decompress it first, or pipe it through bzip2 -dc";
+    return nullptr;
+}
+
 // Reads the first bytes of the file: when they are the gzip magic bytes the rest is inflated,
-// otherwise they are the first bytes of the text.
+// when they are those of another compressor the file is refused, otherwise they are the first
+// bytes of the text.
 void start_reading(line_reader* in, compression mode) {
     if (mode == compression::plain) return;
-    unsigned char head[2];
+    unsigned char head[kHeadBytes];
     std::size_t got = 0;
     while (got < sizeof head) {
         const long n = read_some(in->fd, head + got, sizeof head - got);
@@ -170,7 +195,12 @@ void start_reading(line_reader* in, compression mode) {
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got == sizeof head && std::memcmp(head, kGzipMagic, sizeof head) == 0) {
+    if (const char* why = other_compressor(head, got)) {
+        mark_failed(in, why);
+        in->at_end = true;
+        return;
+    }
+    if (got >= sizeof kGzipMagic && std::memcmp(head, kGzipMagic, sizeof kGzipMagic) == 0) {
         in->inflater = new line_inflater;
         z_stream& z = in->inflater->stream;
         if (inflateInit2(&z, 15 + 16) != Z_OK) throw std::bad_alloc();  // gzip framing only

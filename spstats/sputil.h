@@ -26,7 +26,9 @@ std::string format_text(const char* format, ...) __attribute__((format(printf, 1
 // A file read forward once through one large buffer of its own; lines are found in the buffer
 // and handed out in place, so lines of any length are read whole and the steady state neither
 // copies nor allocates. A file that starts with the gzip magic bytes is read as its
-// decompressed content, whatever number of gzip members follow one another in it.
+// decompressed content, whatever number of gzip members follow one another in it; one that
+// starts with those of xz, zstd or bzip2 is not read: the first read_line fails, and error
+// names the format.
 struct line_inflater;  // the decompression state of a gzip file
 struct line_reader {
     int fd = -1;
@@ -49,7 +51,7 @@ struct line_reader {
     ~line_reader();
 };
 
-// Whether open_line_reader looks for gzip data.
+// Whether open_line_reader looks for compressed data.
 enum class compression { plain, detect };
 
 // Opens path for reading; false when it cannot be opened.

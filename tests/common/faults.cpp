@@ -57,13 +57,17 @@ std::string cut_feed(const std::string& source, std::size_t bytes, const std::st
            "; sleep 0.3; } >" + quote(fifo) + " & }";
 }
 
+std::string not_a_start(const std::string& partial, const std::string& full) {
+    if (partial.size() <= full.size() && full.compare(0, partial.size(), partial) == 0) return "";
+    std::size_t at = 0;
+    while (at < partial.size() && at < full.size() && partial[at] == full[at]) ++at;
+    return "differs from the uninterrupted output at byte " + std::to_string(at) + " of " +
+           std::to_string(partial.size()) + ": ..." + partial.substr(at < 40 ? 0 : at - 40, 80);
+}
+
 std::string torn_rows(const std::string& partial, const std::string& full, Rows rows) {
-    if (partial.size() > full.size() || full.compare(0, partial.size(), partial) != 0) {
-        std::size_t at = 0;
-        while (at < partial.size() && at < full.size() && partial[at] == full[at]) ++at;
-        return "differs from the uninterrupted output at byte " + std::to_string(at) + " of " +
-               std::to_string(partial.size()) + ": ..." + partial.substr(at < 40 ? 0 : at - 40, 80);
-    }
+    const std::string differs = not_a_start(partial, full);
+    if (!differs.empty()) return differs;
     const std::size_t n = partial.size();
     const bool complete = rows == Rows::end_with_line_feed
                               ? n == 0 || partial[n - 1] == '\n'
@@ -169,9 +173,10 @@ RunResult run_with_file_size_limit(const TempDir& dir, const std::string& comman
     return result;
 }
 
-void expect_kills_keep_complete_rows(const std::function<void(const TempDir&)>& prepare,
-                                     const std::string& command, const std::vector<Output>& outputs,
-                                     const std::vector<double>& fractions) {
+void expect_kills_cut_the_outputs_short(const std::function<void(const TempDir&)>& prepare,
+                                        const std::string& command,
+                                        const std::vector<std::string>& outputs,
+                                        const std::vector<double>& fractions) {
     TempDir whole;
     prepare(whole);
     const auto begin = std::chrono::steady_clock::now();
@@ -187,10 +192,10 @@ void expect_kills_keep_complete_rows(const std::function<void(const TempDir&)>& 
         prepare(killed);
         const double moment = fraction * duration;
         stopped += kill_after(start_in(killed.path(), command), moment);
-        for (const Output& output : outputs) {
-            const std::string partial = killed.exists(output.name) ? killed.read(output.name) : "";
-            EXPECT_EQ(torn_rows(partial, whole.read(output.name), output.rows), "")
-                << output.name << " after a kill at " << moment << " s of " << duration << " s";
+        for (const std::string& output : outputs) {
+            const std::string partial = killed.exists(output) ? killed.read(output) : "";
+            EXPECT_EQ(not_a_start(partial, whole.read(output)), "")
+                << output << " after a kill at " << moment << " s of " << duration << " s";
         }
     }
     EXPECT_GT(stopped, 0) << "every run ended before its kill: " << duration << " s";

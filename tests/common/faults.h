@@ -1,6 +1,6 @@
 // Support for the fault and kill tests: a small full disk, a file-size limit, an unprivileged
-// user, a sample file cut while being read, a program killed mid-run, and the check that an
-// output holds only complete rows of an uninterrupted run.
+// user, a sample file cut while being read, a program killed mid-run, and the checks that an
+// output is the start of an uninterrupted run's, cut at a row boundary after a failed write.
 #pragma once
 
 #include "e2e.h"
@@ -54,6 +54,9 @@ enum class Rows {
     start_with_line_feed,  // "\nrow": a cut is complete before a line feed or at the end
 };
 
+// "" when `partial` is the start of `full`; otherwise where they differ.
+std::string not_a_start(const std::string& partial, const std::string& full);
+
 // "" when `partial` is `full` cut at a row boundary; otherwise what differs.
 std::string torn_rows(const std::string& partial, const std::string& full, Rows rows);
 
@@ -64,19 +67,16 @@ std::size_t row_count(const std::string& text);
 // whose "//" line (whole or cut) comes last.
 std::size_t samples_before_cut(const std::string& text);
 
-// One output file of a killed run and how its rows are delimited.
-struct Output {
-    std::string name;
-    Rows rows;
-};
-
 // Runs `command` through the shell, which must end it by exec'ing the program so that the kill
-// reaches the program itself ("... && exec PROGRAM ARGS"), once to its end in a directory set up by `prepare`, then again in fresh directories, each
-// killed with SIGKILL at one of `fractions` of the first run's duration. Expects every output
-// of a killed run to be the uninterrupted one cut at a row boundary, and at least one kill to
-// have stopped a run.
-void expect_kills_keep_complete_rows(const std::function<void(const TempDir&)>& prepare,
-                                     const std::string& command, const std::vector<Output>& outputs,
-                                     const std::vector<double>& fractions = {0.15, 0.35, 0.55, 0.75});
+// reaches the program itself ("... && exec PROGRAM ARGS"), once to its end in a directory set
+// up by `prepare`, then again in fresh directories, each killed with SIGKILL at one of
+// `fractions` of the first run's duration. Expects each of the files `outputs` of a killed run
+// to be the start of the uninterrupted one: each complete row is the row of the uninterrupted run, and
+// only the last row may be incomplete, since the kernel may end a single write to a regular
+// file at a page boundary when SIGKILL arrives. Expects at least one kill to have stopped a run.
+void expect_kills_cut_the_outputs_short(const std::function<void(const TempDir&)>& prepare,
+                                        const std::string& command,
+                                        const std::vector<std::string>& outputs,
+                                        const std::vector<double>& fractions = {0.15, 0.35, 0.55, 0.75});
 
 }  // namespace e2e

@@ -1,6 +1,6 @@
 // Fuzz target: kelvar's sample file reader on one input held in a memory file. A plain input
-// must come back as its own lines (without the carriage returns of Windows line ends when its
-// first line ends in "\r\n"); a gzip one must be read to its end or refused.
+// must come back as its own lines (without the carriage return that ends a line); a gzip one
+// must be read to its end or refused; one of xz, zstd or bzip2 must be refused by name.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,21 +28,35 @@ std::string readBack(SampleFile& file, bool& failed) {
 }
 
 // What the reader must give back for a plain input: every line with a line feed, and without
-// the carriage return ending it when the first line feed of the input follows one.
+// the carriage return ending it.
 std::string expectedLines(std::string_view input) {
-    const std::size_t firstFeed = input.find('\n');
-    const bool windows =
-        firstFeed != std::string_view::npos && firstFeed > 0 && input[firstFeed - 1] == '\r';
     std::string expected;
     while (!input.empty()) {
         const std::size_t feed = input.find('\n');
         std::string_view line = input.substr(0, feed);
         input.remove_prefix(feed == std::string_view::npos ? input.size() : feed + 1);
-        if (windows && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         expected.append(line);
         expected += '\n';
     }
     return expected;
+}
+
+bool startsWith(std::string_view input, std::string_view magic) {
+    return input.substr(0, magic.size()) == magic;
+}
+
+// Whether the input starts as the data of xz, zstd (a frame, or a skippable frame first) or
+// bzip2 does, which the reader must refuse; for bzip2 only the first bytes, which text may
+// hold too, so that "maybe" is the answer there.
+enum class OtherMagic { no, yes, maybe };
+OtherMagic otherMagic(std::string_view input) {
+    using namespace std::string_view_literals;
+    if (startsWith(input, "\xfd" "7zXZ\0"sv) || startsWith(input, "\x28\xb5\x2f\xfd"sv))
+        return OtherMagic::yes;
+    if (input.size() >= 4 && (input[0] & 0xf0) == 0x50 && input.substr(1, 3) == "\x2a\x4d\x18"sv)
+        return OtherMagic::yes;
+    return startsWith(input, "BZh") ? OtherMagic::maybe : OtherMagic::no;
 }
 
 }  // namespace
@@ -55,19 +69,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     bool failed = false;
-    std::string text;
+    std::string text, error;
     {
         SampleFile file;
         if (!file.open("/proc/self/fd/" + std::to_string(fd))) std::abort();
         text = readBack(file, failed);
-        if (failed && file.error().empty()) std::abort();
+        error = file.error();
+        if (failed && error.empty()) std::abort();
     }
     ::close(fd);
-    const bool compressed = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
-    if (!compressed) {
-        const std::string expected =
-            expectedLines(std::string_view(reinterpret_cast<const char*>(data), size));
-        if (failed || text != expected) std::abort();
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const OtherMagic other = otherMagic(input);
+    const bool refusedByName =
+        failed && error.find("-compressed; decompress it first") != std::string::npos;
+    if (other == OtherMagic::yes && !refusedByName) std::abort();
+    if (refusedByName && other == OtherMagic::no) std::abort();
+    const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
+    if (!gzip && other != OtherMagic::yes && !refusedByName) {
+        if (failed || text != expectedLines(input)) std::abort();
     }
     return 0;
 }

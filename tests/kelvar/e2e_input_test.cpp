@@ -1,6 +1,7 @@
 // End-to-end runs of kelvar on sample files as studies produce them: simulator runs joined one
-// after another, gzip-compressed files and streams, files cut short, and files that cannot be
-// read. Each faulty input stands next to the same input without the fault.
+// after another, gzip-compressed files and streams, files of other compressors, line ends of
+// Windows, samples short of lines, files cut short, and files that cannot be read. Each faulty
+// input stands next to the same input without the fault.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -140,14 +141,47 @@ TEST_F(KelvarSampleFiles, CompressedFilesAndStreamsReadAsTheirContent) {
     for (const InputCase& c : cases) check(c);
 }
 
+// Files made by the other usual compressors would read as text without a single sample: they
+// are refused with the name of their format, from a file or through a pipe, and the command
+// the message gives reads them.
+TEST_F(KelvarSampleFiles, FilesOfOtherCompressorsAreRefusedByName) {
+    struct Compressor {
+        const char* tool;     // the command, which writes the compressed data to standard output
+        const char* package;  // the Debian package that has it
+        const char* format;   // as the message names it
+    };
+    const Compressor compressors[] = {
+        {"xz -c", "xz-utils", "xz"}, {"zstd -q -c", "zstd", "zstd"}, {"bzip2 -c", "bzip2", "bzip2"}};
+    for (const Compressor& z : compressors) {
+        SCOPED_TRACE(z.tool);
+        ASSERT_EQ(run(std::string(z.tool) + " samples.ms >s.z").status, 0)
+            << z.tool << " is needed: apt-get install " << z.package;
+        const std::string message = std::string("it is ") + z.format +
+                                    "-compressed; decompress it first, or pipe it through " +
+                                    z.format + " -dc";
+        const std::string fromFile = "Cannot read the sample file s.z: " + message;
+        const std::string fromPipe = "Cannot read the sample file /dev/stdin: " + message;
+        const std::string decompress = std::string(z.format) + " -dc s.z | K /dev/stdin";
+        check({"a file", "K s.z", 1, fromFile.c_str()});
+        check({"a pipe", "cat s.z | K /dev/stdin", 1, fromPipe.c_str()});
+        check({"a pipe that brings the magic bytes in two writes",
+               "{ head -c 3 s.z; sleep 0.2; tail -c +4 s.z; } | K /dev/stdin", 1, fromPipe.c_str()});
+        check({"decompressed as the message says", decompress.c_str(), 0, ""});
+    }
+}
+
 // A file saved on Windows ends every line in a carriage return and a line feed: its empty
-// lines must still close samples, and the carriage returns must not count as sites.
+// lines must still close samples, and the carriage returns must not count as sites, on
+// whichever lines they stand.
 TEST_F(KelvarSampleFiles, WindowsLineEndsReadAsLineFeeds) {
     const std::vector<InputCase> cases = {
         {"every line", "sed 's/$/\\r/' samples.ms >w.ms && K w.ms", 0, ""},
         {"gzip data through /dev/stdin", "sed 's/$/\\r/' samples.ms | gzip -c | K /dev/stdin", 0,
          ""},
         {"no final line feed", "sed 's/$/\\r/' samples.ms | head -c -1 >w.ms && K w.ms", 0, ""},
+        {"only the haplotype lines", "sed '/^[01]/s/$/\\r/' samples.ms >w.ms && K w.ms", 0, ""},
+        {"every line but the first", "sed '2,$s/$/\\r/' samples.ms >w.ms && K w.ms", 0, ""},
+        {"only the empty lines", "sed 's/^$/\\r/' samples.ms >w.ms && K w.ms", 0, ""},
     };
     for (const InputCase& c : cases) check(c);
 }
@@ -170,6 +204,36 @@ TEST(KelvarSampleSizes, MoreSequencesThanTheCommandLineAreRefused) {
         EXPECT_NE(r.err.find("Sample 1, line "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(": more haplotype lines than nPop1 + nPop2 = "), std::string::npos)
             << r.err;
+    }
+}
+
+// A sample that lost some of its lines before the empty line that ends it, in the middle of the
+// file: refused with its number, after the spectra of the samples before it.
+TEST_F(KelvarSampleFiles, AShortSampleBeforeItsEmptyLineIsRefused) {
+    const std::string text = dir_.read("samples.ms");
+    std::size_t header = 0;  // the fourth sample's "//" line
+    for (int i = 0; i < 4; ++i) header = text.find("\n//", header) + 1;
+    const std::size_t haplotypes = text.find('\n', text.find("positions:", header)) + 1;
+    const std::size_t empty = text.find("\n\n", haplotypes) + 1;
+    struct Loss {
+        const char* name;
+        std::size_t from, to;  // the bytes left out
+        const char* err;
+    };
+    const std::vector<Loss> losses = {
+        {"the last haplotype line", text.rfind('\n', empty - 2) + 1, empty,
+         "Sample 4 is incomplete at the empty line that ends it (line "},
+        {"all haplotype lines", haplotypes, empty, "): 0 of 20 haplotype lines\n"},
+        {"the positions line and the haplotype lines", text.find("positions:", header), empty,
+         "): no \"positions:\" line\n"},
+    };
+    for (const Loss& loss : losses) {
+        dir_.write("short.ms", text.substr(0, loss.from) + text.substr(loss.to));
+        for (const char* command : {"K short.ms", "cat short.ms | K /dev/stdin"}) {
+            SCOPED_TRACE(command);
+            check({loss.name, command, 1, loss.err});
+            EXPECT_EQ(countLines(run(command).out), 3u) << loss.name;
+        }
     }
 }
 

@@ -98,10 +98,6 @@ TEST_F(Parser, ReadingRules) {
          {"//", "segsites: 3", "positions: .1 .2 .3", "1x1", "0?0", ""}, "1 0 2 0 \n"},
         {"other characters become derived at misoriented sites", 1, 1, 1.0,
          {"//", "segsites: 3", "positions: .1 .2 .3", "1x1", "0?0", ""}, "0 2 0 1 \n"},
-        {"fewer lines than nPop1 + nPop2", 2, 2, 0.0,
-         {"//", "segsites: 1", "positions: .5", "1", "1", ""}, "0 0 0 0 0 0 1 0 0 \n"},
-        {"a misoriented site of a short sample exchanges the lines present only", 2, 2, 1.0,
-         {"//", "segsites: 1", "positions: .5", "1", "0", "1", ""}, "0 0 0 1 0 0 0 0 0 \n"},
         {"a kept site (1, 0)", 2, 1, 0.0,
          {"//", "segsites: 1", "positions: .5", "1", "0", "0", ""}, "0 0 1 0 0 0 \n"},
         {"a misoriented site becomes (m1 - c1, m2 - c2)", 2, 1, 1.0,
@@ -112,8 +108,8 @@ TEST_F(Parser, ReadingRules) {
          "0 0 1 0 \n0 1 0 1 \n"},
         {"empty lines outside a sample print nothing", 1, 1, 0.0, {"", "", "0", ""}, ""},
         {"a line that is not a haplotype line ends the counting until the next header", 1, 1, 0.0,
-         {"//", "segsites: 1", "positions: .5", "1", "scrm 2 1", "1", "", "//", "segsites: 1",
-          "positions: .5", "0", "1", ""},
+         {"//", "segsites: 1", "positions: .5", "1", "0", "scrm 2 1", "1", "", "//",
+          "segsites: 1", "positions: .5", "0", "1", ""},
          "0 0 1 0 \n0 1 0 0 \n"},
         {"after segsites: 0 nothing is counted until the next header", 1, 1, 0.0,
          {"//", "segsites: 0", "10", "", "//", "segsites: 1", "positions: .5", "1", "1", ""},
@@ -138,8 +134,26 @@ struct ErrorCase {
     const char* before = "";  // spectra printed before the refusal
 };
 
-TEST_F(Parser, RefusesCountsOutOfRangeAndShortLines) {
+TEST_F(Parser, RefusesCountsOutOfRangeShortLinesAndShortSamples) {
     const std::vector<ErrorCase> cases = {
+        // Counted from the lines present, these samples would give a spectrum of other sizes.
+        {"fewer lines than nPop1 + nPop2 before the empty line", 2, 2,
+         {"//", "segsites: 1", "positions: .5", "1", "0", "0", "0", "", "//", "segsites: 1",
+          "positions: .5", "1", "1", ""},
+         "Sample 2 is incomplete at the empty line that ends it (line 14): 2 of 4 haplotype lines",
+         "0 0 0 1 0 0 0 0 0 \n"},
+        {"a short sample misoriented", 2, 2,
+         {"//", "segsites: 1", "positions: .5", "1", "0", "1", ""},
+         "Sample 1 is incomplete at the empty line that ends it (line 7): 3 of 4 haplotype lines"},
+        {"counting stopped by another line before the lines due", 1, 1,
+         {"//", "segsites: 1", "positions: .5", "1", "scrm 2 1", "1", ""},
+         "Sample 1 is incomplete at the empty line that ends it (line 7): 1 of 2 haplotype lines"},
+        {"no haplotype line at all", 1, 1, {"//", "segsites: 2", "positions: .1 .2", ""},
+         "Sample 1 is incomplete at the empty line that ends it (line 4): 0 of 2 haplotype lines"},
+        {"no positions line", 1, 1, {"//", "segsites: 2", "10", "01", ""},
+         "Sample 1 is incomplete at the empty line that ends it (line 5): no \"positions:\" line"},
+        {"no segsites line", 1, 1, {"//", "10", "01", ""},
+         "Sample 1 is incomplete at the empty line that ends it (line 4): no \"segsites:\" line"},
         // Counted for population 2, the third line would move the site to a wrong cell that
         // still lies inside the 2 x 2 table.
         {"more lines than nPop1 + nPop2", 1, 1,

@@ -1,5 +1,6 @@
 // Unit tests of the sample file reader: line ends, empty lines, a last line without its line
-// feed, lines longer than the read buffer, gzip members, and damaged or unreadable input.
+// feed, lines longer than the read buffer, gzip members, the magic bytes of other compressors,
+// and damaged or unreadable input.
 #include "samplefile.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ std::string gzipped(const std::string& content) {
 }
 
 struct Read {
+    std::string path;
     Lines lines;
     bool failed = false;
     std::string error;
@@ -39,6 +41,7 @@ struct Read {
 
 Read readFile(const std::string& path) {
     Read read;
+    read.path = path;
     SampleFile file;
     if (!file.open(path)) {
         read.failed = true;
@@ -72,8 +75,9 @@ TEST(SampleFile, SplitsPlainAndCompressedContentIntoLines) {
         {"one line feed", "\n", {""}},
         {"lines and empty lines", "//\n\nsegsites: 0\n\n", {"//", "", "segsites: 0", ""}},
         {"no final line feed", "a\nb", {"a", "b"}},
-        {"carriage returns stay in a file of line feeds", "a\n\r\nb\r\n", {"a", "\r", "b\r"}},
         {"Windows line ends are dropped whole", "a\r\n\r\nb\nc\r", {"a", "", "b", "c"}},
+        {"on every line, whatever the first one ends in", "a\n\r\nb\r\n", {"a", "", "b"}},
+        {"carriage returns elsewhere stay", "\ra\rb\n\r\r\n\r \n", {"\ra\rb", "\r", "\r "}},
         {"one byte", "/", {"/"}},
         {"a line longer than the buffer", "x\n" + longLine + "\n0\n", {"x", longLine, "0"}},
         {"a long last line without line feed", longLine, {longLine}},
@@ -120,6 +124,47 @@ TEST(SampleFile, RefusesDamagedCompressedData) {
         const std::string end = c.error;
         ASSERT_GE(read.error.size(), end.size());
         EXPECT_EQ(read.error.substr(read.error.size() - end.size()), end);
+    }
+}
+
+// The first bytes of what xz, zstd and bzip2 write, each followed by more data and alone.
+TEST(SampleFile, RefusesTheFilesOfOtherCompressorsByName) {
+    struct MagicCase {
+        std::string head;
+        const char* format;  // nullptr: read as text
+    };
+    const std::string bzip2Block = "\x31\x41\x59\x26\x53\x59";
+    const std::vector<MagicCase> cases = {
+        {std::string("\xfd" "7zXZ\0", 6), "xz"},
+        {"\x28\xb5\x2f\xfd", "zstd"},
+        {"\x50\x2a\x4d\x18", "zstd"},  // skippable frames, which may come first
+        {"\x5f\x2a\x4d\x18", "zstd"},
+        {"BZh9" + bzip2Block, "bzip2"},
+        {"BZh1\x17\x72\x45\x38\x50\x90", "bzip2"},  // an empty stream
+        // Text that starts alike.
+        {std::string("\xfd" "7zXZ", 5), nullptr},
+        {"\x28\xb5\x2f", nullptr},
+        {"\x60\x2a\x4d\x18", nullptr},
+        {"BZh9 samples", nullptr},
+        {"BZh0" + bzip2Block, nullptr},
+        {"BZh9" + bzip2Block.substr(0, 5), nullptr},
+    };
+    for (const MagicCase& c : cases) {
+        for (const std::string& content : {c.head, c.head + "\x01\x02//\nsegsites: 0\n"}) {
+            SCOPED_TRACE(testing::PrintToString(content));
+            const Read read = readContent(content);
+            if (!c.format) {
+                EXPECT_FALSE(read.failed) << read.error;
+                EXPECT_FALSE(read.lines.empty());
+                continue;
+            }
+            EXPECT_TRUE(read.failed);
+            EXPECT_TRUE(read.lines.empty());
+            const std::string format = c.format;
+            EXPECT_EQ(read.error, "Cannot read the sample file " + read.path + ": it is " +
+                                      format + "-compressed; decompress it first, or pipe it " +
+                                      "through " + format + " -dc");
+        }
     }
 }
 

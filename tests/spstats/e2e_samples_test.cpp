@@ -1,6 +1,6 @@
 // End-to-end runs of spstats on sample files as simulators and studies produce them: trees and
-// segment lines, more sequences than the run description gives, gzip-compressed files, and
-// files read through standard input. Each faulty input stands next to the same input without
+// segment lines, more sequences than the run description gives, gzip-compressed files, files
+// of other compressors, and files read through standard input. Each faulty input stands next to the same input without
 // the fault, whose table must stay what it was.
 #include <gtest/gtest.h>
 
@@ -149,6 +149,42 @@ TEST(SpstatsSamples, CompressedFilesGiveTheTableOfThePlainFile) {
         dir.write("spinput.txt", conditions(3, 14, 16, 500, 10, c.datafile));
         const std::string command = e2e::quote(PROGRAM_BIN);
         const e2e::RunResult r = dir.run(c.feed ? "cat " + std::string(c.feed) + " | " + command : command);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(dir.read("ABCstat.txt"), plain);
+    }
+}
+
+TEST(SpstatsSamples, FilesOfOtherCompressorsAreRefusedByName) {
+    // Read as text, their bytes would give no block: the message names the format and says how
+    // to read them, and the way it gives reads them.
+    e2e::TempDir dir;
+    shell(dir, scrm("30 4 -t 6 -I 2 14 16 1 -seed 23") + " | " + add_params(2) + " > samples.ms");
+    const std::string plain = table_of(dir, conditions(2, 14, 16, 500, 2, "samples.ms"));
+    struct Compressor {
+        const char* tool;     // writes the compressed data to standard output
+        const char* package;  // the Debian package that has it
+        const char* format;   // as the message names it
+    };
+    const Compressor compressors[] = {
+        {"xz -c", "xz-utils", "xz"}, {"zstd -q -c", "zstd", "zstd"}, {"bzip2 -c", "bzip2", "bzip2"}};
+    const std::string header = plain.substr(0, plain.find('\n', 1));
+    for (const Compressor& z : compressors) {
+        SCOPED_TRACE(z.tool);
+        const e2e::RunResult made = dir.run(std::string(z.tool) + " samples.ms > s.z");
+        ASSERT_EQ(made.status, 0) << z.tool << " is needed: apt-get install " << z.package;
+        const std::string format = z.format;
+        const std::string why = "error in reading dataset 0 : the sample file cannot be read: it is " +
+                                format + "-compressed; decompress it first, or pipe it through " +
+                                format + " -dc";
+        for (const char* feed : {"", "cat s.z | "}) {
+            SCOPED_TRACE(feed);
+            dir.write("spinput.txt", conditions(2, 14, 16, 500, 2, *feed ? "/dev/stdin" : "s.z"));
+            const e2e::RunResult r = dir.run(feed + e2e::quote(PROGRAM_BIN));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
+            EXPECT_EQ(dir.read("ABCstat.txt"), header);
+        }
+        const e2e::RunResult r = dir.run(format + " -dc s.z | " + e2e::quote(PROGRAM_BIN));
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(dir.read("ABCstat.txt"), plain);
     }

@@ -1,5 +1,6 @@
-// The packed statistics of rows of '0' and '1' against the byte-by-byte ones, to the bit, on
-// realistic coalescent samples, random rows around the word boundaries and hand-made loci;
+// The packed statistics of rows of '0' and '1' against the byte-by-byte ones, to the bit, with
+// the double pair sums they are rounded from, on realistic coalescent samples, random rows
+// around the word boundaries and hand-made loci; the pair sums against their definition;
 // loci declaring many sequences without a segregating column.
 #include <gtest/gtest.h>
 
@@ -44,9 +45,28 @@ result_poly filled(float fill) {
 
 struct PathResult {
     result_poly res;
+    PairSums sums;        // the double sums the diversity statistics are rounded from
     std::string printed;  // the runs test's messages
     bool packed = true;
 };
+
+std::string describe(const PairSums& s) {
+    std::ostringstream out;
+    out.precision(17);
+    out << s.within_A << ' ' << s.within_B << ' ' << s.between << ' ' << s.S_A << ' ' << s.S_B;
+    return out.str();
+}
+
+// The pair sums to the bit: a change in the order of the additions shows here even where
+// rounding to single precision hides it from the statistics.
+void expect_same_sums(const PairSums& got, const PairSums& want, const char* what) {
+    const double g[] = {got.within_A, got.within_B, got.between};
+    const double w[] = {want.within_A, want.within_B, want.between};
+    EXPECT_EQ(std::memcmp(g, w, sizeof g), 0)
+        << what << " " << describe(got) << "\nwanted " << describe(want);
+    EXPECT_EQ(got.S_A, want.S_A);
+    EXPECT_EQ(got.S_B, want.S_B);
+}
 
 // Runs one path on fresh copies of the rows (the paths must not depend on each other).
 template <typename Path>
@@ -56,19 +76,21 @@ PathResult run_path(const Locus& c, float fill, Path path) {
     PathResult r;
     r.res = filled(fill);
     testing::internal::CaptureStdout();
-    r.packed = path(A, B, outgroup.c_str(), &r.res);
+    r.packed = path(A, B, outgroup.c_str(), &r.res, &r.sums);
     r.printed = testing::internal::GetCapturedStdout();
     return r;
 }
 
-// Every way of computing the locus gives the bytes of the plain one; the packed one takes the
-// locus exactly when `binary` says so.
+// Every way of computing the locus gives the bytes of the plain one, and the packed one its
+// pair sums to the bit; the packed one takes the locus exactly when `binary` says so.
 void expect_paths_agree(const Locus& c, bool binary) {
-    const auto plain = run_path(c, 12345.0f, [&](Rows& A, Rows& B, const char* o, result_poly* r) {
-        compute_polyl_plain(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), o, r);
+    const auto plain = run_path(c, 12345.0f, [&](Rows& A, Rows& B, const char* o, result_poly* r,
+                                                 PairSums* sums) {
+        compute_polyl_plain(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), o, r, sums);
         return true;
     });
-    const auto whole = run_path(c, -4321.0f, [&](Rows& A, Rows& B, const char* o, result_poly* r) {
+    const auto whole = run_path(c, -4321.0f, [&](Rows& A, Rows& B, const char* o, result_poly* r,
+                                                 PairSums*) {
         compute_polyl(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), o, r);
         return true;
     });
@@ -77,9 +99,10 @@ void expect_paths_agree(const Locus& c, bool binary) {
     EXPECT_EQ(whole.printed, plain.printed);
     for (bool instruction : {false, true}) {
         SCOPED_TRACE(instruction ? "popcount instruction" : "portable popcount");
-        const auto packed = run_path(c, -4321.0f, [&](Rows& A, Rows& B, const char* o, result_poly* r) {
+        const auto packed = run_path(c, -4321.0f, [&](Rows& A, Rows& B, const char* o,
+                                                      result_poly* r, PairSums* sums) {
             return compute_polyl_packed(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), o,
-                                        instruction, r);
+                                        instruction, r, sums);
         });
         ASSERT_EQ(packed.packed, binary);
         if (!binary) {
@@ -90,6 +113,7 @@ void expect_paths_agree(const Locus& c, bool binary) {
         }
         EXPECT_EQ(std::memcmp(&packed.res, &plain.res, sizeof(result_poly)), 0)
             << "packed " << describe(packed.res) << "\nplain  " << describe(plain.res);
+        expect_same_sums(packed.sums, plain.sums, "packed");
         EXPECT_EQ(packed.printed, plain.printed);
     }
 }
@@ -161,6 +185,70 @@ TEST(PackedLocus, ScrmSamplesGiveTheBytesOfThePlainComputation) {
     EXPECT_TRUE(empty);
     EXPECT_TRUE(capped);
     EXPECT_TRUE(wide);
+}
+
+// The pair sums by their definition: the differences of each pair over the first nseg columns,
+// divided by L, added in double in pair order (i < k within a species, then every row of A
+// against every row of B); S of a species counts the columns where a row differs from the first.
+PairSums reference_sums(const Locus& c) {
+    const auto differences = [&](const std::string& x, const std::string& y) {
+        int d = 0;
+        for (int j = 0; j < c.nseg; ++j) d += x[j] != y[j];
+        return d;
+    };
+    const auto per_site = [&](int d) { return static_cast<double>(d) / static_cast<double>(c.L); };
+    const auto within = [&](const std::vector<std::string>& rows) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            for (std::size_t k = i + 1; k < rows.size(); ++k) sum += per_site(differences(rows[i], rows[k]));
+        return sum;
+    };
+    const auto segregating = [&](const std::vector<std::string>& rows) {
+        int S = 0;
+        for (int j = 0; j < c.nseg; ++j)
+            S += std::any_of(rows.begin(), rows.end(), [&](const std::string& r) { return r[j] != rows[0][j]; });
+        return S;
+    };
+    PairSums s;
+    s.within_A = within(c.A);
+    s.within_B = within(c.B);
+    for (const std::string& a : c.A)
+        for (const std::string& b : c.B) s.between += per_site(differences(a, b));
+    s.S_A = segregating(c.A);
+    s.S_B = segregating(c.B);
+    return s;
+}
+
+TEST(PackedLocus, BothPathsAddThePairSumsInPairOrder) {
+    // Realistic loci, where d / L is seldom exact in binary and hundreds of pairs are added: a
+    // sum added in another order differs in its last bits, and those bits reach the table only
+    // now and then, when rounding to single precision falls on the other side.
+    e2e::TempDir dir;
+    const e2e::RunResult run =
+        dir.run(std::string(SCRM_EXECUTABLE) + " 50 6 -t 12 -r 8 700 -I 2 24 26 1 -seed 9");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Locus> loci = read_blocks(run.out, 24, 26, 700);
+    ASSERT_EQ(loci.size(), 6u);
+    for (const Locus& c : loci) {
+        SCOPED_TRACE("nseg " + std::to_string(c.nseg));
+        const PairSums want = reference_sums(c);
+        const auto plain = run_path(c, 0.0f, [&](Rows& A, Rows& B, const char* o, result_poly* r,
+                                                 PairSums* sums) {
+            compute_polyl_plain(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), o, r, sums);
+            return true;
+        });
+        expect_same_sums(plain.sums, want, "plain");
+        for (bool instruction : {false, true}) {
+            const auto packed = run_path(c, 0.0f, [&](Rows& A, Rows& B, const char* o,
+                                                      result_poly* r, PairSums* sums) {
+                return compute_polyl_packed(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), o,
+                                            instruction, r, sums);
+            });
+            ASSERT_TRUE(packed.packed);
+            expect_same_sums(packed.sums, want, instruction ? "packed, popcount instruction"
+                                                            : "packed, portable popcount");
+        }
+    }
 }
 
 TEST(PackedLocus, RandomRowsAroundTheWordBoundaries) {

@@ -152,6 +152,53 @@ TEST(LineReader, GzipBytesAreTextUnlessDetectionIsAsked) {
     EXPECT_EQ(lines_of(dir.file("g"), compression::detect), (std::vector<std::string>{"\x1f"}));
 }
 
+TEST(LineReader, FilesOfOtherCompressorsAreRefusedByName) {
+    // The first bytes of what xz, zstd and bzip2 write, alone and followed by more data; and
+    // text that starts alike.
+    struct Case {
+        std::string head;
+        const char* format;  // nullptr: read as text
+    };
+    const std::string bzip2_block = "\x31\x41\x59\x26\x53\x59";
+    const Case cases[] = {
+        {std::string("\xfd" "7zXZ\0", 6), "xz"},
+        {"\x28\xb5\x2f\xfd", "zstd"},
+        {"\x50\x2a\x4d\x18", "zstd"},  // skippable frames, which may come first
+        {"\x5f\x2a\x4d\x18", "zstd"},
+        {"BZh9" + bzip2_block, "bzip2"},
+        {"BZh1\x17\x72\x45\x38\x50\x90", "bzip2"},  // an empty stream
+        {std::string("\xfd" "7zXZ", 5), nullptr},
+        {"\x28\xb5\x2f", nullptr},
+        {"\x60\x2a\x4d\x18", nullptr},
+        {"BZh9 samples", nullptr},
+        {"BZh0" + bzip2_block, nullptr},
+        {"BZh9" + bzip2_block.substr(0, 5), nullptr},
+    };
+    e2e::TempDir dir;
+    for (const Case& c : cases) {
+        for (const std::string& content : {c.head, c.head + "\x01\x02//\nsegsites: 0\n"}) {
+            SCOPED_TRACE(testing::PrintToString(content));
+            dir.write("f", content);
+            line_reader in;
+            ASSERT_TRUE(open_line_reader(&in, dir.file("f").c_str(), compression::detect));
+            if (!c.format) {
+                std::string all;
+                while (read_line(&in)) all.append(in.line, static_cast<std::size_t>(in.length));
+                EXPECT_FALSE(in.failed) << in.error;
+                EXPECT_EQ(all, content);
+                continue;
+            }
+            EXPECT_FALSE(read_line(&in));
+            EXPECT_TRUE(in.failed);
+            const std::string format = c.format;
+            EXPECT_EQ(std::string(in.error), "it is " + format + "-compressed; decompress it first, "
+                                             "or pipe it through " + format + " -dc");
+            // Asked for no detection, the reader hands the bytes out as they are.
+            EXPECT_EQ(lines_of(dir.file("f"), compression::plain).at(0).substr(0, c.head.size()), c.head);
+        }
+    }
+}
+
 TEST(LineReader, UnreadLineGivesTheSameLineAgain) {
     e2e::TempDir dir;
     dir.write("f", "one\ntwo\nlast");
