@@ -2,6 +2,7 @@
 observed_read: one region of a BED file per locus, every position of a region without a
 record a called site equal to the reference, one sequence per allele of each genotype."""
 
+import os
 from dataclasses import dataclass
 
 import numpy as np
@@ -57,12 +58,12 @@ def read_bed(path):
 
 
 def open_vcf(path):
+    if not any(os.path.exists(path + suffix) for suffix in (".tbi", ".csi")):
+        raise InputError(f"{path}: no index; compress it with bgzip and index it with tabix -p vcf")
     try:
         vcf = pysam.VariantFile(path)
     except (OSError, ValueError) as error:
         raise InputError(f"{path}: cannot read as VCF: {error}") from None
-    if vcf.index is None:
-        raise InputError(f"{path}: no index; compress it with bgzip and index it with tabix -p vcf")
     return vcf
 
 
