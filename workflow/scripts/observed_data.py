@@ -89,24 +89,25 @@ def parse_arguments(argv):
     return args
 
 
-def alignments(args, populations):
+def alignments(populations, fasta, vcf, bed):
     """The alignment of every locus, in input order (a generator)."""
-    if args.vcf:
+    if vcf:
         import observed_vcf  # pysam is needed for VCF input only
-        yield from observed_vcf.read_vcf(args.vcf, observed_vcf.read_bed(args.bed), populations)
+        yield from observed_vcf.read_vcf(vcf, observed_vcf.read_bed(bed), populations)
         return
-    observed_read.check_locus_names([observed_read.locus_name(p) for p in args.fasta], args.fasta)
-    for path in args.fasta:
+    observed_read.check_locus_names([observed_read.locus_name(p) for p in fasta], fasta)
+    for path in fasta:
         yield observed_read.read_fasta(path, populations)
 
 
-def convert(args):
-    """Every locus with its sample; refuses a run in which no locus is kept."""
-    populations = observed_read.read_populations(args.populations)
+def convert(populations_file, fasta=(), vcf=None, bed=None, max_missing=0.5, min_sequences=2):
+    """Every locus, as (alignment, sample) pairs in input order, from FASTA files or from a
+    VCF and a BED file; raises InputError on bad input or when no locus is kept."""
+    populations = observed_read.read_populations(populations_file)
     loci = []
-    for alignment in alignments(args, populations):
+    for alignment in alignments(populations, fasta, vcf, bed):
         sample = observed_rules.locus_sample(alignment.matrix, alignment.populations,
-                                             args.max_missing, args.min_sequences)
+                                             max_missing, min_sequences)
         loci.append((alignment, sample))
     if all(s.left_out for _, s in loci):
         reasons = "; ".join(f"{a.name}: {s.left_out}" for a, s in loci)
@@ -117,7 +118,8 @@ def convert(args):
 def main(argv):
     args = parse_arguments(argv[1:])
     try:
-        loci = convert(args)
+        loci = convert(args.populations, args.fasta, args.vcf, args.bed, args.max_missing,
+                       args.min_sequences)
         observed_write.write_all(args.out, observed_write.output_files(loci))
     except observed_read.InputError as error:
         print(f"observed_data.py: {error}", file=sys.stderr)
