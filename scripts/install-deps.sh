@@ -5,6 +5,8 @@ packages=(g++ make cmake libgtest-dev libboost-program-options-dev libgsl-dev zl
   xz-utils zstd bzip2
   clang libclang-rt-14-dev libfuzzer-14-dev snakemake python3-numpy python3-matplotlib python3-yaml python3-jsonschema
   slurm-wlm munge)
+# Observed data: FASTA and VCF readers, bgzip and tabix for the VCF.
+packages+=(python3-biopython python3-pysam tabix)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,534 @@
+"""The conversion of observed data (FASTA alignments, a VCF with its loci) into the observed
+sample: each per-locus rule on a hand-made alignment next to the ms block it gives, the VCF
+reading rules, the refusals, and scrm samples written as FASTA and as VCF that give spstats
+the same table as the samples themselves."""
+
+import contextlib
+import gzip
+import io
+import os
+import random
+import subprocess
+import tempfile
+import unittest
+
+import pysam
+
+import support
+import observed_data
+import observed_read
+import observed_rules
+import observed_write
+import simulate
+import study
+
+SCRIPT = os.path.join(support.WORKFLOW, "scripts", "observed_data.py")
+POPS = "a1\tA\na2\tA\na3\tA\nb1\tB\nb2\tB\no\toutgroup\no2\toutgroup\n"
+
+
+def fasta(text):
+    """'name SEQUENCE' lines as FASTA."""
+    return "".join(f">{name}\n{sequence}\n" for name, sequence in
+                   (line.split() for line in text.strip().splitlines()))
+
+
+def write(path, text):
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "wt") as f:
+        f.write(text)
+    return path
+
+
+def block_of(folder, text, name="loc.fa", pops=POPS, max_missing=0.5, min_sequences=2):
+    """The ms block and the sample of one FASTA locus."""
+    populations = observed_read.read_populations(write(os.path.join(folder, "pops.tsv"), pops))
+    alignment = observed_read.read_fasta(write(os.path.join(folder, name), text), populations)
+    sample = observed_rules.locus_sample(alignment.matrix, alignment.populations, max_missing,
+                                         min_sequences)
+    return observed_write.ms_block(sample), sample
+
+
+def run(args):
+    """observed_data.py in process: (status, standard error)."""
+    error = io.StringIO()
+    with contextlib.redirect_stderr(error):
+        status = observed_data.main(["observed_data.py"] + args)
+    return status, error.getvalue()
+
+
+SLASH = observed_write.SLASH_LINE
+
+# (what the case shows, alignment, ms block, counts of the filtering table)
+RULES = [
+    ("a column with N is dropped; a sequence at the missing limit stays",
+     """a1 ACGT
+        a2 ACNT
+        b1 ACGA
+        b2 ACGA
+        o  ACGT""",
+     f"\n{SLASH}\nsegsites: 1\npositions: 0.8333\n0\n0\n1\n1\n",
+     dict(missing_column=1, length=3, too_much_missing=[])),
+    ("a sequence above the missing limit is left out, one at the limit stays",
+     """a1 ACGTAC
+        a2 ACGNNN
+        a3 NNNNTC
+        b1 ACGTAC
+        b2 TCGTAC
+        o  ACGTAC""",
+     f"\n{SLASH}\nsegsites: 1\npositions: 0.1667\n0\n0\n0\n1\n",
+     dict(too_much_missing=[2], missing_column=3, length=3, nA=2)),
+    ("more than two bases among A, B and the outgroup: the column is dropped",
+     """a1 ACGTA
+        a2 AGGTG
+        b1 ATGTA
+        b2 ACGAA
+        o  ACGTC""",
+     f"\n{SLASH}\nsegsites: 1\npositions: 0.8333\n0\n0\n0\n1\n",
+     dict(more_than_two_bases=2, length=3)),
+    ("outgroups that disagree drop the column (before the count of bases); a base that A and B"
+     " share is no site whatever the outgroup carries",
+     """a1 ACGTG
+        a2 ACGAA
+        b1 TCGTA
+        b2 ACGTA
+        o  ACCTA
+        o2 TCCTC""",
+     f"\n{SLASH}\nsegsites: 1\npositions: 0.8333\n0\n1\n0\n0\n",
+     dict(outgroup_disagreement=2, more_than_two_bases=0, length=3)),
+    ("polarised by the outgroup: 1 for the other base, the outgroup's base rare or absent",
+     """a1 CCAG
+        a2 CTAG
+        b1 TTAC
+        b2 TTAC
+        o  TTAG""",
+     f"\n{SLASH}\nsegsites: 3\npositions: 0.1250 0.3750 0.8750\n110\n100\n001\n001\n",
+     dict(length=4)),
+    ("IUPAC codes, ? and - are missing",
+     """a1 RySwAAAAAAAAAAAA
+        a2 AAAAKMBDAAAAAAAA
+        b1 AAAAAAAAhVNAAAAG
+        b2 AAAAAAAAAAA?-AAA
+        o  AAAAAAAAAAAAAAAA""",
+     f"\n{SLASH}\nsegsites: 1\npositions: 0.8333\n0\n0\n1\n0\n",
+     dict(missing_column=13, length=3)),
+    ("lower case is read as upper case",
+     """a1 acgt
+        a2 acNt
+        b1 acga
+        b2 ACgA
+        o  acgT""",
+     f"\n{SLASH}\nsegsites: 1\npositions: 0.8333\n0\n0\n1\n1\n",
+     dict(missing_column=1, length=3)),
+    ("no site segregates: a block of segsites 0",
+     """a1 ACGT
+        a2 ACGT
+        b1 ACGT
+        b2 ACGT
+        o  TCGT""",
+     f"\n{SLASH}\nsegsites: 0\n", dict(length=4)),
+]
+
+
+class Rules(unittest.TestCase):
+    def test_each_rule_gives_its_block(self):
+        for what, alignment, block, counts in RULES:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                got, sample = block_of(folder, fasta(alignment))
+                self.assertEqual(got, block)
+                for key, value in counts.items():
+                    self.assertEqual(getattr(sample, key), value, key)
+
+    def test_gzip_gives_the_block_of_the_plain_file(self):
+        what, alignment, block, _ = RULES[0]
+        with tempfile.TemporaryDirectory() as folder:
+            self.assertEqual(block_of(folder, fasta(alignment), "loc.fa.gz")[0], block)
+
+    def test_divergence_is_the_mean_share_of_sites_unlike_the_outgroup(self):
+        # 4 sites; a1 differs at 1, a2 at 2, b1 at 0, b2 at 1 (the fixed C/G column counts).
+        alignment = """a1 ACGC
+                       a2 TCGC
+                       b1 ACGG
+                       b2 AAGG
+                       o  ACGG"""
+        with tempfile.TemporaryDirectory() as folder:
+            sample = block_of(folder, fasta(alignment))[1]
+        self.assertEqual(sample.divergence, 4 / 16)
+
+    def test_a_locus_is_left_out_with_its_reason(self):
+        cases = [("one sequence of B left", "a1 AC\na2 AT\nb1 AC\nb2 NN\no AC", {},
+                  "fewer than 2 sequences of B"),
+                 ("too few sequences of A for the minimum", "a1 AC\na2 AT\nb1 AC\nb2 AC\no AC",
+                  {"min_sequences": 3}, "fewer than 3 sequences of A"),
+                 ("every column dropped", "a1 AN\na2 AT\nb1 NC\nb2 AC\no AC", {}, "no site")]
+        for what, alignment, options, reason in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                self.assertEqual(block_of(folder, fasta(alignment), **options)[1].left_out, reason)
+
+    def test_names_the_file_does_not_list_are_left_out_and_counted(self):
+        with tempfile.TemporaryDirectory() as folder:
+            populations = observed_read.read_populations(write(f"{folder}/p.tsv", POPS))
+            text = fasta("a1 AC\nx1 GG\na2 AT\nb1 AC\nx2 TT\nb2 AC\no AC")
+            alignment = observed_read.read_fasta(write(f"{folder}/l.fa", text), populations)
+        self.assertEqual(alignment.names, ["a1", "a2", "b1", "b2", "o"])
+        self.assertEqual(alignment.unlisted, 2)
+
+    def test_locus_names_drop_the_extensions(self):
+        for path, name in [("d/loc7.fa.gz", "loc7"), ("loc7.fasta", "loc7"), ("loc7", "loc7"),
+                           ("scaffold_1.2.fa", "scaffold_1.2"), ("x.bgz", "x")]:
+            self.assertEqual(observed_read.locus_name(path), name)
+
+
+class Outputs(unittest.TestCase):
+    def test_the_four_files_describe_the_kept_loci_with_their_own_sizes(self):
+        loci = {"l1.fa": "a1 ACGT\na2 ACGA\na3 ACGA\nb1 TCGT\nb2 ACGT\no ACGT",
+                "l2.fa.gz": "a1 ACGT\na2 ACCT\nb1 ACCT\nb2 ACCT\no ACGA",
+                "l3.fa": "a1 ACGT\nb1 ACGT\nb2 ACGT\no ACGT"}
+        with tempfile.TemporaryDirectory() as folder:
+            paths = [write(f"{folder}/{n}", fasta(t)) for n, t in loci.items()]
+            status, error = run(["--populations", write(f"{folder}/p.tsv", POPS),
+                                 "--out", f"{folder}/out"] + paths)
+            self.assertEqual((status, error.count("2 of 3 loci kept")), (0, 1), error)
+            files = {n: support.read(f"{folder}/out/{n}") for n in sorted(os.listdir(f"{folder}/out"))}
+            done = subprocess.run([os.path.join(support.BIN, "spstats"), "spinput.txt", "o.txt"],
+                                  cwd=f"{folder}/out", stdout=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 0)
+        self.assertEqual(list(files), ["filtering.tsv", "loci.tsv", "samples.ms", "spinput.txt"])
+        self.assertEqual(files["samples.ms"],
+                         f"\n{SLASH}\nsegsites: 2\npositions: 0.1250 0.8750\n00\n01\n01\n10\n00\n"
+                         f"\n{SLASH}\nsegsites: 1\npositions: 0.6250\n0\n1\n1\n1\n")
+        self.assertEqual(files["spinput.txt"], study.run_description(
+            [{"nA": 3, "nB": 2, "length": 4}, {"nA": 2, "nB": 2, "length": 4}], 1, "samples.ms"))
+        self.assertEqual(files["loci.tsv"], "locus\tlength\tnA\tnB\tsegregating\tdivergence\n"
+                         f"l1\t4\t3\t2\t2\t{3 / 20!r}\nl2\t4\t2\t2\t1\t{7 / 16!r}\n")
+        self.assertEqual(files["filtering.tsv"].splitlines(), [
+            "\t".join(observed_write.FILTERING_HEADER),
+            "l1\t4\t6\t0\t0\t\t0\t0\t0\t4\t3\t2\t",
+            "l2\t4\t5\t0\t0\t\t0\t0\t0\t4\t2\t2\t",
+            "l3\t4\t4\t0\t0\t\t0\t0\t0\t4\t1\t2\tfewer than 2 sequences of A"])
+
+    def test_filtering_names_the_sequences_left_out(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = write(f"{folder}/l.fa",
+                         fasta("a1 NNNA\na2 ACGA\na3 NNGA\na4 ACGT\nb1 ACGT\nb2 NCGT\no ACGT"))
+            self.assertEqual(run(["--populations", write(f"{folder}/p.tsv", POPS + "a4\tA\n"), "--out",
+                                  folder, "--max-missing", "0.25", path])[0], 0)
+            row = support.read(f"{folder}/filtering.tsv").splitlines()[1].split("\t")
+        self.assertEqual(row[4:6], ["2", "a1,a3"])
+
+    def test_help_gives_the_usage_and_the_rules_in_order(self):
+        done = subprocess.run(["/usr/bin/python3", SCRIPT, "--help"], stdout=subprocess.PIPE, text=True)
+        self.assertEqual(done.returncode, 0)
+        self.assertIn("--vcf CALLS.vcf.gz --bed LOCI.bed", done.stdout)
+        rules = [done.stdout.index(f"  {n}. ") for n in range(1, 5)]
+        self.assertEqual(rules, sorted(rules))
+
+
+VCF_HEADER = """##fileformat=VCFv4.2
+##contig=<ID=c1,length=1000>
+##contig=<ID=c2,length=1000>
+##INFO=<ID=END,Number=1,Type=Integer,Description="End position">
+##FILTER=<ID=q10,Description="low quality">
+##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">
+#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t"""
+
+
+def indexed_vcf(folder, samples, rows):
+    """A bgzipped, indexed VCF of the samples and the rows (whitespace-separated fields)."""
+    text = VCF_HEADER + "\t".join(samples) + "\n" + "".join(
+        "\t".join(r.split()) + "\n" for r in rows)
+    path = write(os.path.join(folder, "calls.vcf"), text)
+    return pysam.tabix_index(path, preset="vcf", force=True)
+
+
+class Vcf(unittest.TestCase):
+    # Region c1:10-16 (positions 11 to 16, 1-based). Samples: a1 (A), x (not listed),
+    # b1 (B), o (outgroup, haploid). The first site is polarised against the reference.
+    ROWS = ["c1 5  . A T   . PASS . GT 0/1 0/0 1/1 0",     # outside the region
+            "c1 11 . G C   . PASS . GT 1/1 0/1 0|1 1",     # ancestral C (the alternative)
+            "c1 12 . A T   . q10  . GT 0/1 0/0 0/1 0",     # filtered: dropped
+            "c1 13 . AC A  . .    . GT 0/0 0/0 0/0 0",     # indel over 13-14: dropped
+            "c1 15 . T G   . .    . GT 0/1 0/1 ./. 0",     # missing genotype of b1: dropped
+            "c1 16 . C A,G . .    . GT 0/2 0/0 0/0 0",     # a1 carries G: segregating
+            "c2 3  . G A   . .    . GT 0/1 0/0 0/1 .",
+            "c2 4  . C T   . .    . GT 1/1 0/0 0/0 1",
+            "c2 5  . G *   . .    . GT 0/1 0/0 0/0 0"]    # * is no base: a1 misses 5
+
+    def convert(self, folder, bed, pops="a1\tA\nb1\tB\no\toutgroup\n", extra=()):
+        vcf = indexed_vcf(folder, ["a1", "x", "b1", "o"], self.ROWS)
+        out = os.path.join(folder, "out")
+        status, error = run(["--populations", write(f"{folder}/p.tsv", pops), "--out", out,
+                             "--vcf", vcf, "--bed", write(f"{folder}/l.bed", bed), *extra])
+        return status, error, out
+
+    def test_records_filters_indels_and_missing_genotypes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # b1 misses 4 of the 6 columns of r1.
+            status, error, out = self.convert(folder, "c1\t10\t16\tr1\nc2\t0\t5\n",
+                                              extra=("--max-missing", "0.7"))
+            self.assertEqual(status, 0, error)
+            samples = support.read(f"{out}/samples.ms")
+            filtering = support.read(f"{out}/filtering.tsv").splitlines()[1:]
+        # r1: sites 11 and 16 (16 of two bases, C and G, with the outgroup's C); the first
+        # sequence of b1 carries the reference G, derived.
+        # c2:0-5: the outgroup misses position 3, a1 position 5; at 4 B carries the derived C.
+        self.assertEqual(samples, f"\n{SLASH}\nsegsites: 2\npositions: 0.2500 0.7500\n00\n01\n10\n00\n"
+                         f"\n{SLASH}\nsegsites: 1\npositions: 0.8333\n0\n0\n1\n1\n")
+        self.assertEqual([row.split("\t")[:4] + row.split("\t")[6:12] for row in filtering],
+                         [["r1", "6", "5", "1", "4", "0", "0", "2", "2", "2"],
+                          ["c2:0-5", "5", "5", "1", "2", "0", "0", "3", "2", "2"]])
+
+    def test_a_region_without_records_is_the_reference(self):
+        with tempfile.TemporaryDirectory() as folder:
+            status, error, out = self.convert(folder, "c2\t100\t120\tempty\n")
+            self.assertEqual(status, 0, error)
+            self.assertEqual(support.read(f"{out}/loci.tsv").splitlines()[1],
+                             "empty\t20\t2\t2\t0\t0.0")
+
+    def test_refusals(self):
+        cases = [("c1\t10\t16\n", "a1\tA\nb1\tB\n", "calls.vcf.gz: no sample listed as outgroup"),
+                 ("c3\t10\t16\n", None, "l.bed line 1: c3 cannot be read"),
+                 ("c1\t10\n", None, "l.bed line 1: expected chrom, start and end"),
+                 ("c1\t10\t10\n", None, "l.bed line 1: region c1:10-10 is empty"),
+                 ("c1\t0\t5\tx\nc1\t5\t9\tx\n", None, "l.bed line 2: locus name 'x' already given")]
+        for bed, pops, message in cases:
+            with self.subTest(message), tempfile.TemporaryDirectory() as folder:
+                status, error, out = self.convert(folder, bed, *([pops] if pops else []))
+                self.assertEqual(status, 1)
+                self.assertIn(message, error)
+                self.assertFalse(os.path.exists(out))
+
+    def test_refusals_of_records(self):
+        cases = [(["c1 11 . G C . . . GT 0/1 0 1/1 0", "c1 12 . G C . . . GT 0/1 0/1 1/1 0"],
+                  "sample 'x' has calls of [1, 2] alleles"),
+                 (["c1 11 . G C . . . GT 0/1 0/0 1/1 0", "c1 11 . G T . . . GT 0/1 0/0 1/1 0"],
+                  "calls.vcf.gz: c1:11: two records at one position"),
+                 (["c1 11 . G <NON_REF> . . END=14 GT 0/0 0/0 0/0 0"],
+                  "calls.vcf.gz: c1:11: a record covering 4 positions")]
+        for rows, message in cases:
+            with self.subTest(message), tempfile.TemporaryDirectory() as folder:
+                self.ROWS = rows
+                pops = "a1\tA\nx\tA\nb1\tB\no\toutgroup\n"
+                status, error, out = self.convert(folder, "c1\t10\t16\n", pops)
+                self.assertEqual(status, 1)
+                self.assertIn(message, error)
+
+    def test_an_unindexed_vcf_is_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            vcf = indexed_vcf(folder, ["a1", "b1", "o"], [])
+            os.remove(vcf + ".tbi")
+            status, error = run(["--populations", write(f"{folder}/p.tsv", POPS), "--out",
+                                 f"{folder}/out", "--vcf", vcf, "--bed", write(f"{folder}/l.bed", "c1\t0\t9\n")])
+        self.assertEqual(status, 1)
+        self.assertIn("calls.vcf.gz: no index", error)
+
+
+GOOD = fasta("a1 ACGT\na2 ACGA\nb1 TCGT\nb2 ACGT\no ACGT")
+
+# (what, populations file, {file: text}, message): each refused with status 1.
+REFUSALS = [
+    ("a name listed twice", POPS + "a1\tB\n", {},
+     "p.tsv line 8: 'a1' is listed twice (first on line 1)"),
+    ("a population other than A, B, outgroup", "a1\tA\nb1\tC\n", {},
+     "p.tsv line 2: population 'C' of 'b1'; give A, B or outgroup"),
+    ("a line of three columns", "a1\tA\tx\n", {}, "p.tsv line 1: expected two tab-separated columns"),
+    ("sequences of unequal length", POPS, {"l2.fa": fasta("a1 ACGT\nb1 ACG\no ACGT")},
+     "l2.fa: sequence 'b1' has 3 columns, 'a1' has 4"),
+    ("a name twice in a file", POPS, {"l2.fa": fasta("a1 ACGT\na1 ACGA\no ACGT")},
+     "l2.fa: sequence 'a1' appears twice"),
+    ("an empty file", POPS, {"l2.fa": ""}, "l2.fa: empty file"),
+    ("an empty gzip file", POPS, {"l2.fa.gz": ""}, "l2.fa.gz: empty file"),
+    ("a file that is not FASTA", POPS, {"l2.fa": "a1 ACGT\n"}, "l2.fa: not FASTA"),
+    ("a locus without an outgroup sequence", POPS, {"l2.fa": fasta("a1 ACGT\nb1 ACGT\nx ACGT")},
+     "l2.fa: no sequence listed as outgroup"),
+    ("a character that is not a base or a missing code", POPS,
+     {"l2.fa": fasta("a1 ACGT\nb1 AC.T\no ACGT")},
+     "l2.fa: sequence 'b1', column 3: character '.' is not a base"),
+    ("a character outside ASCII", POPS, {"l2.fa": fasta("a1 ACGT\nb1 ACGT\no ACGé")},
+     "l2.fa: sequence 'o', column 4: character 'é'"),
+    ("two files of one locus name", POPS, {"d/loc.fa": GOOD},
+     "d/loc.fa: locus name 'loc' already given by"),
+    ("no locus kept", POPS, {"l2.fa": fasta("a1 ACGT\nb1 ACGT\nb2 ACGT\no ACGT"),
+                             "l3.fa": fasta("a1 NNNN\na2 NNNN\nb1 ACGT\nb2 ACGT\no ACGT")},
+     "no locus is kept (loc: fewer than 2 sequences of B; l2: fewer than 2 sequences of A;"
+     " l3: fewer than 2 sequences of A)"),
+]
+
+
+class Refusals(unittest.TestCase):
+    def test_bad_input_is_refused_and_the_folder_left_as_it_was(self):
+        for what, pops, files, message in REFUSALS:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                out = os.path.join(folder, "out")
+                os.makedirs(out)
+                write(f"{out}/samples.ms", "earlier run\n")
+                os.makedirs(f"{folder}/d")
+                paths = [write(f"{folder}/loc.fa", GOOD if "no locus" not in what
+                               else fasta("a1 ACGT\na2 ACGT\nb1 ACGT\no ACGT"))]
+                paths += [write(f"{folder}/{name}", text) for name, text in files.items()]
+                status, error = run(["--populations", write(f"{folder}/p.tsv", pops),
+                                     "--out", out] + paths)
+                self.assertEqual(status, 1)
+                self.assertIn(message, error)
+                self.assertEqual(os.listdir(out), ["samples.ms"])
+                self.assertEqual(support.read(f"{out}/samples.ms"), "earlier run\n")
+
+    def test_the_exit_status_of_the_command(self):
+        with tempfile.TemporaryDirectory() as folder:
+            bad = subprocess.run(["/usr/bin/python3", SCRIPT, "--populations", f"{folder}/none.tsv",
+                                  "--out", folder, f"{folder}/l.fa"], stderr=subprocess.PIPE, text=True)
+            usages = [["--out", folder, "l.fa"], ["--populations", "p", "l.fa"],
+                      ["--populations", "p", "--out", folder],
+                      ["--populations", "p", "--out", folder, "--vcf", "c.vcf.gz"],
+                      ["--populations", "p", "--out", folder, "--vcf", "c", "--bed", "b", "l.fa"],
+                      ["--populations", "p", "--out", folder, "--max-missing", "1.5", "l.fa"],
+                      ["--populations", "p", "--out", folder, "--min-sequences", "1", "l.fa"]]
+            usage = subprocess.run(["/usr/bin/python3", SCRIPT] + usages[0], stderr=subprocess.DEVNULL)
+            statuses = [self.usage_status(u) for u in usages[1:]]
+            self.assertEqual(os.listdir(folder), [])
+        self.assertEqual(bad.returncode, 1)
+        self.assertIn("none.tsv: cannot read", bad.stderr)
+        self.assertEqual([usage.returncode] + statuses, [2] * len(usages))
+
+    @staticmethod
+    def usage_status(args):
+        with contextlib.redirect_stderr(io.StringIO()):
+            try:
+                observed_data.parse_arguments(args)
+            except SystemExit as end:
+                return end.code
+        return 0
+
+
+def scrm_loci(seed):
+    """scrm samples of three loci with their own sizes (even, for diploid samples)."""
+    loci = [{"nA": 6, "nB": 4, "length": 120, "theta": 6},
+            {"nA": 4, "nB": 8, "length": 90, "theta": 0.001},
+            {"nA": 10, "nB": 6, "length": 200, "theta": 10}]
+    for i, l in enumerate(loci):
+        n = l["nA"] + l["nB"]
+        out = subprocess.run(["scrm", str(n), "1", "-t", str(l["theta"]), "-I", "2", str(l["nA"]),
+                              str(l["nB"]), "1.0", "-seed", str(seed + i)],
+                             stdout=subprocess.PIPE, text=True, check=True).stdout
+        l["block"] = simulate.split_blocks(out)[0]
+        l["haplotypes"] = l["block"][2:] if l["block"][0] != "segsites: 0" else [""] * n
+    return loci
+
+
+def columns_of(locus, rng):
+    """Per column of the locus: (ancestral, derived, index of the segregating site or None);
+    segregating sites in order among monomorphic columns of random bases."""
+    segregating = len(locus["haplotypes"][0])
+    chosen = sorted(rng.sample(range(locus["length"]), segregating))
+    sites = {c: i for i, c in enumerate(chosen)}
+    columns = []
+    for c in range(locus["length"]):
+        ancestral, derived = rng.sample("ACGT", 2)
+        columns.append((ancestral, derived, sites.get(c)))
+    return columns
+
+
+def base(column, haplotype):
+    ancestral, derived, site = column
+    return derived if site is not None and haplotype[site] == "1" else ancestral
+
+
+def as_fasta(locus, columns, rng):
+    """A and B interleaved in file order, an unlisted sequence, the outgroup ancestral."""
+    names = [f"a{j}" for j in range(locus["nA"])] + [f"b{j}" for j in range(locus["nB"])]
+    rows = [(n, "".join(base(c, h) for c in columns)) for n, h in zip(names, locus["haplotypes"])]
+    a, b = rows[:locus["nA"]], rows[locus["nA"]:]
+    order = sorted([(0, i, r) for i, r in enumerate(a)] + [(1, i, r) for i, r in enumerate(b)],
+                   key=lambda t: t[1] * 2 + t[0])
+    rows = [r for _, _, r in order] + [("o", "".join(c[0] for c in columns)),
+                                       ("stray", "".join(rng.choice("ACGT") for _ in columns))]
+    return "".join(f">{n} a description\n{s}\n" for n, s in rows)
+
+
+def as_vcf_rows(locus, columns, chrom, start, rng):
+    """Records at the segregating sites (reference allele ancestral or derived at random) and
+    at some monomorphic ones; diploid samples of two sequences; the outgroup haploid."""
+    rows = []
+    for c, column in enumerate(columns):
+        ancestral, derived, site = column
+        if site is None and rng.random() < 0.7:
+            continue
+        reference = rng.choice([ancestral, derived]) if site is not None else ancestral
+        alleles = [reference] + ([derived if reference == ancestral else ancestral]
+                                 if site is not None else [])
+        calls = [base(column, h) for h in locus["haplotypes"]]
+        gts = [f"{alleles.index(calls[i])}/{alleles.index(calls[i + 1])}"
+               for i in range(0, len(calls), 2)]
+        rows.append(f"{chrom} {start + c + 1} . {reference} {','.join(alleles[1:]) or '.'} . PASS . GT "
+                    + " ".join(gts + [str(alleles.index(ancestral))]))
+    return rows
+
+
+def abcstat(folder, files):
+    os.makedirs(folder)
+    for name, text in files.items():
+        write(os.path.join(folder, name), text)
+    done = subprocess.run([os.path.join(support.BIN, "spstats"), "spinput.txt", "out.txt"],
+                          cwd=folder, stdout=subprocess.DEVNULL)
+    assert done.returncode == 0, support.read(os.path.join(folder, "error.txt"))
+    return support.read(os.path.join(folder, "ABCstat.txt"))
+
+
+class RoundTrip(unittest.TestCase):
+    def test_fasta_and_vcf_of_scrm_samples_give_the_statistics_of_the_samples(self):
+        rng = random.Random(5)
+        loci = scrm_loci(11)
+        self.assertTrue(all(len(l["haplotypes"][0]) <= l["length"] for l in loci))
+        self.assertEqual(len(loci[1]["haplotypes"][0]), 0)
+        original = "".join(f"\n{SLASH}\n" + "".join(line + "\n" for line in l["block"]) for l in loci)
+        with tempfile.TemporaryDirectory() as folder:
+            expected = abcstat(f"{folder}/ms", {"samples.ms": original, "spinput.txt":
+                                                study.run_description(loci, 1, "samples.ms")})
+            names = [f"a{j}" for j in range(max(l["nA"] for l in loci))]
+            names += [f"b{j}" for j in range(max(l["nB"] for l in loci))]
+            pops = "".join(f"{n}\t{n[0].upper()}\n" for n in names) + "o\toutgroup\n"
+            write(f"{folder}/pops.tsv", pops)
+            paths, rows, bed = [], [], ""
+            for i, locus in enumerate(loci):
+                columns = columns_of(locus, rng)
+                paths.append(write(f"{folder}/locus{i}.fa.gz" if i % 2 else f"{folder}/locus{i}.fa",
+                                   as_fasta(locus, columns, rng)))
+                # The loci on c1 apart from one another; one sample list, so sizes are the
+                # largest and the missing sequences of the smaller loci are missing genotypes.
+                rows += self.vcf_rows_with_sizes(locus, columns, 300 * i, rng, loci)
+                bed += f"c1\t{300 * i}\t{300 * i + locus['length']}\tlocus{i}\n"
+            self.assertEqual(run(["--populations", f"{folder}/pops.tsv", "--out", f"{folder}/fa"]
+                                 + paths)[0], 0)
+            vcf_samples = [f"a{j}" for j in range(5)] + [f"b{j}" for j in range(4)] + ["o"]
+            vcf = indexed_vcf(folder, vcf_samples, rows)
+            pops_vcf = "".join(f"{n}\t{n[0].upper()}\n" for n in vcf_samples[:-1]) + "o\toutgroup\n"
+            write(f"{folder}/pops_vcf.tsv", pops_vcf)
+            # Sequences beyond a locus's sizes are missing at its records: left out by a
+            # limit of 0, the others have no missing data.
+            self.assertEqual(run(["--populations", f"{folder}/pops_vcf.tsv", "--out", f"{folder}/vcf",
+                                  "--vcf", vcf, "--bed", write(f"{folder}/loci.bed", bed),
+                                  "--max-missing", "0"])[0], 0)
+            from_fasta = abcstat(f"{folder}/fa/run", self.files_of(f"{folder}/fa"))
+            from_vcf = abcstat(f"{folder}/vcf/run", self.files_of(f"{folder}/vcf"))
+        self.assertEqual(from_fasta, expected)
+        self.assertEqual(from_vcf, expected)
+
+    @staticmethod
+    def files_of(folder):
+        return {n: support.read(os.path.join(folder, n)) for n in ("samples.ms", "spinput.txt")}
+
+    @staticmethod
+    def vcf_rows_with_sizes(locus, columns, start, rng, loci):
+        """Rows of the locus for 5 A and 4 B samples: samples beyond its sizes missing."""
+        rows = as_vcf_rows(locus, columns, "c1", start, rng)
+        a, b = locus["nA"] // 2, locus["nB"] // 2
+        padded = []
+        for row in rows:
+            fields = row.split()
+            gts = fields[9:]
+            gts = gts[:a] + ["./."] * (5 - a) + gts[a:a + b] + ["./."] * (4 - b) + gts[-1:]
+            padded.append(" ".join(fields[:9] + gts))
+        return padded
+
+
+if __name__ == "__main__":
+    unittest.main()

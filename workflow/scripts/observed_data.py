@@ -1,0 +1,137 @@
+"""Turns observed sequence data (aligned FASTA files, one per locus, or a VCF with a BED file
+of its loci) of two species and an outgroup into the observed sample of a study: ms blocks,
+their run description, the locus table and what was filtered. Run with --help for the rules."""
+
+import argparse
+import sys
+
+import observed_read
+import observed_rules
+import observed_write
+
+USAGE = """
+  observed_data.py --populations POPS.tsv --out DIR [--max-missing F] [--min-sequences N] FASTA...
+  observed_data.py --populations POPS.tsv --out DIR [...] --vcf CALLS.vcf.gz --bed LOCI.bed"""
+
+DESCRIPTION = """\
+Reads the loci of two species (A, B) and an outgroup and writes, in DIR, the observed
+sample that spstats and kelvar read.
+
+POPS.tsv: two tab-separated columns, sequence (or VCF sample) name and population: A, B or
+outgroup ('#' lines and empty lines skipped). Names of the data that it does not list are
+left out and counted.
+
+FASTA: one aligned file per locus, plain or gzip, named by its file name without its
+extensions (loc7.fa.gz is loc7). A C G T (any case) are bases; N ? - and the ambiguity codes
+R Y S W K M B D H V are missing; any other character is refused.
+VCF: bgzipped and indexed (tabix -p vcf); one locus per BED region (0-based, half-open,
+named by the fourth column or chrom:start-end). A position without record is a called site
+equal to the reference; a filtered record (FILTER not PASS or .), an indel or a missing
+genotype is missing data; a diploid genotype gives two sequences, a haploid one gives one.
+
+Rules per locus, in this order:
+  1. A sequence of A or B whose fraction of missing columns is above --max-missing is left
+     out. Outgroup sequences are never left out.
+  2. A column is kept when every remaining sequence, outgroup included, has a base there
+     (complete deletion); the locus has L sites, its kept columns less those of rule 3.
+  3. The ancestral base is the outgroup's: a column where outgroup sequences disagree is
+     dropped, then a column with more than two bases among A, B and the outgroup. A column
+     where A and B carry one base only is a site that does not segregate. Every other column
+     is a segregating site: 0 for the outgroup's base, 1 for the other.
+  4. A locus with fewer than --min-sequences sequences of A or of B left, or without a site,
+     is left out with its reason.
+
+Writes in DIR, only when the whole run succeeds:
+  samples.ms     one ms block per kept locus, in input order, species A first; the site k
+                 of L at position (k + 0.5) / L
+  spinput.txt    its run description: spstats spinput.txt out.txt runs in DIR
+  loci.tsv       per kept locus: locus, length (L), nA, nB, segregating, divergence (the
+                 mean proportion of sites at which a sequence of A or B differs from the
+                 outgroup)
+  filtering.tsv  per input locus: the columns, sequences, sequences left out for missing data
+                 (and their names), columns dropped by reason, L, nA, nB and why the locus
+                 was left out
+Exit status 0 after a complete run, 1 when the input is refused (nothing is written in DIR;
+the message names the file and the place), 2 for a wrong command line."""
+
+
+def fraction(text):
+    value = float(text)
+    if not 0 <= value <= 1:
+        raise argparse.ArgumentTypeError(f"{text} is not between 0 and 1")
+    return value
+
+
+def sequence_count(text):
+    value = int(text)
+    if value < 2:
+        raise argparse.ArgumentTypeError(f"{text}: the statistics need at least 2 sequences")
+    return value
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="observed_data.py", usage=USAGE, description=DESCRIPTION,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--populations", required=True, metavar="POPS.tsv")
+    parser.add_argument("--out", required=True, metavar="DIR")
+    parser.add_argument("--max-missing", type=fraction, default=0.5, metavar="F",
+                        help="largest fraction of missing columns of a sequence (default 0.5)")
+    parser.add_argument("--min-sequences", type=sequence_count, default=2, metavar="N",
+                        help="fewest sequences of A and of B at a kept locus (default 2)")
+    parser.add_argument("--vcf", metavar="CALLS.vcf.gz")
+    parser.add_argument("--bed", metavar="LOCI.bed")
+    parser.add_argument("fasta", nargs="*", metavar="FASTA")
+    args = parser.parse_args(argv)
+    if args.fasta and (args.vcf or args.bed):
+        parser.error("give FASTA files or --vcf and --bed, not both")
+    if not args.fasta and not (args.vcf and args.bed):
+        parser.error("give FASTA files, or --vcf and --bed")
+    return args
+
+
+def alignments(populations, fasta, vcf, bed):
+    """The alignment of every locus, in input order (a generator)."""
+    if vcf:
+        import observed_vcf  # pysam is needed for VCF input only
+        yield from observed_vcf.read_vcf(vcf, observed_vcf.read_bed(bed), populations)
+        return
+    observed_read.check_locus_names([observed_read.locus_name(p) for p in fasta], fasta)
+    for path in fasta:
+        yield observed_read.read_fasta(path, populations)
+
+
+def convert(populations_file, fasta=(), vcf=None, bed=None, max_missing=0.5, min_sequences=2):
+    """Every locus, as (alignment, sample) pairs in input order, from FASTA files or from a
+    VCF and a BED file; raises InputError on bad input or when no locus is kept."""
+    populations = observed_read.read_populations(populations_file)
+    loci = []
+    for alignment in alignments(populations, fasta, vcf, bed):
+        sample = observed_rules.locus_sample(alignment.matrix, alignment.populations,
+                                             max_missing, min_sequences)
+        loci.append((alignment, sample))
+    if all(s.left_out for _, s in loci):
+        reasons = "; ".join(f"{a.name}: {s.left_out}" for a, s in loci)
+        raise observed_read.InputError(f"no locus is kept ({reasons})")
+    return loci
+
+
+def main(argv):
+    args = parse_arguments(argv[1:])
+    try:
+        loci = convert(args.populations, args.fasta, args.vcf, args.bed, args.max_missing,
+                       args.min_sequences)
+        observed_write.write_all(args.out, observed_write.output_files(loci))
+    except observed_read.InputError as error:
+        print(f"observed_data.py: {error}", file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"observed_data.py: {args.out}: cannot write: {error}", file=sys.stderr)
+        return 1
+    kept = sum(1 for _, s in loci if not s.left_out)
+    print(f"observed_data.py: {kept} of {len(loci)} loci kept; see {args.out}/filtering.tsv",
+          file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
