@@ -54,8 +54,10 @@ int run(const std::string& infile, const std::string& outfile) {
     std::string warnings;
 
     line_reader samples;
-    if (!open_line_reader(&samples, datafile.c_str(), compression::detect))
+    if (!open_line_reader(&samples, datafile.c_str(), compression::detect)) {
+        free_result_poly(res);  // released, so that no leak checker reports it
         fail(format_text("\nError in reading data set file :\n\tCannot open file %s", datafile.c_str()));
+    }
 
     for (long i = 0; i < ndatasets; ++i) {
         log_progress(i, ndatasets);
