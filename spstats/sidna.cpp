@@ -266,8 +266,8 @@ bool pack_row(const char* row, int nseg, word_t* out) {
     return true;
 }
 
-// The rows may lie anywhere in memory: fetching two rows ahead hides the wait for each row's
-// first lines.
+// Rows may lie far apart in memory (the reader's follow one another, a caller's may not):
+// fetching two rows ahead hides the wait for each row's first bytes.
 bool pack_rows(char** rows, int n, int nseg, int words, word_t* out) {
     if (nseg == 0) return true;  // nothing to pack, however many rows
     for (int i = 0; i < n; ++i) {
