@@ -255,8 +255,8 @@ bool pack_row(const char* row, int nseg, word_t* out) {
     return true;
 }
 
-// The reader's rows are a locus length apart, mostly further than the segregating columns
-// reach: fetching two rows ahead hides the wait for each row's first lines.
+// Rows may lie far apart in memory (the reader's follow one another, a caller's may not):
+// fetching two rows ahead hides the wait for each row's first bytes.
 bool pack_rows(char** rows, int n, int nseg, int words, word_t* out) {
     if (nseg == 0) return true;  // nothing to pack, however many rows
     for (int i = 0; i < n; ++i) {
@@ -464,6 +464,12 @@ int packed_run_code(const PackedLocus& p, int j) {
     return kUnclassified;
 }
 
+// Prints text on standard output, or adds it to the end of *warnings when given.
+void warn(const char* text, std::string* warnings) {
+    if (warnings) *warnings += text;
+    else std::fputs(text, stdout);
+}
+
 // ---- Diversity statistics from the pair sums, the same for both paths ----
 
 // 1/1 + 1/2 + ... + 1/(n - 1), in single precision, in ascending order.
@@ -557,18 +563,19 @@ float add_square(float square, float x) {
 }  // namespace
 
 void compute_polyl_plain(int nA, int nB, int L, int nseg, char** seqA, char** seqB,
-                         const char* outgroup, result_poly* res, PairSums* sums) {
+                         const char* outgroup, result_poly* res, std::string* warnings,
+                         PairSums* sums) {
     // Run codes, one per column: 1 for a fixed difference, 0 for a polymorphism, and
     // kUnclassified for a column that is neither (more than two states, no variation, both
     // species fixed for a non-outgroup state), so that no entry is read unwritten. The runs test
     // leaves such entries out of n0 and n1 and reports them; with '0'/'1' samples every column
     // is classified.
     ColumnCounts counts;
-    int* codes = alloc_int_vector(L);
+    int* codes = alloc_int_vector(nseg);
     for (int j = 0; j < nseg; ++j)
         codes[j] = count_column(classify_column(seqA, nA, seqB, nB, outgroup[j], j), &counts);
     store_counts(counts, res);
-    res->Wald = static_cast<float>(WaldWolfowitz(nseg, codes));
+    res->Wald = static_cast<float>(WaldWolfowitz(nseg, codes, warnings));
     free_int_vector(codes);
 
     const PairSums s = byte_pair_sums(seqA, nA, seqB, nB, nseg, L);
@@ -578,7 +585,7 @@ void compute_polyl_plain(int nA, int nB, int L, int nseg, char** seqA, char** se
 
 bool compute_polyl_packed(int nA, int nB, int L, int nseg, char** seqA, char** seqB,
                           const char* outgroup, bool popcount_instruction, result_poly* res,
-                          PairSums* pair_sums) {
+                          std::string* warnings, PairSums* pair_sums) {
     if (nA < 1 || nB < 1 || nseg < 0) return false;
     PackedLocus p;
     if (!allocate_packed(nA, nB, nseg, &p)) return false;
@@ -611,7 +618,7 @@ bool compute_polyl_packed(int nA, int nB, int L, int nseg, char** seqA, char** s
     } else {
         int* codes = alloc_int_vector(nseg);
         for (int j = 0; j < nseg; ++j) codes[j] = packed_run_code(p, j);
-        res->Wald = static_cast<float>(WaldWolfowitz(nseg, codes));
+        res->Wald = static_cast<float>(WaldWolfowitz(nseg, codes, warnings));
         free_int_vector(codes);
     }
     std::free(p.block);
@@ -622,12 +629,12 @@ bool compute_polyl_packed(int nA, int nB, int L, int nseg, char** seqA, char** s
 }
 
 void compute_polyl(int nA, int nB, int L, int nseg, char** seqA, char** seqB, const char* outgroup,
-                   result_poly* res) {
-    if (!compute_polyl_packed(nA, nB, L, nseg, seqA, seqB, outgroup, true, res))
-        compute_polyl_plain(nA, nB, L, nseg, seqA, seqB, outgroup, res);
+                   result_poly* res, std::string* warnings) {
+    if (!compute_polyl_packed(nA, nB, L, nseg, seqA, seqB, outgroup, true, res, warnings))
+        compute_polyl_plain(nA, nB, L, nseg, seqA, seqB, outgroup, res, warnings);
 }
 
-double WaldWolfowitz(int n, const int* codes) {
+double WaldWolfowitz(int n, const int* codes, std::string* warnings) {
     int n0 = 0, n1 = 0, runs = 1;
     for (int k = 0; k < n; ++k) {
         if (codes[k] == 0) ++n0;
@@ -635,8 +642,8 @@ double WaldWolfowitz(int n, const int* codes) {
         if (k > 0 && codes[k] != codes[k - 1]) ++runs;
     }
     if (n0 <= 4 || n1 <= 4) return kUndefinedWald;
-    if (n0 + n1 != n) std::printf("n0+n1<>n \n");
-    if (runs > n) std::printf("runs>n \n");
+    if (n0 + n1 != n) warn("n0+n1<>n \n", warnings);
+    if (runs > n) warn("runs>n \n", warnings);
     return static_cast<double>(runs);
 }
 

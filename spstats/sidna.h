@@ -1,6 +1,8 @@
 // Per-locus polymorphism and divergence statistics, and their summary over the loci.
 #pragma once
 
+#include <string>
+
 // The seventeen statistics of one locus, in the order of the table's columns' stems.
 struct result_poly {
     float totsites;    // locus length L
@@ -25,9 +27,10 @@ struct result_poly {
 // Fills res with the statistics of one locus: nA and nB sequences (rows of seqA and seqB),
 // L sites, of which the first nseg columns are the segregating sites; outgroup holds the
 // ancestral character of each column. The runs test sees one code per segregating column; a
-// column that is neither fixed nor polymorphic has a code of its own.
+// column that is neither fixed nor polymorphic has a code of its own. The warnings of the runs
+// test go to standard output, or to the end of *warnings when it is given.
 void compute_polyl(int nA, int nB, int L, int nseg, char** seqA, char** seqB, const char* outgroup,
-                   result_poly* res);
+                   result_poly* res, std::string* warnings = nullptr);
 
 // What the diversity statistics are made from: the double sums of the differences per site
 // over the pairs within A, within B and between them, each added in pair order, and each
@@ -48,14 +51,16 @@ struct PairSums {
 // holds another byte among the first nseg columns (or its memory cannot be had). compute_polyl
 // tries the packed one first. The pair sums are stored in `sums` when it is not null.
 void compute_polyl_plain(int nA, int nB, int L, int nseg, char** seqA, char** seqB,
-                         const char* outgroup, result_poly* res, PairSums* sums = nullptr);
+                         const char* outgroup, result_poly* res, std::string* warnings = nullptr,
+                         PairSums* sums = nullptr);
 bool compute_polyl_packed(int nA, int nB, int L, int nseg, char** seqA, char** seqB,
                           const char* outgroup, bool popcount_instruction, result_poly* res,
-                          PairSums* sums = nullptr);
+                          std::string* warnings = nullptr, PairSums* sums = nullptr);
 
 // Number of runs of equal codes among the n run codes (1 fixed difference, 0 polymorphism), or
-// -9 when either code occurs fewer than five times.
-double WaldWolfowitz(int n, const int* codes);
+// -9 when either code occurs fewer than five times. Codes of another value, and more runs than
+// codes, are reported on standard output, or at the end of *warnings when it is given.
+double WaldWolfowitz(int n, const int* codes, std::string* warnings = nullptr);
 
 // Tajima's D from the sample size n, the number of segregating sites S and the mean number of
 // pairwise differences k of the locus; 0 when S is 0.

@@ -1,15 +1,13 @@
-// Allocation of the vectors, records and character arrays of spstats.
+// Allocation of the vectors, records and character rows of spstats.
 #include "spalloc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 #include "sputil.h"
 
 namespace {
-
-// Number of indices in lo..hi, or 0 when the range is empty.
-std::size_t extent(long lo, long hi) { return hi < lo ? 0 : static_cast<std::size_t>(hi - lo) + 1; }
 
 // a * b, or SIZE_MAX when the product does not fit, so that the allocation fails cleanly.
 std::size_t checked_product(std::size_t a, std::size_t b) {
@@ -26,6 +24,24 @@ T* allocate(std::size_t count) {
     return static_cast<T*>(std::malloc(count * sizeof(T) + 1));
 }
 
+// Room for at least `need` elements in *table of *capacity. The table grows by half again at
+// least, so that loci of slowly rising sizes do not cost one allocation each, or by just what
+// is needed when that much more cannot be had. Nothing is copied.
+template <typename T>
+bool reserve(T** table, std::size_t* capacity, std::size_t need) {
+    if (need <= *capacity && *table) return true;
+    const std::size_t grown = std::max(need, *capacity + *capacity / 2);
+    std::free(*table);
+    *table = allocate<T>(grown);
+    *capacity = grown;
+    if (!*table && grown > need) {
+        *table = allocate<T>(need);
+        *capacity = need;
+    }
+    if (!*table) *capacity = 0;
+    return *table != nullptr;
+}
+
 }  // namespace
 
 int* alloc_int_vector(long n) {
@@ -40,58 +56,22 @@ result_poly* alloc_result_poly(long n) {
     return v;
 }
 
-char** charmatrix(long nrl, long nrh, long ncl, long nch) {
-    const std::size_t nrow = extent(nrl, nrh), ncol = extent(ncl, nch);
-    char** m = allocate<char*>(nrow);
-    if (!m) fail("\nout of memory in charmatrix");
-    char* block = allocate<char>(checked_product(nrow, ncol));
-    if (!block) {
-        std::free(m);  // what a failure leaves is released, so no leak checker reports it
-        fail("\nout of memory in charmatrix");
-    }
-    // Entry r - nrl holds row r; the returned table is shifted so that m[r] is row r.
-    m[0] = block - ncl;
-    for (std::size_t r = 1; r < nrow; ++r) m[r] = block + r * ncol - ncl;
-    return m - nrl;
-}
-
-char*** char3tensor(long nrl, long nrh, long ncl, long nch, long ndl, long ndh) {
-    const std::size_t nrow = extent(nrl, nrh), ncol = extent(ncl, nch), ndep = extent(ndl, ndh);
-    char*** t = allocate<char**>(nrow);
-    if (!t) fail("\nallocation failure 1 in char3tensor()", "", kTensorLogFile);
-    char** rows = allocate<char*>(checked_product(nrow, ncol));
-    if (!rows) {
-        std::free(t);  // what a failure leaves is released, so no leak checker reports it
-        fail("\nallocation failure 2 in char3tensor()", "", kTensorLogFile);
-    }
-    char* block = allocate<char>(checked_product(checked_product(nrow, ncol), ndep));
-    if (!block) {
-        std::free(rows);
-        std::free(t);
-        fail("\nallocation failure 3 in char3tensor()", "", kTensorLogFile);
-    }
-    t[0] = rows - ncl;
-    rows[0] = block - ndl;
-    for (std::size_t r = 0; r < nrow; ++r) {
-        t[r] = rows + r * ncol - ncl;
-        for (std::size_t c = 0; c < ncol; ++c) rows[r * ncol + c] = block + (r * ncol + c) * ndep - ndl;
-    }
-    return t - nrl;
+char** layout_rows(row_store* store, long nrow, long ncol) {
+    const std::size_t nr = nrow > 0 ? static_cast<std::size_t>(nrow) : 0;
+    const std::size_t nc = ncol > 0 ? static_cast<std::size_t>(ncol) : 0;
+    if (!reserve(&store->rows, &store->row_capacity, nr) ||
+        !reserve(&store->block, &store->block_size, checked_product(nr, nc)))
+        fail("\nout of memory in layout_rows");
+    for (std::size_t r = 0; r < nr; ++r) store->rows[r] = store->block + r * nc;
+    return store->rows;
 }
 
 void free_int_vector(int* v) { std::free(v); }
 
 void free_result_poly(result_poly* v) { std::free(v); }
 
-void free_charmatrix(char** m, long nrl, long ncl) {
-    m += nrl;
-    std::free(m[0] + ncl);
-    std::free(m);
-}
-
-void free_char3tensor(char*** t, long nrl, long ncl, long ndl) {
-    t += nrl;
-    std::free(t[0][ncl] + ndl);
-    std::free(t[0] + ncl);
-    std::free(t);
+void free_row_store(row_store* store) {
+    std::free(store->block);
+    std::free(store->rows);
+    *store = row_store{};
 }

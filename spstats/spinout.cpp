@@ -183,26 +183,9 @@ struct locus_rows {
     int nA, nB;
     int s;        // segregating sites of the block
     int nseg;     // of them, the columns kept: at most nsites
-    int nsites;
     char** seqA;
     char** seqB;
 };
-
-// Writes '0' over the columns nseg to the end of the written part of each row: the row then
-// holds its first nseg characters followed by '0' up to nsites characters. The first time a
-// locus is filled the whole row is written, with its terminator; afterwards only the columns
-// the last replicate wrote, so the cost follows the data read rather than the declared sizes.
-void pad_rows(char** rows, int n, int nseg, int nsites, int written) {
-    if (written < 0) {
-        for (int j = 0; j < n; ++j) {
-            std::memset(rows[j] + nseg, '0', static_cast<std::size_t>(nsites - nseg));
-            rows[j][nsites] = '\0';
-        }
-    } else if (written > nseg) {
-        for (int j = 0; j < n; ++j)
-            std::memset(rows[j] + nseg, '0', static_cast<std::size_t>(written - nseg));
-    }
-}
 
 // Reads n haplotype lines of one species into rows[0..n-1] (their first nseg characters);
 // the characters of each line beyond nseg, up to s, go into beyond.
@@ -423,31 +406,29 @@ void write_ABCstat(const char* path, long replicate, int nloc, const result_poly
         fail(format_text("\nError in  write_ABCstat :\n\tCannot write file %s", path));
 }
 
-void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, int nloc,
-                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg) {
-    float reference = 0.0f;
-    for (int l = 0; l < nloc; ++l) {
-        const block_place at{i, l};
-        const float last = read_block_start(in, at);
-        if (l == 0) {
-            reference = last;
-        } else if (!(last == reference)) {
-            fail(format_text("error in reading dataset %ld: Last Parameter locus %d = %f whereas "
-                             "Last Parameter locus 0 = %f",
-                             i, l, static_cast<double>(last), static_cast<double>(reference)),
-                 format_text("Dataset %ld Line: %s", i, in->line));
-        }
-        const int s = read_segsites(in, at);
-        const int kept = s < nsites[l] ? s : nsites[l];
-        const int written = nseg[l];  // the columns of the rows the last call filled
-        const locus_rows locus{nseqA[l], nseqB[l], s, kept, nsites[l], seqA[l], seqB[l]};
-        if (s > 0) read_block_rows(in, at, locus);
-        pad_rows(seqA[l], nseqA[l], kept, nsites[l], written);
-        pad_rows(seqB[l], nseqB[l], kept, nsites[l], written);
-        if (written < 0) {
-            std::memset(outgroup[l], '0', static_cast<std::size_t>(nsites[l]));
-            outgroup[l][nsites[l]] = '\0';
-        }
-        nseg[l] = kept;
+void get_locus(line_reader* in, long i, int l, int nA, int nB, int nsites, float* reference,
+               locus_sample* sample) {
+    const block_place at{i, l};
+    const float last = read_block_start(in, at);
+    if (l == 0) {
+        *reference = last;
+    } else if (!(last == *reference)) {
+        fail(format_text("error in reading dataset %ld: Last Parameter locus %d = %f whereas "
+                         "Last Parameter locus 0 = %f",
+                         i, l, static_cast<double>(last), static_cast<double>(*reference)),
+             format_text("Dataset %ld Line: %s", i, in->line));
     }
+    const int s = read_segsites(in, at);
+    const int kept = s < nsites ? s : nsites;
+    // The rows of A, of B and the outgroup, each of kept characters and a terminator.
+    const long nrows = static_cast<long>(nA) + nB + 1;
+    char** rows = layout_rows(&sample->store, nrows, static_cast<long>(kept) + 1);
+    for (long j = 0; j < nrows; ++j) rows[j][kept] = '\0';
+    sample->nseg = kept;
+    sample->seqA = rows;
+    sample->seqB = rows + nA;
+    sample->outgroup = rows[nrows - 1];
+    std::memset(sample->outgroup, '0', static_cast<std::size_t>(kept));
+    const locus_rows locus{nA, nB, s, kept, sample->seqA, sample->seqB};
+    if (s > 0) read_block_rows(in, at, locus);
 }

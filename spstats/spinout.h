@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sidna.h"
+#include "spalloc.h"
 #include "sputil.h"
 
 // Converts the parameter values of a "//" line (from its fourth character) as the pattern
@@ -40,14 +41,24 @@ void write_ABCstat(const char* path, long replicate, int nloc, const result_poly
 // replicate and ends the process; returns otherwise.
 void fail_if_unreadable(const line_reader* in, long replicate);
 
-// Reads replicate i (its nloc locus blocks) from the current position of in. For each locus l,
-// nseg[l] becomes the number of segregating sites (at most nsites[l]); the first nseqA[l] rows
-// of seqA[l] and nseqB[l] rows of seqB[l] receive the haplotypes padded with '0' to nsites[l]
-// characters, and outgroup[l] nsites[l] '0' characters. On entry nseg[l] is the value the last
-// call left, so that only the columns it filled are padded again: the caller sets every entry
-// to -1 before the first call, when the arrays hold nothing yet. Trees and
-// segment lines between a "//" line and its count line are skipped. Returns only on success;
-// every error (a block followed by more haplotype lines than the run description gives, too)
-// is logged to "error.txt" and ends the process with status 1.
-void get_dataset(line_reader* in, long i, const int* nseqA, const int* nseqB, int nloc,
-                 const int* nsites, char*** seqA, char*** seqB, char** outgroup, int* nseg);
+// One locus block of the sample file as get_locus leaves it: nseg is the smaller of the
+// block's number of segregating sites S and the locus's number of sites; each row holds the
+// first nseg characters of its haplotype line and a terminator, and the outgroup nseg '0'
+// characters (the ancestral state). The statistics read no further than nseg, so the rows are
+// not padded to the locus length.
+struct locus_sample {
+    int nseg = 0;
+    char** seqA = nullptr;  // nA rows, species A
+    char** seqB = nullptr;  // nB rows, species B
+    char* outgroup = nullptr;
+    row_store store;  // where the rows are, reused from locus to locus
+};
+
+// Reads the block of locus l of replicate i (nA and nB sequences, nsites sites) from the
+// current position of in into sample. At locus 0, *reference becomes the twelfth parameter
+// value of the "//" line; at the other loci the value must equal it. Trees and segment lines
+// between a "//" line and its count line are skipped. Returns only on success; every error
+// (a block followed by more haplotype lines than the run description gives, too) is logged to
+// "error.txt" and ends the process with status 1.
+void get_locus(line_reader* in, long i, int l, int nA, int nB, int nsites, float* reference,
+               locus_sample* sample);

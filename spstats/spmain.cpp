@@ -1,5 +1,5 @@
-// spstats driver: reads the run description, creates the arrays once and walks the replicates
-// of the sample file one by one, logging its progress.
+// spstats driver: reads the run description and walks the replicates of the sample file one by
+// one, each a locus at a time, logging its progress.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,14 +25,6 @@ const char* const kUsage =
     "Exit status: 0 after a complete run or this help, 1 after an error, 2 after wrong\n"
     "arguments.\n";
 
-// Largest value of v[0..n-1], n at least 1.
-int largest(const int* v, int n) {
-    int m = v[0];
-    for (int l = 1; l < n; ++l)
-        if (v[l] > m) m = v[l];
-    return m;
-}
-
 // Logs the progress line of replicate i when i is a multiple of ndatasets / 100.
 void log_progress(long i, long ndatasets) {
     const long k = ndatasets / 100;
@@ -55,30 +47,32 @@ int run(const std::string& infile, const std::string& outfile) {
                              datafile.c_str());
     initialize_write_ABCstat(kTable);
 
-    // Every array is made once, with the largest sizes over the loci, and reused by every
-    // replicate; each row has room for nsites characters and the terminator.
-    const long maxA = largest(nseqA, nloc), maxB = largest(nseqB, nloc);
-    const long maxsites = largest(nsites, nloc);
-    char*** seqA = char3tensor(0, nloc - 1, 0, maxA, 0, maxsites + 1);
-    char*** seqB = char3tensor(0, nloc - 1, 0, maxB, 0, maxsites + 1);
-    char** outgroup = charmatrix(0, nloc - 1, 0, maxsites + 1);
+    // One locus is held at a time: its statistics are computed as soon as its block is read,
+    // and the replicate keeps only the per-locus records that its summary and correlation need.
     result_poly* res = alloc_result_poly(static_cast<long>(nloc) + 2);
-    int* nseg = alloc_int_vector(nloc);
-    for (int l = 0; l < nloc; ++l) nseg[l] = -1;  // nothing is in the rows yet
+    locus_sample sample;
+    std::string warnings;
 
     line_reader samples;
-    if (!open_line_reader(&samples, datafile.c_str(), compression::detect))
+    if (!open_line_reader(&samples, datafile.c_str(), compression::detect)) {
+        free_result_poly(res);  // released, so that no leak checker reports it
         fail(format_text("\nError in reading data set file :\n\tCannot open file %s", datafile.c_str()));
+    }
 
     for (long i = 0; i < ndatasets; ++i) {
         log_progress(i, ndatasets);
         reset_summary(res, nloc);
-        get_dataset(&samples, i, nseqA, nseqB, nloc, nsites, seqA, seqB, outgroup, nseg);
+        float reference = 0.0f;
+        warnings.clear();
         for (int l = 0; l < nloc; ++l) {
-            compute_polyl(nseqA[l], nseqB[l], nsites[l], nseg[l], seqA[l], seqB[l], outgroup[l],
-                          &res[l]);
+            get_locus(&samples, i, l, nseqA[l], nseqB[l], nsites[l], &reference, &sample);
+            compute_polyl(nseqA[l], nseqB[l], nsites[l], sample.nseg, sample.seqA, sample.seqB,
+                          sample.outgroup, &res[l], &warnings);
             add_locus_to_summary(res, nloc, l);
         }
+        // The warnings of the runs test are printed once the whole replicate has been read: a
+        // replicate refused at a later locus prints its message alone.
+        std::fputs(warnings.c_str(), stdout);
         finish_summary(res, nloc);
         write_ABCstat(kTable, i, nloc, res);
     }
@@ -86,11 +80,8 @@ int run(const std::string& infile, const std::string& outfile) {
     fail_if_unreadable(&samples, ndatasets - 1);
 
     close_line_reader(&samples);
-    free_int_vector(nseg);
+    free_row_store(&sample.store);
     free_result_poly(res);
-    free_charmatrix(outgroup, 0, 0);
-    free_char3tensor(seqB, 0, 0, 0);
-    free_char3tensor(seqA, 0, 0, 0);
     free_int_vector(nsites);
     free_int_vector(nseqB);
     free_int_vector(nseqA);

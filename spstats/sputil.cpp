@@ -17,7 +17,6 @@
 #include <new>
 
 const char* const kLogFile = "error.txt";
-const char* const kTensorLogFile = "erreur";
 
 void write(const char* logfile, const char* text) {
     std::fputs(text, stdout);

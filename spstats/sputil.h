@@ -6,9 +6,8 @@
 #include <ctime>
 #include <string>
 
-// The run log, where every message goes, and the log of the three-index array allocations.
-extern const char* const kLogFile;       // "error.txt"
-extern const char* const kTensorLogFile; // "erreur"
+// The run log, where every message goes.
+extern const char* const kLogFile;  // "error.txt"
 
 // Prints text on standard output and appends it to logfile, both exactly as given. When the
 // log file cannot be opened or written, reports it on standard output and ends the process

@@ -1,9 +1,9 @@
 // Fuzz target: the spstats sample reader on arbitrary sample files, plain or gzip. The first
 // bytes of an input choose the run description (one to three loci of one to four sequences
 // per species and one to forty sites); the rest is the sample file, read for up to three
-// replicates. Every replicate read must leave each row as its line's first sites followed by
-// '0' up to the locus length; every refusal goes through the program's exit, which this
-// harness turns into an exception.
+// replicates, a locus at a time into one store. Every locus read must leave at most the locus
+// length of columns, each row ended right after them and the outgroup all '0'; every refusal
+// goes through the program's exit, which this harness turns into an exception.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +24,6 @@ constexpr long kReplicates = 3;
 struct shape {
     int nloc = 1;
     int nseqA[kMaxLoci] = {}, nseqB[kMaxLoci] = {}, nsites[kMaxLoci] = {};
-    int maxA = 0, maxB = 0, maxsites = 0;
 };
 
 // Reads the shape from data, advancing it past the bytes used; false when too short.
@@ -38,22 +37,21 @@ bool take_shape(const uint8_t** data, size_t* size, shape* s) {
         s->nseqA[l] = 1 + b[0] % 4;
         s->nseqB[l] = 1 + b[1] % 4;
         s->nsites[l] = 1 + b[2] % 40;
-        if (s->nseqA[l] > s->maxA) s->maxA = s->nseqA[l];
-        if (s->nseqB[l] > s->maxB) s->maxB = s->nseqB[l];
-        if (s->nsites[l] > s->maxsites) s->maxsites = s->nsites[l];
     }
     *data += used;
     *size -= used;
     return true;
 }
 
-// Rows past their nseg first characters must be '0' up to nsites, then the terminator.
-void check_rows(char** rows, int n, int nseg, int nsites) {
-    for (int j = 0; j < n; ++j) {
-        if (rows[j][nsites] != '\0') std::abort();
-        for (int k = nseg; k < nsites; ++k)
-            if (rows[j][k] != '0') std::abort();
-    }
+// Each row must end right after its nseg characters; the outgroup's must all be '0'.
+void check_locus(const locus_sample& sample, int nA, int nB, int nsites) {
+    if (sample.nseg < 0 || sample.nseg > nsites) std::abort();
+    const size_t nseg = static_cast<size_t>(sample.nseg);
+    for (int j = 0; j < nA; ++j)
+        if (sample.seqA[j][nseg] != '\0') std::abort();
+    for (int j = 0; j < nB; ++j)
+        if (sample.seqB[j][nseg] != '\0') std::abort();
+    if (std::strspn(sample.outgroup, "0") != nseg || sample.outgroup[nseg] != '\0') std::abort();
 }
 
 }  // namespace
@@ -64,28 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     spstats_fuzz::scratch_dir dir("samples.ms");
     spstats_fuzz::write_file("samples.ms", data, size);
 
-    const long last = s.nloc - 1;
-    char*** seqA = char3tensor(0, last, 0, s.maxA, 0, s.maxsites + 1);
-    char*** seqB = char3tensor(0, last, 0, s.maxB, 0, s.maxsites + 1);
-    char** outgroup = charmatrix(0, last, 0, s.maxsites + 1);
-    int nseg[kMaxLoci];
-    for (int l = 0; l < s.nloc; ++l) nseg[l] = -1;
-    // Stale characters where no reader wrote yet, so that a row left unpadded shows.
-    const size_t row = static_cast<size_t>(s.maxsites) + 2;
-    std::memset(seqA[0][0], 'x', static_cast<size_t>(s.nloc) * static_cast<size_t>(s.maxA + 1) * row);
-    std::memset(seqB[0][0], 'x', static_cast<size_t>(s.nloc) * static_cast<size_t>(s.maxB + 1) * row);
+    // Stale characters in the store before the first locus, so that a row left unended shows.
+    locus_sample sample;
+    std::memset(layout_rows(&sample.store, 1, 4096)[0], 'x', 4096);
 
     line_reader in;
     if (!open_line_reader(&in, "samples.ms", compression::detect)) std::abort();
     spstats_fuzz::running_target = true;
     try {
         for (long i = 0; i < kReplicates; ++i) {
-            get_dataset(&in, i, s.nseqA, s.nseqB, s.nloc, s.nsites, seqA, seqB, outgroup, nseg);
+            float reference = 0.0f;
             for (int l = 0; l < s.nloc; ++l) {
-                if (nseg[l] < 0 || nseg[l] > s.nsites[l]) std::abort();
-                check_rows(seqA[l], s.nseqA[l], nseg[l], s.nsites[l]);
-                check_rows(seqB[l], s.nseqB[l], nseg[l], s.nsites[l]);
-                check_rows(&outgroup[l], 1, 0, s.nsites[l]);
+                get_locus(&in, i, l, s.nseqA[l], s.nseqB[l], s.nsites[l], &reference, &sample);
+                check_locus(sample, s.nseqA[l], s.nseqB[l], s.nsites[l]);
             }
         }
         spstats_fuzz::running_target = false;
@@ -94,8 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (e.status != 1) std::abort();
     }
     close_line_reader(&in);
-    free_charmatrix(outgroup, 0, 0);
-    free_char3tensor(seqB, 0, 0, 0);
-    free_char3tensor(seqA, 0, 0, 0);
+    free_row_store(&sample.store);
     return 0;
 }

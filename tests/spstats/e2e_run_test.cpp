@@ -336,18 +336,30 @@ TEST(SpstatsRun, UnwritableOutputsAndMissingSampleFile) {
     }
 }
 
-TEST(SpstatsRun, ArraysTooLargeForMemoryAreReportedInErreur) {
+TEST(SpstatsRun, LocusTooLargeForMemoryIsRefusedAfterTheRowsBeforeIt) {
+    // 100000 + 1 sequences of two thousand million sites: replicate 0 has no segregating site,
+    // replicate 1 declares two thousand million, whose rows would take far more than any
+    // address space. Memory is taken for the loci as they come, so replicate 0 keeps its row.
     e2e::TempDir dir;
-    // 100000 rows of two thousand million sites: far more than any address space.
+    const std::string samples =
+        "// 1 2 3 4 5 6 7 8 9 10 11 0\nsegsites: 0\n"
+        "// 1 2 3 4 5 6 7 8 9 10 11 1\nsegsites: 2000000000\npositions: 1\n";
+    dir.write("samples.ms", samples);
     dir.write("spinput.txt", "1\n100000\n1\n2000000000\n1\nsamples.ms\n");
-    dir.write("samples.ms", "");
-    const e2e::RunResult r = dir.run("ASAN_OPTIONS=allocator_may_return_null=1 " + e2e::command(PROGRAM_BIN));
-    const std::string message = "\nallocation failure 3 in char3tensor()";
+    const std::string command =
+        "ASAN_OPTIONS=allocator_may_return_null=1 " + e2e::command(PROGRAM_BIN);
+    ASSERT_EQ(dir.run(command).status, 0);
+    const std::string one_row = dir.read("ABCstat.txt");
+    ASSERT_NE(one_row, kHeader);
+
+    dir.write("spinput.txt", "1\n100000\n1\n2000000000\n2\nsamples.ms\n");
+    const e2e::RunResult r = dir.run(command);
+    const std::string message = "\nout of memory in layout_rows";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
-    EXPECT_EQ(dir.read("erreur"), message);
-    EXPECT_EQ(dir.read("error.txt"), dir.read("spoutput.txt"));
-    EXPECT_EQ(dir.read("ABCstat.txt"), kHeader);
+    EXPECT_EQ(dir.read("error.txt"), dir.read("spoutput.txt") + message);
+    EXPECT_EQ(dir.read("ABCstat.txt"), one_row);
+    EXPECT_FALSE(dir.exists("erreur"));
 }
 
 TEST(SpstatsRun, ProgressLineBeforeEveryHundredthOfTheReplicates) {

@@ -172,6 +172,13 @@ TEST(WaldWolfowitz, CountsRunsOrLeavesTheTestUndefined) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(WaldWolfowitz(static_cast<int>(c.codes.size()), c.codes.data()), c.runs);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        // Given a string, the warnings go to its end and nothing is printed.
+        std::string warnings = "before ";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(WaldWolfowitz(static_cast<int>(c.codes.size()), c.codes.data(), &warnings),
+                  c.runs);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(warnings, std::string("before ") + c.output);
     }
 }
 

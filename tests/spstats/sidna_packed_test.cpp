@@ -86,7 +86,7 @@ PathResult run_path(const Locus& c, float fill, Path path) {
 void expect_paths_agree(const Locus& c, bool binary) {
     const auto plain = run_path(c, 12345.0f, [&](Rows& A, Rows& B, const char* o, result_poly* r,
                                                  PairSums* sums) {
-        compute_polyl_plain(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), o, r, sums);
+        compute_polyl_plain(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), o, r, nullptr, sums);
         return true;
     });
     const auto whole = run_path(c, -4321.0f, [&](Rows& A, Rows& B, const char* o, result_poly* r,
@@ -102,7 +102,7 @@ void expect_paths_agree(const Locus& c, bool binary) {
         const auto packed = run_path(c, -4321.0f, [&](Rows& A, Rows& B, const char* o,
                                                       result_poly* r, PairSums* sums) {
             return compute_polyl_packed(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), o,
-                                        instruction, r, sums);
+                                        instruction, r, nullptr, sums);
         });
         ASSERT_EQ(packed.packed, binary);
         if (!binary) {
@@ -234,7 +234,7 @@ TEST(PackedLocus, BothPathsAddThePairSumsInPairOrder) {
         const PairSums want = reference_sums(c);
         const auto plain = run_path(c, 0.0f, [&](Rows& A, Rows& B, const char* o, result_poly* r,
                                                  PairSums* sums) {
-            compute_polyl_plain(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), o, r, sums);
+            compute_polyl_plain(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), o, r, nullptr, sums);
             return true;
         });
         expect_same_sums(plain.sums, want, "plain");
@@ -242,7 +242,7 @@ TEST(PackedLocus, BothPathsAddThePairSumsInPairOrder) {
             const auto packed = run_path(c, 0.0f, [&](Rows& A, Rows& B, const char* o,
                                                       result_poly* r, PairSums* sums) {
                 return compute_polyl_packed(A.count(), B.count(), c.L, c.nseg, A.get(), B.get(), o,
-                                            instruction, r, sums);
+                                            instruction, r, nullptr, sums);
             });
             ASSERT_TRUE(packed.packed);
             expect_same_sums(packed.sums, want, instruction ? "packed, popcount instruction"

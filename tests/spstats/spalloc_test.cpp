@@ -1,13 +1,14 @@
-// Layout of the character arrays of spstats: rows in index order over one contiguous block.
+// Allocation of spstats: the rows of a locus in order over one block, the vectors and records.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "spalloc.h"
 
-TEST(Charmatrix, RowsFollowOneAnotherOverOneBlock) {
-    // Rows 0 to 2, columns 0 to 4: three rows of five characters.
-    char** m = charmatrix(0, 2, 0, 4);
+TEST(LayoutRows, RowsFollowOneAnotherOverOneBlockThatGrowsOnlyWhenItMust) {
+    // Three rows of five characters, then shapes that fit in the same room and one that does not.
+    row_store store;
+    char** m = layout_rows(&store, 3, 5);
     for (int r = 0; r < 3; ++r) {
         EXPECT_EQ(m[r], m[0] + 5 * r);
         std::memset(m[r], 'a' + r, 4);
@@ -16,22 +17,25 @@ TEST(Charmatrix, RowsFollowOneAnotherOverOneBlock) {
     EXPECT_STREQ(m[0], "aaaa");
     EXPECT_STREQ(m[1], "bbbb");
     EXPECT_STREQ(m[2], "cccc");
-    free_charmatrix(m, 0, 0);
-}
-
-TEST(Char3tensor, AllRowsOfTheFirstIndexFirstEachRunningOverTheLastIndex) {
-    // t[0..1][0..2][0..3]: six rows of four characters in the order t[0][0], t[0][1], ...
-    char*** t = char3tensor(0, 1, 0, 2, 0, 3);
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 3; ++c) {
-            EXPECT_EQ(t[r][c], t[0][0] + 4 * (3 * r + c));
-            std::memset(t[r][c], '0' + 3 * r + c, 3);
-            t[r][c][3] = '\0';
-        }
-    EXPECT_STREQ(t[0][2], "222");
-    EXPECT_STREQ(t[1][0], "333");
-    EXPECT_STREQ(t[1][2], "555");
-    free_char3tensor(t, 0, 0, 0);
+    const char* block = store.block;
+    struct {
+        long nrow, ncol;
+    } const fitting[] = {{1, 15}, {15, 1}, {2, 0}, {0, 7}};
+    for (const auto& shape : fitting) {
+        m = layout_rows(&store, shape.nrow, shape.ncol);
+        EXPECT_EQ(store.block, block) << shape.nrow << " x " << shape.ncol;
+        for (long r = 0; r < shape.nrow; ++r) EXPECT_EQ(m[r], block + r * shape.ncol);
+    }
+    // Four rows of a hundred: a larger block, every row of it writable (ASan checks).
+    m = layout_rows(&store, 4, 100);
+    EXPECT_GE(store.block_size, 400u);
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(m[r], m[0] + 100 * r);
+        std::memset(m[r], 'z', 100);
+    }
+    free_row_store(&store);
+    EXPECT_EQ(store.block, nullptr);
+    EXPECT_EQ(store.rows, nullptr);
 }
 
 TEST(AllocVectors, HoldTheirCountOfElements) {

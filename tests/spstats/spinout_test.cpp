@@ -1,5 +1,5 @@
 // Run description and sample reader of spstats on files they accept: what they leave in the
-// run description fields and in the sample arrays. Refused files are covered end to end.
+// run description fields and in the rows of each locus. Refused files are covered end to end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,39 +73,46 @@ TEST(GetInitialConditions, AcceptedLayouts) {
 
 namespace {
 
-// The sample arrays of a run, made as the driver makes them, with every character set to 'x'
-// beforehand so that a test sees which ones the reader wrote.
+// The loci of one replicate read one after another as the driver reads them; the rows of each
+// locus are copied out before the next is read, since they share the reader's store, which
+// starts with stale characters so that a row left unterminated shows.
+struct Replicate {
+    std::vector<int> nseg;
+    std::vector<std::vector<std::string>> seqA, seqB;
+    std::vector<std::string> outgroup;
+};
+
+std::vector<std::string> copy_rows(char** rows, int n, int nseg) {
+    std::vector<std::string> copies;
+    for (int j = 0; j < n; ++j) {
+        EXPECT_EQ(std::strlen(rows[j]), static_cast<std::size_t>(nseg)) << "row " << j;
+        copies.emplace_back(rows[j]);
+    }
+    return copies;
+}
+
 struct Samples {
-    std::vector<int> nseqA, nseqB, nsites, nseg;
-    int maxA = 0, maxB = 0, maxsites = 0;
-    char*** seqA = nullptr;
-    char*** seqB = nullptr;
-    char** outgroup = nullptr;
+    std::vector<int> nseqA, nseqB, nsites;
+    locus_sample sample;
 
     Samples(std::vector<int> a, std::vector<int> b, std::vector<int> s)
-        : nseqA(std::move(a)), nseqB(std::move(b)), nsites(std::move(s)), nseg(nsites.size(), -1) {
+        : nseqA(std::move(a)), nseqB(std::move(b)), nsites(std::move(s)) {
+        char** rows = layout_rows(&sample.store, 1, 1000);
+        std::memset(rows[0], 'x', 1000);
+    }
+    ~Samples() { free_row_store(&sample.store); }
+    Replicate read(line_reader* in, long i) {
+        Replicate r;
+        float reference = 0.0f;
         for (std::size_t l = 0; l < nsites.size(); ++l) {
-            maxA = std::max(maxA, nseqA[l]);
-            maxB = std::max(maxB, nseqB[l]);
-            maxsites = std::max(maxsites, nsites[l]);
+            get_locus(in, i, static_cast<int>(l), nseqA[l], nseqB[l], nsites[l], &reference,
+                      &sample);
+            r.nseg.push_back(sample.nseg);
+            r.seqA.push_back(copy_rows(sample.seqA, nseqA[l], sample.nseg));
+            r.seqB.push_back(copy_rows(sample.seqB, nseqB[l], sample.nseg));
+            r.outgroup.push_back(copy_rows(&sample.outgroup, 1, sample.nseg)[0]);
         }
-        const long nloc = static_cast<long>(nsites.size());
-        seqA = char3tensor(0, nloc - 1, 0, maxA, 0, maxsites + 1);
-        seqB = char3tensor(0, nloc - 1, 0, maxB, 0, maxsites + 1);
-        outgroup = charmatrix(0, nloc - 1, 0, maxsites + 1);
-        const std::size_t row = static_cast<std::size_t>(maxsites) + 2;
-        std::memset(seqA[0][0], 'x', nsites.size() * static_cast<std::size_t>(maxA + 1) * row);
-        std::memset(seqB[0][0], 'x', nsites.size() * static_cast<std::size_t>(maxB + 1) * row);
-        std::memset(outgroup[0], 'x', nsites.size() * row);
-    }
-    ~Samples() {
-        free_char3tensor(seqA, 0, 0, 0);
-        free_char3tensor(seqB, 0, 0, 0);
-        free_charmatrix(outgroup, 0, 0);
-    }
-    void read(line_reader* in, long i) {
-        get_dataset(in, i, nseqA.data(), nseqB.data(), static_cast<int>(nsites.size()), nsites.data(),
-                    seqA, seqB, outgroup, nseg.data());
+        return r;
     }
 };
 
@@ -113,7 +120,7 @@ std::string zeros(int n) { return std::string(static_cast<std::size_t>(n), '0');
 
 }  // namespace
 
-TEST(GetDataset, HandMadeBlocksFillRowsPaddedWithZeros) {
+TEST(GetLocus, HandMadeBlocksFillRowsWithTheirLinesFirstSites) {
     e2e::TempDir dir;
     // Locus 0: 2 + 1 sequences of 6 sites; locus 1: 3 + 2 sequences of 100 sites.
     dir.write("samples.ms",
@@ -133,31 +140,29 @@ TEST(GetDataset, HandMadeBlocksFillRowsPaddedWithZeros) {
     line_reader in;
     ASSERT_TRUE(open_line_reader(&in, dir.file("samples.ms").c_str()));
 
-    s.read(&in, 0);
-    EXPECT_EQ(s.nseg, (std::vector<int>{3, 0}));
-    EXPECT_STREQ(s.seqA[0][0], "101000");
-    EXPECT_STREQ(s.seqA[0][1], "011000");
-    EXPECT_STREQ(s.seqB[0][0], "110000");
-    EXPECT_EQ(s.seqA[0][2][0], 'x');  // rows beyond nseqA of the locus stay untouched
-    EXPECT_EQ(s.seqB[0][1][0], 'x');
-    EXPECT_STREQ(s.outgroup[0], "000000");
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(s.seqA[1][j], zeros(100));
-    for (int j = 0; j < 2; ++j) EXPECT_EQ(s.seqB[1][j], zeros(100));
-    EXPECT_EQ(s.outgroup[1], zeros(100));
+    Replicate r = s.read(&in, 0);
+    using rows = std::vector<std::string>;
+    EXPECT_EQ(r.nseg, (std::vector<int>{3, 0}));
+    EXPECT_EQ(r.seqA[0], (rows{"101", "011"}));
+    EXPECT_EQ(r.seqB[0], (rows{"110"}));
+    EXPECT_EQ(r.outgroup[0], "000");
+    EXPECT_EQ(r.seqA[1], (rows{"", "", ""}));  // no segregating site: empty rows
+    EXPECT_EQ(r.seqB[1], (rows{"", ""}));
+    EXPECT_EQ(r.outgroup[1], "");
 
-    s.read(&in, 1);
-    EXPECT_EQ(s.nseg, (std::vector<int>{2, 100}));
-    EXPECT_STREQ(s.seqA[0][0], "100000");  // the carriage return is not a site
-    EXPECT_STREQ(s.seqA[0][1], "010000");
-    EXPECT_STREQ(s.seqB[0][0], "110000");
-    EXPECT_EQ(s.seqA[1][0], std::string(100, '1'));  // S of 120 at 100 sites: the first 100
-    EXPECT_EQ(s.seqA[1][1], zeros(100));
-    EXPECT_EQ(s.seqA[1][2], std::string(100, '1'));
-    EXPECT_EQ(s.seqB[1][1], zeros(100));  // last line of the file, no line feed
+    r = s.read(&in, 1);
+    EXPECT_EQ(r.nseg, (std::vector<int>{2, 100}));
+    EXPECT_EQ(r.seqA[0], (rows{"10", "01"}));  // the carriage return is not a site
+    EXPECT_EQ(r.seqB[0], (rows{"11"}));
+    // S of 120 at 100 sites: the first 100 of each line
+    EXPECT_EQ(r.seqA[1], (rows{std::string(100, '1'), zeros(100), std::string(100, '1')}));
+    // the last row without a line feed
+    EXPECT_EQ(r.seqB[1], (rows{std::string(100, '1'), zeros(100)}));
+    EXPECT_EQ(r.outgroup[1], zeros(100));
     close_line_reader(&in);
 }
 
-TEST(GetDataset, RealisticSamplesWithPositionsLinesOfTensOfThousandsOfCharacters) {
+TEST(GetLocus, RealisticSamplesWithPositionsLinesOfTensOfThousandsOfCharacters) {
     e2e::TempDir dir;
     // Four blocks of 4 + 4 sequences with a few thousand segregating sites each: two replicates
     // of two loci. Locus 0 has room for every site (more than 9999), locus 1 keeps 2000.
@@ -175,16 +180,16 @@ TEST(GetDataset, RealisticSamplesWithPositionsLinesOfTensOfThousandsOfCharacters
     line_reader in;
     ASSERT_TRUE(open_line_reader(&in, dir.file("samples.ms").c_str()));
     for (long i = 0; i < 2; ++i) {
-        s.read(&in, i);
-        for (int l = 0; l < 2; ++l) {
-            const auto& block = blocks[static_cast<std::size_t>(2 * i + l)].haplotypes;
+        const Replicate r = s.read(&in, i);
+        for (std::size_t l = 0; l < 2; ++l) {
+            const auto& block = blocks[static_cast<std::size_t>(2 * i) + l].haplotypes;
             const int S = static_cast<int>(block[0].size());
             ASSERT_LT(S, 12000);
-            ASSERT_EQ(s.nseg[l], std::min(S, s.nsites[l])) << "replicate " << i << " locus " << l;
-            for (int j = 0; j < 8; ++j) {
-                std::string expected = block[static_cast<std::size_t>(j)].substr(0, s.nseg[l]);
-                expected += zeros(s.nsites[l] - s.nseg[l]);
-                const char* row = j < 4 ? s.seqA[l][j] : s.seqB[l][j - 4];
+            ASSERT_EQ(r.nseg[l], std::min(S, s.nsites[l])) << "replicate " << i << " locus " << l;
+            for (std::size_t j = 0; j < 8; ++j) {
+                const std::string expected =
+                    block[j].substr(0, static_cast<std::size_t>(r.nseg[l]));
+                const std::string& row = j < 4 ? r.seqA[l][j] : r.seqB[l][j - 4];
                 EXPECT_EQ(row, expected) << "replicate " << i << " locus " << l << " haplotype " << j;
             }
         }
@@ -225,9 +230,9 @@ TEST(ConvertParameters, CountsAndLastValueAsTheScanPatternGivesThem) {
     }
 }
 
-TEST(GetDataset, RowsStayPaddedWhenTheSitesOfALocusShrinkAndGrowBetweenReplicates) {
-    // One locus of 2 + 1 sequences of 8 sites, read five times: each row must be its line's
-    // first sites and '0' after them, whatever the replicate before left in it.
+TEST(GetLocus, RowsAreTheLinesFirstSitesWhenTheSitesOfALocusShrinkAndGrow) {
+    // One locus of 2 + 1 sequences of 8 sites, read five times into the same store: each row
+    // must be its line's first sites, whatever the replicate before left in the store.
     struct Block {
         int s;
         std::vector<std::string> lines;
@@ -252,16 +257,15 @@ TEST(GetDataset, RowsStayPaddedWhenTheSitesOfALocusShrinkAndGrowBetweenReplicate
     ASSERT_TRUE(open_line_reader(&in, dir.file("samples.ms").c_str()));
     for (std::size_t r = 0; r < sizeof blocks / sizeof blocks[0]; ++r) {
         SCOPED_TRACE(r);
-        s.read(&in, static_cast<long>(r));
+        const Replicate got = s.read(&in, static_cast<long>(r));
         const int nseg = std::min(blocks[r].s, 8);
-        EXPECT_EQ(s.nseg[0], nseg);
-        auto row = [&](int j) {
-            return blocks[r].s == 0 ? zeros(8) : blocks[r].lines[static_cast<std::size_t>(j)].substr(0, 8) + zeros(8 - nseg);
+        EXPECT_EQ(got.nseg[0], nseg);
+        auto row = [&](std::size_t j) {
+            return blocks[r].s == 0 ? std::string() : blocks[r].lines[j].substr(0, 8);
         };
-        EXPECT_EQ(s.seqA[0][0], row(0));
-        EXPECT_EQ(s.seqA[0][1], row(1));
-        EXPECT_EQ(s.seqB[0][0], row(2));
-        EXPECT_EQ(s.outgroup[0], zeros(8));
+        EXPECT_EQ(got.seqA[0], (std::vector<std::string>{row(0), row(1)}));
+        EXPECT_EQ(got.seqB[0], (std::vector<std::string>{row(2)}));
+        EXPECT_EQ(got.outgroup[0], zeros(nseg));
     }
     close_line_reader(&in);
 }

@@ -13,7 +13,7 @@
 # a work folder with the outputs of one run (kelvar's spectra of the 20 + 20 file, about 90 MB),
 # removed at the end. Making the sample files takes about a minute and a half; the timed runs
 # about a minute.
-# Usage: bench/spstats.sh [BUILD_DIR]   (default build; the programs are built there if missing)
+# Usage: bench/programs_vs_floor.sh [BUILD_DIR]   (default build; the programs are built there if missing)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
