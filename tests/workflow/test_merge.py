@@ -179,21 +179,17 @@ class Merge(unittest.TestCase):
                 self.assertIn(message, str(raised.exception))
 
 
-class PriorSlice(unittest.TestCase):
-    TABLE = prop([0.1, 0.2, 0.3, 0.4])
-
-    def test_a_chunk_gets_the_rows_of_its_global_replicates(self):
-        self.assertEqual(simulate.slice_prior(self.TABLE, range(1, 3), 4), prop([0.2, 0.3]))
-
-    def test_a_prior_table_of_the_wrong_size_or_form_is_refused(self):
-        cases = [(self.TABLE, 5, "4 rows for the 5 replicates"),
-                 (self.TABLE[:-1], 4, "no line feed"),
-                 (self.TABLE.replace("* 0.3", "0.3"), 4, "row 2"),
-                 ("star prop\n* 1\n", 1, "first line")]
-        for text, total, message in cases:
+class PriorRows(unittest.TestCase):
+    def test_a_prior_table_of_the_wrong_form_is_refused(self):
+        table = prop([0.1, 0.2, 0.3, 0.4])
+        self.assertEqual(simulate.prior_rows(table), ["* 0.1", "* 0.2", "* 0.3", "* 0.4"])
+        cases = [(table[:-1], "no line feed"),
+                 (table.replace("* 0.3", "0.3"), "row 2"),
+                 ("star prop\n* 1\n", "first line")]
+        for text, message in cases:
             with self.subTest(message=message):
                 with self.assertRaises(simulate.SimulationError) as raised:
-                    simulate.slice_prior(text, range(0, 1), total)
+                    simulate.prior_rows(text)
                 self.assertIn(message, str(raised.exception))
 
 
@@ -230,7 +226,7 @@ class Blocks(unittest.TestCase):
 
 
 class LaterChunk(unittest.TestCase):
-    def test_a_later_chunk_draws_the_parameters_and_prior_rows_of_its_replicates(self):
+    def test_a_later_chunk_draws_the_parameters_of_its_replicates(self):
         config = dict(CONFIG, replicates=25, chunk_size=10)  # island: 25..34, 35..44, 45..49
         replicates = simulate.chunk_replicates(config, "island", 2)
         self.assertEqual(list(replicates), list(range(45, 50)))
@@ -241,9 +237,6 @@ class LaterChunk(unittest.TestCase):
         self.assertEqual([r.split("\t")[0] for r in rows[1:-1]], [str(r) for r in range(45, 50)])
         self.assertEqual(drawn[-1], study.draw_parameters(config, "island", 49))
         self.assertEqual(rows[-2].split("\t")[7], repr(drawn[-1]["M12"]))
-        prior = prop([i / 100 for i in range(50)])
-        self.assertEqual(simulate.slice_prior(prior, replicates, 50),
-                         prop([0.45, 0.46, 0.47, 0.48, 0.49]))
         with self.assertRaises(simulate.SimulationError):
             simulate.chunk_replicates(config, "island", 3)
 

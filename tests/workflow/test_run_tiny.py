@@ -85,6 +85,19 @@ class TinyStudy(unittest.TestCase):
                              [[model, str(first)], [model, str(first + 1)]])
             self.assertEqual(len({len(l.split("\t")) for l in lines[:-1]}), 1)
 
+    def test_each_replicate_has_its_row_of_the_prior_table(self):
+        # The chunks cut the prior table: replicate r of the study has its row r + 1.
+        prior = support.read(f"{self.chunked}/study/prior_table").split("\n")
+        for model in ("iso", "island"):
+            table = support.read(f"{self.chunked}/tables/{model}.tsv").split("\n")
+            at = table[0].split("\t").index("prop")
+            for row in table[1:-1]:
+                cells = row.split("\t")
+                self.assertEqual("* " + cells[at], prior[int(cells[1]) + 1], cells[1])
+            self.assertEqual(support.read(f"{self.chunked}/chunks/{model}/3/spinput.txt"),
+                             support.read(f"{self.chunked}/study/loci.txt")
+                             + "10\treplicates\n/dev/stdin\tsample file\n")
+
     def test_spectra_count_every_segregating_site_of_the_stored_samples(self):
         # One summed spectrum per replicate: its cells add up to the segregating sites of
         # its two loci in the stored sample stream.
@@ -140,7 +153,7 @@ class ChunkCommands(unittest.TestCase):
         found = {}
         for words in commands:
             at = next(i for i, w in enumerate(words) if w.endswith("run_chunk.sh"))
-            model, chunk, seed = words[at + 8], int(words[at + 9]), int(words[at + 13])
+            model, chunk, seed = words[at + 9], int(words[at + 10]), int(words[at + 16])
             found[(model, chunk)] = seed
         self.assertEqual(sorted(found), [(m, c) for m in ("island", "iso") for c in range(4)])
         for (model, chunk), seed in found.items():

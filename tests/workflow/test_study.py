@@ -199,6 +199,18 @@ class ConfigValues(unittest.TestCase):
                          (50, False, None, {"pods": 100, "tolerance": 0.01}, 0.01, "scrm"))
         self.assertEqual([l["rho_factor"] for l in config["loci"]], [1.0, 1.0])
 
+    def test_the_default_chunk_size_follows_the_study(self):
+        # One scrm call per replicate and group of loci of one length, sizes and factors.
+        def loci(n):
+            return [dict(CONFIG["loci"][0], length=100 + i) for i in range(n)]
+        cases = [(40, loci(2), 50), (10**6, loci(2), 5000), (10**6, loci(40), 500),
+                 (10**6, loci(1) * 30, 5000), (10**5, loci(1000), 50)]
+        for replicates, study_loci, size in cases:
+            with self.subTest(replicates=replicates, loci=len(study_loci)):
+                config = config_with(replicates=replicates, loci=study_loci)
+                del config["chunk_size"]
+                self.assertEqual(study_config.prepared(config)["chunk_size"], size)
+
 
 class StudyFiles(unittest.TestCase):
     def test_run_description_is_read_by_spstats(self):

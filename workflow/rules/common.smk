@@ -71,5 +71,13 @@ def script_files(*names):
     return sorted(os.path.join(SCRIPTS, n) for n in found)
 
 
+def chunk_range(wildcards):
+    """The global replicates of a chunk."""
+    chunks = study.chunk_ranges(config, wildcards.model)
+    if not 0 <= int(wildcards.chunk) < len(chunks):
+        raise WorkflowError(f"model {wildcards.model} has no chunk {wildcards.chunk}")
+    return chunks[int(wildcards.chunk)]
+
+
 def chunk_dirs(model):
     return [f"chunks/{model}/{c}" for c in range(len(study.chunk_ranges(config, model)))]

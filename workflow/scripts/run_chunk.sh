@@ -9,13 +9,16 @@
 # When a step fails, the first failure is reported: a simulation that stops leaves spstats
 # and kelvar with a cut stream, and their messages would only repeat it; tee goes on feeding
 # one reader when the other stops, so each reader fails for itself.
-# Usage: run_chunk.sh DIR PYTHON SIMULATE_PY BIN SCRM CONFIG_JSON PRIOR_TABLE MODEL CHUNK
-#                     NA NB NLOC SEED KEEP MEM_MB
+# The chunk holds the COUNT global replicates from FIRST on; LOCI is the loci's part of
+# spstats' run description.
+# Usage: run_chunk.sh DIR PYTHON SIMULATE_PY BIN SCRM CONFIG_JSON PRIOR_TABLE LOCI MODEL CHUNK
+#                     FIRST COUNT NA NB NLOC SEED KEEP MEM_MB
 set -euo pipefail
-dir=$1 python=$2 simulate=$3 bin=$4 scrm=$5 config=$6 prior=$7 model=$8 chunk=$9
-na=${10} nb=${11} nloc=${12} seed=${13} keep=${14} mem_mb=${15}
+dir=$1 python=$2 simulate=$3 bin=$4 scrm=$5 config=$6 prior=$7 loci=$8 model=$9 chunk=${10}
+first=${11} count=${12} na=${13} nb=${14} nloc=${15} seed=${16} keep=${17} mem_mb=${18}
 config=$(realpath "$config")
 prior=$(realpath "$prior")
+loci=$(realpath "$loci")
 simulate=$(realpath "$simulate")
 mkdir -p "$dir"
 work=$(realpath "$(mktemp -d "$dir/.work.XXXXXX")")
@@ -40,10 +43,17 @@ keep_logs() {
   done
 }
 
-"$python" "$simulate" prepare "$config" "$model" "$chunk" "$prior" . || {
-  echo "$where: writing the run description and the prior rows failed" >&2
+# The chunk's rows of the prior table, under its header; spstats reads the samples from
+# its standard input.
+awk -v first="$first" -v count="$count" '
+  NR == 1 { if ($0 != "star prop ") exit 3; print; next }
+  NR >= first + 2 && NR < first + 2 + count { if ($0 !~ /^\* /) exit 4; print; rows++ }
+  END { if (rows != count) exit 5 }' "$prior" >prop || {
+  echo "$where: the prior table $prior has no rows '* value' for replicates $first to" \
+    "$((first + count - 1)) under its header 'star prop '" >&2
   exit 1
 }
+{ cat "$loci"; printf '%s\treplicates\n/dev/stdin\tsample file\n' "$count"; } >spinput.txt
 mkfifo stream.fifo
 # The FIFO is opened by the shell before kelvar starts, so tee never waits on a reader that
 # failed to start; a kelvar that stops early ends tee, and so the pipeline, with an error.

@@ -1,8 +1,7 @@
-"""One chunk of a study: its input files (run description, slice of the prior table) and
-its sample stream, simulated by scrm replicate by replicate and written to standard output.
+"""The sample stream of one chunk of a study, simulated by scrm replicate by replicate and
+written to standard output, with the chunk's table of parameters and of saturated loci.
 
-Usage: simulate.py prepare CONFIG_JSON MODEL CHUNK PRIOR_TABLE CHUNK_DIR
-       simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM MEM_MB > samples
+Usage: simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM MEM_MB > samples
 
 Each scrm call runs under an address-space limit of MEM_MB megabytes (0 for none), so a
 call that runs away fails at once instead of taking the machine's memory."""
@@ -39,14 +38,6 @@ def prior_rows(text):
         if not row.startswith("* "):
             raise SimulationError(f"prior table: row {i} is {row!r}, expected '* value'")
     return rows
-
-
-def slice_prior(text, replicates, total):
-    """The prior table of the chunk's replicates (global indices), with its header."""
-    rows = prior_rows(text)
-    if len(rows) != total:
-        raise SimulationError(f"prior table: {len(rows)} rows for the {total} replicates of the study")
-    return PRIOR_HEADER + "\n" + "".join(rows[r] + "\n" for r in replicates)
 
 
 def locus_groups(loci):
@@ -104,17 +95,18 @@ def signal_name(number):
         return "unknown signal"
 
 
-def memory_limit(mem_mb):
-    """A function that limits the address space of the process it runs in to mem_mb MB."""
-    def limit():
+def limit_memory(mem_mb):
+    """Limits the address space of this process, and so of the scrm calls it starts, to
+    mem_mb MB (none for 0). Set once here rather than in each child, so that the calls are
+    started without a Python hook between fork and exec."""
+    if mem_mb > 0:
         size = mem_mb * 1024 * 1024
         resource.setrlimit(resource.RLIMIT_AS, (size, size))
-    return limit if mem_mb > 0 else None
 
 
 def run_scrm(scrm, args, where, mem_mb=0):
     done = subprocess.run([scrm] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True, preexec_fn=memory_limit(mem_mb))
+                          text=True)
     command = f"scrm {' '.join(args)}"
     if done.returncode < 0:
         number = -done.returncode
@@ -171,19 +163,10 @@ def chunk_replicates(config, model, chunk):
     return chunks[chunk]
 
 
-def prepare(config, model, chunk, prior_path, chunk_dir):
-    replicates = chunk_replicates(config, model, chunk)
-    with open(prior_path) as f:
-        prior = slice_prior(f.read(), replicates, study.total_replicates(config))
-    with open(f"{chunk_dir}/prop", "w") as f:
-        f.write(prior)
-    with open(f"{chunk_dir}/spinput.txt", "w") as f:
-        f.write(study.run_description(config["loci"], len(replicates), "/dev/stdin"))
-
-
 def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0):
     """Writes the chunk's parameter table, streams its samples, and lists in saturated.tsv
     the loci with more segregating sites than sites."""
+    limit_memory(mem_mb)
     replicates = chunk_replicates(config, model, chunk)
     table, drawn = params_table(config, model, replicates)
     with open(f"{chunk_dir}/params.tsv", "w") as f:
@@ -204,9 +187,7 @@ def main(argv):
         with open(argv[2]) as f:
             config = json.load(f)
         model, chunk = argv[3], int(argv[4])
-        if argv[1] == "prepare":
-            prepare(config, model, chunk, argv[5], argv[6])
-        elif argv[1] == "stream":
+        if argv[1] == "stream":
             stream(config, model, chunk, argv[5], argv[6], sys.stdout, int(argv[7]))
         else:
             raise SimulationError(f"unknown step {argv[1]}")

@@ -116,6 +116,20 @@ def check_config(config):
     return config
 
 
+# A chunk's cost is its scrm calls; about 20,000 of them take a minute of one core.
+CALLS_PER_CHUNK = 20000
+SMALLEST_CHUNK = 50
+
+
+def default_chunk_size(config):
+    """Replicates per job when the config does not say: at least 50, a 200th of a model's
+    replicates, and no more than about a minute of scrm calls (20,000), so that a study of
+    10^6 replicates per model has a few hundred to a few thousand jobs per model."""
+    calls = len({tuple(l[k] for k in LOCUS_KEYS) for l in config["loci"]})
+    by_study = -(-config["replicates"] // 200)
+    return max(SMALLEST_CHUNK, min(by_study, CALLS_PER_CHUNK // calls))
+
+
 def model_names(config):
     return list(config["models"])
 
@@ -173,22 +187,28 @@ def locus_table(loci):
     return "\n".join(rows) + "\n"
 
 
-def run_description(loci, nreps, datafile):
-    """The run description of spstats for nreps replicates of the loci."""
+def loci_description(loci):
+    """The first lines of a run description of spstats: the number of loci, then the
+    sequences of species A and B and the sites of each locus."""
     lines = [f"{len(loci)}\tnumber of loci"]
     for i, l in enumerate(loci):
         lines += [f"{l['nA']}\tlocus {i}: sequences of species A",
                   f"{l['nB']}\tlocus {i}: sequences of species B",
                   f"{l['length']}\tlocus {i}: sites"]
-    lines += [f"{nreps}\treplicates", f"{datafile}\tsample file"]
     return "\n".join(lines) + "\n"
 
 
+def run_description(loci, nreps, datafile):
+    """The run description of spstats for nreps replicates of the loci."""
+    return loci_description(loci) + f"{nreps}\treplicates\n{datafile}\tsample file\n"
+
+
 def write_study_files(texts, output, log):
-    """Writes each text (the config as JSON, the locus table) to the output of its name;
+    """Writes each text (the config as JSON, the locus table, the loci's part of the run
+    descriptions) to the output of its name;
     log[0] says what was written."""
-    for name in ("config", "bpfile"):
+    for name in ("config", "bpfile", "loci"):
         with open(getattr(output, name), "w") as f:
             f.write(getattr(texts, name))
     with open(log[0], "w") as f:
-        f.write(f"wrote {output.config} and {output.bpfile}\n")
+        f.write(f"wrote {output.config}, {output.bpfile} and {output.loci}\n")

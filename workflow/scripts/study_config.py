@@ -129,4 +129,6 @@ def prepared(config):
     config = numbers_from_text(copy.deepcopy(dict(config)))
     validate(config)
     config = with_shared_priors(config)
+    if "chunk_size" not in config:
+        config["chunk_size"] = study.default_chunk_size(config)
     return study.check_config(config)
