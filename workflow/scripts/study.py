@@ -4,6 +4,7 @@ the locus table and run description written from it."""
 import math
 import random
 
+import inference_config
 import models
 import seeds
 
@@ -87,6 +88,7 @@ def check_config(config):
             or not isinstance(check.get("tolerance", 0.01), (int, float))
             or not 0 < check.get("tolerance", 0.01) <= 1):
         raise ConfigError("check: give pods (at least 1) and tolerance (above 0, at most 1)")
+    inference_config.check(config)
     return config
 
 
