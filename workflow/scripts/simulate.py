@@ -2,7 +2,10 @@
 its sample stream, simulated by scrm replicate by replicate and written to standard output.
 
 Usage: simulate.py prepare CONFIG_JSON MODEL CHUNK PRIOR_TABLE CHUNK_DIR
-       simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM > samples"""
+       simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM [PARAMS_TSV] > samples
+
+With PARAMS_TSV (a table of params.tsv's layout) the replicates and their parameters are the
+rows of that table instead of the chunk's prior draws."""
 
 import json
 import subprocess
@@ -131,6 +134,28 @@ def params_table(config, model, replicates):
     return "\n".join(lines) + "\n", drawn
 
 
+def given_params(text, model):
+    """The replicates and parameters of a given table in params.tsv's layout."""
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    names = models.parameter_names(model)
+    if not lines or lines[0].split("\t") != ["replicate"] + names:
+        raise SimulationError(f"parameter table: header is not the one of model {model}")
+    replicates, drawn = [], []
+    for i, line in enumerate(lines[1:]):
+        cells = line.split("\t")
+        try:
+            replicates.append(int(cells[0]))
+            values = [float(c) for c in cells[1:]]
+        except ValueError:
+            raise SimulationError(f"parameter table: row {i} is not numbers")
+        if len(values) != len(names):
+            raise SimulationError(f"parameter table: row {i} has {len(values)} values for {len(names)} parameters")
+        drawn.append(dict(zip(names, values)))
+    return replicates, drawn
+
+
 def chunk_replicates(config, model, chunk):
     chunks = study.chunk_ranges(config, model)
     if not 0 <= chunk < len(chunks):
@@ -148,9 +173,13 @@ def prepare(config, model, chunk, prior_path, chunk_dir):
         f.write(study.run_description(config["loci"], len(replicates), "/dev/stdin"))
 
 
-def stream(config, model, chunk, chunk_dir, scrm, out):
-    replicates = chunk_replicates(config, model, chunk)
-    table, drawn = params_table(config, model, replicates)
+def stream(config, model, chunk, chunk_dir, scrm, out, given=None):
+    if given is None:
+        replicates = chunk_replicates(config, model, chunk)
+        table, drawn = params_table(config, model, replicates)
+    else:
+        table = given
+        replicates, drawn = given_params(given, model)
     with open(f"{chunk_dir}/params.tsv", "w") as f:
         f.write(table)
     for replicate, params in zip(replicates, drawn):
@@ -166,7 +195,11 @@ def main(argv):
         if argv[1] == "prepare":
             prepare(config, model, chunk, argv[5], argv[6])
         elif argv[1] == "stream":
-            stream(config, model, chunk, argv[5], argv[6], sys.stdout)
+            given = None
+            if len(argv) > 7:
+                with open(argv[7]) as f:
+                    given = f.read()
+            stream(config, model, chunk, argv[5], argv[6], sys.stdout, given)
         else:
             raise SimulationError(f"unknown step {argv[1]}")
     except (SimulationError, OSError) as error:
