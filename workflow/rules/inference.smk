@@ -6,6 +6,8 @@
 import inference_config
 
 INFERENCE = inference_config.settings(config)
+# The forests use every core snakemake gives them (it lowers this to --cores).
+INFERENCE_THREADS = os.cpu_count() or 1
 PAIRS = " ".join(f"tables/{m}.tsv spectra/{m}.tsv" for m in MODELS)
 if not OBSERVED:
     print("inference: no observed data in the config, so model choice, parameter estimates"
@@ -35,7 +37,7 @@ checkpoint model_choice:
         table="inference/model_choice.tsv",
         summary="inference/model_choice_summary.tsv",
         plot="plots/importance.png",
-    threads: workflow.cores
+    threads: INFERENCE_THREADS
     shell:
         "{PYTHON} {SCRIPTS}/model_choice.py {input.config} {threads} {input.stats} {input.spectrum}"
         " inference plots {PAIRS}"
@@ -52,7 +54,7 @@ rule estimation:
         parameters="inference/parameters_{model}.tsv",
         posterior="inference/posterior_{model}.tsv",
         plot="plots/posterior_{model}.png",
-    threads: workflow.cores
+    threads: INFERENCE_THREADS
     shell:
         "{PYTHON} {SCRIPTS}/estimation.py {input.config} {threads} {wildcards.model} {input.table}"
         " {input.spectra} {input.stats} {input.spectrum} inference plots"
@@ -65,7 +67,7 @@ rule validation:
         spectra="spectra/{model}.tsv",
     output:
         "inference/validation_{model}.tsv",
-    threads: workflow.cores
+    threads: INFERENCE_THREADS
     shell:
         "{PYTHON} {SCRIPTS}/validation.py {input.config} {threads} {wildcards.model} {input.table}"
         " {input.spectra} {output}"
