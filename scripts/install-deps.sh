@@ -7,6 +7,8 @@ packages=(g++ make cmake libgtest-dev libboost-program-options-dev libgsl-dev zl
   slurm-wlm munge)
 # Observed data: FASTA and VCF readers, bgzip and tabix for the VCF.
 packages+=(python3-biopython python3-pysam tabix)
+# Inference: forests and the report's test in a headless browser.
+packages+=(python3-scipy python3-sklearn chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the programs, and runs the bundled study
 # (config/config.yaml) with the workflow in build/study: priors, simulations, statistics and
-# spectra, reference tables, plots and the leave-one-out model check.
+# spectra, reference tables, plots, the leave-one-out model check, the inference on the
+# observed data and the report.
 # Another study: bash scripts/study.sh [--cores N] [path/to/config.yaml [RUN_FOLDER]]
 # Run again with the same arguments, it resumes a run that was stopped or killed (jobs left
 # incomplete are run again); while another run is active in the folder it refuses to start.
@@ -44,4 +45,6 @@ echo "spectra (one row per replicate):  $(echo "$run"/spectra/*.tsv)"
 echo "plots:                            $(echo "$run"/plots/*.png)"
 echo "model check:                      $run/check/confusion.tsv"
 echo "summary:                          $run/summary.tsv"
+echo "inference:                        $run/inference/"
+echo "report:                           $run/report.html"
 cat "$run/summary.tsv"

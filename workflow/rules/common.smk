@@ -81,3 +81,43 @@ def chunk_range(wildcards):
 
 def chunk_dirs(model):
     return [f"chunks/{model}/{c}" for c in range(len(study.chunk_ranges(config, model)))]
+
+
+# ---- inference ---------------------------------------------------------------------------
+import inference_config
+
+INFERENCE = inference_config.settings(config)
+INFERENCE_THREADS = os.cpu_count() or 1
+TABLE_PAIRS = " ".join(f"tables/{m}.tsv spectra/{m}.tsv" for m in MODELS)
+if not OBSERVED:
+    print("inference: no observed data in the config, so model choice, parameter estimates"
+          " and goodness of fit are skipped; the report holds the validation", file=sys.stderr)
+
+
+def chosen_models():
+    """The model chosen by model choice, known once it has run."""
+    with open(checkpoints.model_choice.get().output.summary) as f:
+        return [line.split("\t")[1].strip() for line in f if line.startswith("chosen\t")]
+
+
+def estimated_models():
+    """The models whose parameters are estimated: all of them, or the chosen one; without
+    observed data, every model is only validated."""
+    if not OBSERVED or INFERENCE["estimate"] == "all" or len(MODELS) == 1:
+        return MODELS
+    return chosen_models()
+
+
+def chosen_posterior(wildcards):
+    return [f"inference/posterior_{m}.tsv" for m in chosen_models()]
+
+
+def report_inputs(wildcards):
+    models = estimated_models()
+    inputs = [f"inference/validation_{m}.tsv" for m in models]
+    if OBSERVED:
+        inputs += ["inference/model_choice_summary.tsv", "inference/fit.tsv", "plots/pca.png",
+                   "observed/spectrum.tsv"]
+        inputs += [f"inference/parameters_{m}.tsv" for m in models]
+        inputs += [f"plots/posterior_{m}.png" for m in models]
+    return inputs

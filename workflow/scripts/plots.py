@@ -1,6 +1,7 @@
 """Plots of a study: the mean joint spectrum of each model as a heatmap (log colour scale),
-and the distribution of every statistic per model, overlaid, with the observed values as
-lines when there are any.
+and the distribution of every statistic per model, overlaid as outlines over the central
+98 % of the replicates (widened to the observed value), with the observed values as lines
+when there are any.
 
 Usage: plots.py spectrum SPECTRA_TSV OUT_PNG
        plots.py statistics OUT_PNG OBSERVED_ABCSTAT|- TABLE..."""
@@ -49,24 +50,50 @@ def observed_values(path):
         return [float(x) for x in merge.abcstat_rows(f.read(), 1, path)[0]]
 
 
-def histograms(columns, bins=30):
+def histograms(columns, bins=30, span=None):
     """The bin edges, shared by all models, of the histograms of one statistic (None when
     no value is finite), and the finite values of each model. Shared edges keep a model
-    whose values are all equal from dwarfing the others with a spike of narrow bins."""
+    whose values are all equal from dwarfing the others with a spike of narrow bins. With
+    a span (low, high) the edges cover it alone."""
     finite = [c[np.isfinite(c)] for c in columns]
     pooled = np.concatenate(finite) if finite else np.empty(0)
-    edges = np.histogram_bin_edges(pooled, bins=bins) if pooled.size else None
+    edges = np.histogram_bin_edges(pooled, bins=bins, range=span) if pooled.size else None
     return edges, finite
+
+
+def view_span(columns, observed=None, share=0.01):
+    """The range shown of a statistic: the central 1 - 2 share of the pooled finite values,
+    widened to take in the observed value, so that a long tail of the prior does not squeeze
+    the observed region into a few bins (None when no value is finite)."""
+    finite = [c[np.isfinite(c)] for c in columns]
+    pooled = np.concatenate(finite) if finite else np.empty(0)
+    if not pooled.size:
+        return None
+    low, high = np.quantile(pooled, [share, 1 - share])
+    if observed is not None and np.isfinite(observed):
+        low, high = min(low, observed), max(high, observed)
+    if low == high:
+        low, high = low - 0.5, high + 0.5
+    return float(low), float(high)
+
+
+# Four or more models stay apart: a colour and a line style of their own, outlines only.
+COLOURS = ["#0077bb", "#ee7733", "#009988", "#cc3311", "#33bbee", "#ee3377", "#bbbbbb"]
+STYLES = ["-", "--", "-.", ":"]
 
 
 def plot_statistics(out, observed, tables):
     figure, grid = plt.subplots(6, 6, figsize=(18, 16))
     data = [(t, *check.read_table(t)) for t in tables]
     for k, (name, axes) in enumerate(zip(merge.STATISTICS, grid.flat)):
-        edges, columns = histograms([stats[:, k] for _, _, stats in data])
-        for (_, labels, _), values in zip(data, columns):
+        columns = [stats[:, k] for _, _, stats in data]
+        span = view_span(columns, observed[k] if observed is not None else None)
+        edges, columns = histograms(columns, span=span)
+        for m, ((_, labels, _), values) in enumerate(zip(data, columns)):
             if values.size:
-                axes.hist(values, bins=edges, alpha=0.5, density=True, label=labels[0])
+                axes.hist(values, bins=edges, density=True, histtype="step", linewidth=1.6,
+                          color=COLOURS[m % len(COLOURS)], linestyle=STYLES[m % len(STYLES)],
+                          label=labels[0])
         if observed is not None and np.isfinite(observed[k]):
             axes.axvline(observed[k], color="black", linewidth=1.5, label="observed")
         axes.set_title(name, fontsize=9)

@@ -11,11 +11,15 @@
 # one reader when the other stops, so each reader fails for itself.
 # The chunk holds the COUNT global replicates from FIRST on; LOCI is the loci's part of
 # spstats' run description.
+# With PARAMS, a table in params.tsv's layout, its rows are simulated instead of the chunk's
+# prior draws.
 # Usage: run_chunk.sh DIR PYTHON SIMULATE_PY BIN SCRM CONFIG_JSON PRIOR_TABLE LOCI MODEL CHUNK
-#                     FIRST COUNT NA NB NLOC SEED KEEP MEM_MB
+#                     FIRST COUNT NA NB NLOC SEED KEEP MEM_MB [PARAMS]
 set -euo pipefail
 dir=$1 python=$2 simulate=$3 bin=$4 scrm=$5 config=$6 prior=$7 loci=$8 model=$9 chunk=${10}
 first=${11} count=${12} na=${13} nb=${14} nloc=${15} seed=${16} keep=${17} mem_mb=${18}
+params=${19:-}
+[ -z "$params" ] || params=$(realpath "$params")
 config=$(realpath "$config")
 prior=$(realpath "$prior")
 loci=$(realpath "$loci")
@@ -67,7 +71,7 @@ if [ "$keep" = 1 ]; then
   outputs+=(samples.fifo)
 fi
 set +e
-"$python" "$simulate" stream "$config" "$model" "$chunk" . "$scrm" "$mem_mb" |
+"$python" "$simulate" stream "$config" "$model" "$chunk" . "$scrm" "$mem_mb" ${params:+"$params"} |
   tee -p "${outputs[@]}" | "$bin"/spstats spinput.txt spoutput.txt >spstats.log
 statuses=("${PIPESTATUS[@]}")
 wait "$kelvar_pid"

@@ -1,10 +1,12 @@
 """The sample stream of one chunk of a study, simulated by scrm replicate by replicate and
 written to standard output, with the chunk's table of parameters and of saturated loci.
 
-Usage: simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM MEM_MB > samples
+Usage: simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM MEM_MB [PARAMS_TSV] > samples
 
 Each scrm call runs under an address-space limit of MEM_MB megabytes (0 for none), so a
-call that runs away fails at once instead of taking the machine's memory."""
+call that runs away fails at once instead of taking the machine's memory. With PARAMS_TSV
+(a table of params.tsv's layout) the replicates and their parameters are the rows of that
+table instead of the chunk's prior draws."""
 
 import json
 import os
@@ -156,6 +158,28 @@ def params_table(config, model, replicates):
     return "\n".join(lines) + "\n", drawn
 
 
+def given_params(text, model):
+    """The replicates and parameters of a given table in params.tsv's layout."""
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    names = models.parameter_names(model)
+    if not lines or lines[0].split("\t") != ["replicate"] + names:
+        raise SimulationError(f"parameter table: header is not the one of model {model}")
+    replicates, drawn = [], []
+    for i, line in enumerate(lines[1:]):
+        cells = line.split("\t")
+        try:
+            replicates.append(int(cells[0]))
+            values = [float(c) for c in cells[1:]]
+        except ValueError:
+            raise SimulationError(f"parameter table: row {i} is not numbers")
+        if len(values) != len(names):
+            raise SimulationError(f"parameter table: row {i} has {len(values)} values for {len(names)} parameters")
+        drawn.append(dict(zip(names, values)))
+    return replicates, drawn
+
+
 def chunk_replicates(config, model, chunk):
     chunks = study.chunk_ranges(config, model)
     if not 0 <= chunk < len(chunks):
@@ -163,12 +187,16 @@ def chunk_replicates(config, model, chunk):
     return chunks[chunk]
 
 
-def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0):
+def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0, given=None):
     """Writes the chunk's parameter table, streams its samples, and lists in saturated.tsv
     the loci with more segregating sites than sites."""
     limit_memory(mem_mb)
-    replicates = chunk_replicates(config, model, chunk)
-    table, drawn = params_table(config, model, replicates)
+    if given is None:
+        replicates = chunk_replicates(config, model, chunk)
+        table, drawn = params_table(config, model, replicates)
+    else:
+        table = given
+        replicates, drawn = given_params(given, model)
     with open(f"{chunk_dir}/params.tsv", "w") as f:
         f.write(table)
     saturated_rows = []
@@ -188,7 +216,11 @@ def main(argv):
             config = json.load(f)
         model, chunk = argv[3], int(argv[4])
         if argv[1] == "stream":
-            stream(config, model, chunk, argv[5], argv[6], sys.stdout, int(argv[7]))
+            given = None
+            if len(argv) > 8:
+                with open(argv[8]) as f:
+                    given = f.read()
+            stream(config, model, chunk, argv[5], argv[6], sys.stdout, int(argv[7]), given)
         else:
             raise SimulationError(f"unknown step {argv[1]}")
     except BrokenPipeError:

@@ -4,6 +4,7 @@ the locus table and run description written from it."""
 import math
 import random
 
+import inference_config
 import models
 import seeds
 
@@ -113,6 +114,7 @@ def check_config(config):
     saturated = config.get("max_saturated", 0.01)
     if not is_number(saturated) or not 0 <= saturated <= 1:
         raise ConfigError("max_saturated: give a fraction of the replicates, between 0 and 1")
+    inference_config.check(config)
     return config
 
 

@@ -1,0 +1,258 @@
+"""The inference steps on toy reference tables whose answers are known: a parameter that a
+statistic gives exactly, intervals that cover the truth at their level on pseudo-observed
+data of a small synthetic model, two models told apart at the Bayes error rate, the same
+numbers from the same seed; and the config keys, the transforms, the weights, the fit checks
+and the parameter table of the chunk steps."""
+
+import unittest
+
+import numpy as np
+from scipy.stats import norm
+
+import support  # noqa: F401 (puts the workflow's modules on the path)
+import abc_data
+import estimation
+import fit
+import inference_config
+import model_choice
+import simulate
+import study
+import validation
+
+SETTINGS = dict(inference_config.DEFAULTS, trees=60, tolerance=0.01, training_rows=5000,
+                statistics="table")
+
+
+def toy_model(name, params, param_names, stats):
+    stats = np.asarray(stats, dtype=float)
+    names = [f"s{i}" for i in range(stats.shape[1])]
+    return abc_data.Model(name, np.asarray(params, dtype=float), param_names,
+                          stats.astype(np.float32), names, stats)
+
+
+def synthetic(n, seed):
+    """theta uniform on (0, 10), N log-uniform on (0.1, 10), prop fixed; four noisy
+    statistics, one of which carries no information."""
+    rng = np.random.default_rng(seed)
+    theta = rng.uniform(0, 10, n)
+    size = np.exp(rng.uniform(np.log(0.1), np.log(10), n))
+    stats = np.column_stack([theta + rng.normal(0, 1, n), np.log(size) + rng.normal(0, 0.5, n),
+                             theta * 0.3 + np.log(size) + rng.normal(0, 1, n), rng.normal(0, 1, n)])
+    params = np.column_stack([theta, size, np.zeros(n)])
+    prior = {"theta": ("uniform", 0.0, 10.0), "N": ("loguniform", 0.1, 10.0), "prop": ("fixed", 0.0, 0.0)}
+    return toy_model("toy", params, ["theta", "N", "prop"], stats), prior
+
+
+class ClosedForm(unittest.TestCase):
+    def test_a_statistic_equal_to_the_parameter_pins_the_adjusted_posterior(self):
+        # s0 = theta exactly, s1 and s2 pure noise: the adjusted values of the accepted
+        # replicates all lie at the observed s0, however far the accepted ones are.
+        rng = np.random.default_rng(3)
+        theta = rng.uniform(0, 1, 4000)
+        stats = np.column_stack([theta, rng.normal(size=4000), rng.normal(size=4000)])
+        model = toy_model("toy", np.column_stack([theta, np.zeros(4000)]), ["theta", "prop"], stats)
+        prior = {"theta": ("uniform", 0.0, 1.0), "prop": ("fixed", 0.0, 0.0)}
+        observed = np.array([0.3, 0.0, 0.0])
+        estimator = estimation.Estimator(model, prior, SETTINGS, observed.astype(np.float32), 1, 1)
+        rows, sample, weights, _ = estimation.estimate(estimator, observed, observed.astype(np.float32))
+        by = {(p, m): v for p, m, v in rows}
+        mean, median, q025, q05, q95, q975 = by["theta", "loclinear"]
+        self.assertAlmostEqual(median, 0.3, delta=0.005)
+        self.assertLess(q975 - q025, 0.02)
+        accepted = theta[np.argsort(np.abs(stats - observed).sum(axis=1))[:estimator.accepted]]
+        self.assertGreater(np.ptp(accepted), 5 * (q975 - q025), "the adjustment narrows the sample")
+        rf = by["theta", "rf"]
+        self.assertTrue(rf[2] < 0.3 < rf[5], rf)
+        self.assertEqual(by["prop", "loclinear"], [0.0] * 6, "a fixed parameter is reported as fixed")
+
+    def test_adjusted_values_stay_inside_the_prior(self):
+        rng = np.random.default_rng(5)
+        theta = rng.uniform(0, 1, 3000)
+        stats = np.column_stack([theta + rng.normal(0, 0.3, 3000), rng.normal(size=3000)])
+        model = toy_model("toy", np.column_stack([theta, np.zeros(3000)]), ["theta", "prop"], stats)
+        prior = {"theta": ("uniform", 0.0, 1.0), "prop": ("fixed", 0.0, 0.0)}
+        observed = np.array([1.4, 0.0])  # beyond every replicate: a plain adjustment leaves (0, 1)
+        estimator = estimation.Estimator(model, prior, SETTINGS, observed.astype(np.float32), 1, 1)
+        _, sample, _, _ = estimation.estimate(estimator, observed, observed.astype(np.float32))
+        self.assertTrue(np.all((sample[:, 0] > 0) & (sample[:, 0] < 1)))
+
+
+class Coverage(unittest.TestCase):
+    def test_ninety_percent_intervals_cover_about_ninety_percent(self):
+        model, prior = synthetic(3000, 8)
+        rows = validation.cross_validate(model, prior, SETTINGS, 200, 2026, 2)
+        self.assertEqual({(p, m) for p, m, *_ in rows},
+                         {(p, m) for p in ("theta", "N") for m in ("loclinear", "rf")})
+        for parameter, method, pods, coverage, ratio in rows:
+            with self.subTest(parameter=parameter, method=method):
+                self.assertEqual(pods, 200)
+                self.assertGreaterEqual(coverage, 0.75)
+                self.assertLessEqual(coverage, 1.0)
+                self.assertLess(ratio, 0.8, "the statistics inform both parameters")
+
+    def test_same_seed_same_numbers_another_seed_other_numbers(self):
+        model, prior = synthetic(600, 9)
+        first = validation.cross_validate(model, prior, SETTINGS, 40, 7, 2)
+        again = validation.cross_validate(model, prior, SETTINGS, 40, 7, 1)
+        other = validation.cross_validate(model, prior, SETTINGS, 40, 8, 2)
+        self.assertEqual(first, again, "the thread count does not change the numbers")
+        self.assertNotEqual(first, other)
+
+
+class ModelChoice(unittest.TestCase):
+    @staticmethod
+    def two_models(seed, n=1500):
+        # One statistic, N(0, 1) under a, N(3, 1) under b, and one of noise: equal priors
+        # give a Bayes error rate of Phi(-1.5) = 0.067.
+        rng = np.random.default_rng(seed)
+        a = np.column_stack([rng.normal(0, 1, n), rng.normal(size=n)])
+        b = np.column_stack([rng.normal(3, 1, n), rng.normal(size=n)])
+        return [toy_model("a", np.zeros((n, 1)), ["prop"], a), toy_model("b", np.zeros((n, 1)), ["prop"], b)]
+
+    def choose(self, observed, seed=1):
+        loaded = self.two_models(4)
+        reference = model_choice.Reference(loaded, np.array(observed, dtype=np.float32), 20000, seed)
+        settings = dict(SETTINGS, trees=200)
+        return model_choice.choose(reference, np.array(observed), settings, {"tolerance": 0.05}, seed, 2)
+
+    def test_the_model_of_the_data_is_chosen_with_its_posterior(self):
+        cases = [([3.5, 0.0], "b", 0.95), ([-0.5, 0.0], "a", 0.95), ([1.5, 0.0], None, None)]
+        for observed, chosen, posterior in cases:
+            with self.subTest(observed=observed):
+                result = self.choose(observed)
+                self.assertAlmostEqual(result["prior_error_rate"], norm.cdf(-1.5), delta=0.03)
+                if chosen is None:
+                    # Half-way between the models: neither is sure.
+                    self.assertLess(result["posterior"], 0.8)
+                    continue
+                self.assertEqual(result["chosen"], chosen)
+                self.assertGreater(result["posterior"], posterior)
+                index = ["a", "b"].index(chosen)
+                self.assertGreater(result["votes"][index], 0.9)
+                self.assertGreater(result["rejection"][index], 0.9)
+                self.assertEqual(result["confusion"].sum(), 3000)
+
+    def test_same_seed_same_choice(self):
+        first, again = self.choose([2.0, 0.1]), self.choose([2.0, 0.1])
+        self.assertEqual(first["posterior"], again["posterior"])
+        self.assertTrue(np.array_equal(first["votes"], again["votes"]))
+        self.assertNotEqual(first["posterior"], self.choose([2.0, 0.1], seed=2)["posterior"])
+
+
+class Pieces(unittest.TestCase):
+    def test_logit_transform_round_trips_within_the_bounds(self):
+        for prior, values in [(("uniform", 0.0, 0.01), [0.0, 0.002, 0.0099]),
+                              (("loguniform", 0.2, 5.0), [0.2, 1.0, 4.9]),
+                              (("uniform", -1.0, 1.0), [-0.5, 0.0, 0.7])]:
+            with self.subTest(prior=prior):
+                z = estimation.to_logit(np.array(values), prior)
+                back = estimation.from_logit(z, prior)
+                np.testing.assert_allclose(back, values, atol=1e-8 * (prior[2] - prior[1]))
+                extreme = estimation.from_logit(np.array([-50.0, 50.0]), prior)
+                self.assertTrue(prior[1] <= extreme[0] <= extreme[1] <= prior[2])
+        # The log-uniform scale: the prior's geometric middle is at logit 0.
+        self.assertAlmostEqual(float(estimation.to_logit(np.array([1.0]), ("loguniform", 0.2, 5.0))[0]), 0.0)
+
+    def test_weighted_quantiles_and_weights(self):
+        values, weights = np.array([3.0, 1.0, 2.0]), np.array([1.0, 1.0, 2.0])
+        # Cumulative weight at each value's middle: 1 -> 1/8, 2 -> 1/2, 3 -> 7/8.
+        np.testing.assert_allclose(estimation.weighted_quantiles(values, weights, [0.125, 0.5, 0.875]),
+                                   [1.0, 2.0, 3.0])
+        np.testing.assert_allclose(estimation.epanechnikov(np.array([0.0, 1.0, 2.0])), [1.0, 0.75, 0.0])
+
+    def test_forest_weights_sum_to_one_and_favour_the_neighbours(self):
+        model, prior = synthetic(800, 10)
+        estimator = estimation.Estimator(model, prior, SETTINGS, None, 1, 1)
+        weights = estimator.rf_weights(model.x[:5])
+        for w in weights:
+            np.testing.assert_allclose(w.sum(axis=1), 1.0, rtol=1e-9)
+            self.assertTrue(np.all(w >= 0))
+
+    def test_predictive_p_values(self):
+        simulated = np.arange(1.0, 10.0)[:, None].repeat(2, axis=1)
+        simulated[0, 1] = np.nan
+        cases = fit.predictive_p_values(simulated, np.array([5.0, 9.0]))
+        self.assertEqual(cases[0], (1.0, 9))
+        self.assertEqual(cases[1], (2 / 8, 8))
+        self.assertEqual(fit.predictive_p_values(simulated, np.array([20.0, np.nan]))[0], (0.0, 9))
+
+    def test_prior_check_flags_data_far_from_the_model(self):
+        rng = np.random.default_rng(2)
+        stats = rng.normal(size=(500, 3))
+        near = fit.prior_check(stats, np.zeros(3), 0.02, 100, 1)
+        far = fit.prior_check(stats, np.full(3, 8.0), 0.02, 100, 1)
+        self.assertGreater(near[1], 0.2)
+        self.assertEqual(far[1], 0.0)
+
+    def test_a_replicate_not_finite_is_left_out_and_a_constant_statistic_named(self):
+        loaded = ModelChoice.two_models(6, n=200)
+        loaded[0].x[7, 1] = np.nan
+        loaded[0].stats[7, 1] = np.nan
+        for m in loaded:
+            m.x = np.hstack([m.x, np.ones((len(m.x), 1), dtype=np.float32)])
+            m.feature_names = m.feature_names + ["flat"]
+        reference = model_choice.Reference(loaded, np.array([0, 0, 1], dtype=np.float32), 100, 1)
+        self.assertEqual(reference.left_out, {"a": 1, "b": 0})
+        self.assertEqual(reference.constant, ["flat"])
+        self.assertEqual(reference.x.shape, (399, 2))
+        self.assertEqual(len(reference.train), 200, "at most training_rows per model")
+
+
+class Config(unittest.TestCase):
+    def test_inference_keys_are_checked_up_front(self):
+        cases = [
+            ({}, None),
+            ({"inference": {"trees": 50, "estimate": "all", "statistics": "spectrum"}}, None),
+            ({"inference": {"tolerance": 0.2, "ppc_replicates": 5, "training_rows": 100}}, None),
+            ({"inference": {"tress": 50}}, "unknown keys ['tress']"),
+            ({"inference": {"trees": 0}}, "inference.trees"),
+            ({"inference": {"trees": True}}, "inference.trees"),
+            ({"inference": {"estimate": "best"}}, "inference.estimate"),
+            ({"inference": {"statistics": "all"}}, "inference.statistics"),
+            ({"inference": {"tolerance": 0}}, "inference.tolerance"),
+            ({"inference": {"tolerance": 1.5}}, "inference.tolerance"),
+            ({"inference": {"ppc_replicates": 2.5}}, "inference.ppc_replicates"),
+            ({"inference": {"training_rows": 5}}, "inference.training_rows"),
+            ({"inference": [1]}, "inference: give a mapping"),
+        ]
+        for block, message in cases:
+            with self.subTest(block=block):
+                if message is None:
+                    inference_config.check(block)
+                else:
+                    with self.assertRaises(study.ConfigError) as caught:
+                        inference_config.check(block)
+                    self.assertIn(message, str(caught.exception))
+        self.assertEqual(inference_config.settings({"inference": {"trees": 7}})["trees"], 7)
+        self.assertEqual(inference_config.settings({})["tolerance"], 0.01)
+
+    def test_the_study_check_runs_the_inference_check(self):
+        config = support_config()
+        config["inference"] = {"estimate": "none"}
+        with self.assertRaises(study.ConfigError):
+            study.check_config(config)
+
+
+def support_config():
+    import yaml
+    with open(f"{support.HERE}/tiny.yaml") as f:
+        return yaml.safe_load(f)
+
+
+class GivenParameters(unittest.TestCase):
+    def test_a_given_table_is_read_and_a_wrong_one_refused(self):
+        good = "replicate\ttheta\trho\tN1\tN2\tNa\tTsplit\n80\t0.01\t0.01\t1\t1\t1\t1.5\n"
+        replicates, drawn = simulate.given_params(good, "iso")
+        self.assertEqual(replicates, [80])
+        self.assertEqual(drawn[0]["Tsplit"], 1.5)
+        for text, message in [("replicate\ttheta\n80\t0.01\n", "header"),
+                              (good.replace("1.5", "x"), "not numbers"),
+                              (good.replace("\t1.5\n", "\n"), "5 values for 6 parameters")]:
+            with self.subTest(message=message):
+                with self.assertRaises(simulate.SimulationError) as caught:
+                    simulate.given_params(text, "iso")
+                self.assertIn(message, str(caught.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()

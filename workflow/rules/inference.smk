@@ -1,0 +1,190 @@
+# ABC inference on the observed data, after the reference tables: model choice by random
+# forest and rejection, parameter estimates of the chosen (or every) model, their
+# cross-validation, goodness of fit with a posterior predictive check simulated by the chunk
+# steps, and the report. The forests use every core snakemake gives them (it lowers their
+# threads to --cores); each step runs where snakemake runs, also with the cluster profile.
+
+
+localrules:
+    model_choice,
+    estimation,
+    validation,
+    ppc_draw,
+    ppc_simulate,
+    goodness_of_fit,
+    report,
+
+
+checkpoint model_choice:
+    input:
+        config="study/config.json",
+        tables=expand("tables/{model}.tsv", model=MODELS),
+        spectra=expand("spectra/{model}.tsv", model=MODELS),
+        stats="observed/ABCstat.txt",
+        spectrum="observed/spectrum.tsv",
+        script=os.path.join(SCRIPTS, "model_choice.py"),
+        modules=script_files("model_choice.py"),
+    output:
+        table="inference/model_choice.tsv",
+        summary="inference/model_choice_summary.tsv",
+        plot="plots/importance.png",
+    log:
+        "logs/model_choice/model_choice.log",
+    threads: INFERENCE_THREADS
+    params:
+        python=PYTHON,
+        pairs=TABLE_PAIRS,
+    conda:
+        "../envs/study.yaml"
+    shell:
+        "{params.python} {input.script} {input.config} {threads} {input.stats} {input.spectrum}"
+        " inference plots {params.pairs} 2> {log}"
+
+
+rule estimation:
+    input:
+        config="study/config.json",
+        table="tables/{model}.tsv",
+        spectra="spectra/{model}.tsv",
+        stats="observed/ABCstat.txt",
+        spectrum="observed/spectrum.tsv",
+        script=os.path.join(SCRIPTS, "estimation.py"),
+        modules=script_files("estimation.py"),
+    output:
+        parameters="inference/parameters_{model}.tsv",
+        posterior="inference/posterior_{model}.tsv",
+        plot="plots/posterior_{model}.png",
+    log:
+        "logs/estimation/{model}.log",
+    threads: INFERENCE_THREADS
+    params:
+        python=PYTHON,
+    conda:
+        "../envs/study.yaml"
+    shell:
+        "{params.python} {input.script} {input.config} {threads} {wildcards.model}"
+        " {input.table} {input.spectra} {input.stats} {input.spectrum} inference plots 2> {log}"
+
+
+rule validation:
+    input:
+        config="study/config.json",
+        table="tables/{model}.tsv",
+        spectra="spectra/{model}.tsv",
+        script=os.path.join(SCRIPTS, "validation.py"),
+        modules=script_files("validation.py"),
+    output:
+        "inference/validation_{model}.tsv",
+    log:
+        "logs/validation/{model}.log",
+    threads: INFERENCE_THREADS
+    params:
+        python=PYTHON,
+    conda:
+        "../envs/study.yaml"
+    shell:
+        "{params.python} {input.script} {input.config} {threads} {wildcards.model}"
+        " {input.table} {input.spectra} {output} 2> {log}"
+
+
+rule ppc_draw:
+    input:
+        config="study/config.json",
+        summary="inference/model_choice_summary.tsv",
+        posterior=chosen_posterior,
+        script=os.path.join(SCRIPTS, "fit.py"),
+        modules=script_files("fit.py"),
+    output:
+        given="inference/ppc/given.tsv",
+        prop="inference/ppc/prop",
+        model="inference/ppc/model",
+    log:
+        "logs/ppc_draw/ppc_draw.log",
+    params:
+        python=PYTHON,
+    conda:
+        "../envs/study.yaml"
+    shell:
+        "{params.python} {input.script} draw {input.config} {input.summary} inference"
+        " inference/ppc 2> {log}"
+
+
+# The posterior predictive replicates go through the chunk steps of the reference tables.
+rule ppc_simulate:
+    input:
+        config="study/config.json",
+        given="inference/ppc/given.tsv",
+        prop="inference/ppc/prop",
+        model="inference/ppc/model",
+        loci="study/loci.txt",
+        scrm=SCRM,
+        spstats=program("spstats"),
+        kelvar=program("kelvar"),
+        run_chunk=os.path.join(SCRIPTS, "run_chunk.sh"),
+        simulate=os.path.join(SCRIPTS, "simulate.py"),
+        modules=script_files("simulate.py"),
+    output:
+        stats="inference/ppc/run/ABCstat.txt",
+        spectra="inference/ppc/run/spectra.txt",
+    log:
+        "logs/ppc_simulate/ppc_simulate.log",
+    params:
+        dir=lambda w, output: os.path.dirname(output.stats),
+        seed=seeds.derive_seed("kelvar", config["seed"], "ppc"),
+        replicates=INFERENCE["ppc_replicates"],
+        python=PYTHON,
+        bin=lambda w, input: os.path.dirname(input.spstats),
+        kelvar_sizes=KELVAR_SIZES,
+    resources:
+        mem_mb=200,
+    conda:
+        "../envs/study.yaml"
+    shell:
+        "{input.run_chunk} {params.dir} {params.python} {input.simulate} {params.bin}"
+        " {input.scrm} {input.config} {input.prop} {input.loci} $(cat {input.model}) 0 0"
+        " {params.replicates} {params.kelvar_sizes} {params.seed} 0 {resources.mem_mb}"
+        " {input.given} 2> {log}"
+
+
+rule goodness_of_fit:
+    input:
+        config="study/config.json",
+        stats="observed/ABCstat.txt",
+        ppc="inference/ppc/run/ABCstat.txt",
+        model="inference/ppc/model",
+        tables=expand("tables/{model}.tsv", model=MODELS),
+        script=os.path.join(SCRIPTS, "fit.py"),
+        modules=script_files("fit.py"),
+    output:
+        fit="inference/fit.tsv",
+        plot="plots/pca.png",
+    log:
+        "logs/goodness_of_fit/goodness_of_fit.log",
+    params:
+        python=PYTHON,
+    conda:
+        "../envs/study.yaml"
+    shell:
+        "{params.python} {input.script} check {input.config} {input.stats} inference/ppc"
+        " {output.fit} {output.plot} {input.tables} 2> {log}"
+
+
+rule report:
+    input:
+        report_inputs,
+        config="study/config.json",
+        spectra=expand("spectra/{model}.tsv", model=MODELS),
+        plots=expand("plots/spectrum_{model}.png", model=MODELS),
+        statistics="plots/statistics.png",
+        script=os.path.join(SCRIPTS, "report.py"),
+        modules=script_files("report.py"),
+    output:
+        "report.html",
+    log:
+        "logs/report/report.log",
+    params:
+        python=PYTHON,
+    conda:
+        "../envs/study.yaml"
+    shell:
+        "{params.python} {input.script} . {output} 2> {log}"

@@ -1,0 +1,332 @@
+"""Parameter estimation for one model: rejection with local-linear regression adjustment on
+a logit scale within the prior bounds (Beaumont et al. 2002), and random-forest regression
+with quantile-regression-forest weights (Raynal et al. 2019; Meinshausen 2006).
+
+Usage: estimation.py CONFIG_JSON THREADS MODEL TABLE SPECTRA OBSERVED_ABCSTAT OBSERVED_SPECTRUM
+           OUT_DIR PLOT_DIR
+Writes OUT_DIR/parameters_MODEL.tsv, OUT_DIR/posterior_MODEL.tsv (the adjusted accepted
+values and their weights) and PLOT_DIR/posterior_MODEL.png."""
+
+import json
+import math
+import sys
+import warnings
+
+import numpy as np
+import scipy.sparse
+from sklearn.ensemble import RandomForestRegressor
+from sklearn.linear_model import RidgeCV
+
+import abc_data
+import inference_config
+import models
+import seeds
+
+QUANTILES = (0.025, 0.05, 0.5, 0.95, 0.975)
+EDGE = 1e-9  # shares of the prior range kept away from its bounds before the logit
+
+
+def priors(config, model):
+    """(kind, low, high) of every column of the model's parameters and prop: a fixed value
+    has low = high; a period time lies between 0 and the highest Tsplit."""
+    given = config["models"][model]
+    out = {}
+    for name in models.DRAWN[model]:
+        prior = given[name]
+        out[name] = ("fixed", float(prior[1]), float(prior[1])) if prior[0] == "fixed" else (
+            prior[0], float(prior[1]), float(prior[2]))
+    for name in models.PERIOD_TIMES[model]:
+        out[name] = ("uniform", 0.0, out["Tsplit"][2])
+    low, high = (float(p) for p in config["misorientation"])
+    out["prop"] = ("fixed", low, low) if low == high else ("uniform", low, high)
+    return out
+
+
+def estimated(prior):
+    return prior[0] != "fixed" and prior[1] < prior[2]
+
+
+def to_logit(values, prior):
+    """Values as the logit of their place in the prior range (log scale when log-uniform)."""
+    kind, low, high = prior
+    if kind == "loguniform":
+        share = (np.log(values) - math.log(low)) / (math.log(high) - math.log(low))
+    else:
+        share = (values - low) / (high - low)
+    share = np.clip(share, EDGE, 1 - EDGE)
+    return np.log(share / (1 - share))
+
+
+def from_logit(z, prior):
+    kind, low, high = prior
+    share = 1 / (1 + np.exp(-z))
+    if kind == "loguniform":
+        return np.exp(math.log(low) + share * (math.log(high) - math.log(low)))
+    return low + share * (high - low)
+
+
+def weighted_quantiles(values, weights, probs):
+    """Quantiles of a weighted sample: the inverse of the cumulative weight, each value at
+    the middle of its weight."""
+    order = np.argsort(values, kind="stable")
+    v, w = values[order], weights[order]
+    total = w.sum()
+    cdf = (np.cumsum(w) - 0.5 * w) / total
+    return np.interp(probs, cdf, v)
+
+
+def epanechnikov(distance):
+    """Weights 1 - (d / h)^2 with h the largest accepted distance (uniform if all are 0)."""
+    h = distance.max()
+    if h <= 0:
+        return np.ones_like(distance)
+    weights = 1 - (distance / h) ** 2
+    return weights if weights.sum() > 0 else np.ones_like(distance)
+
+
+def projection(x, z):
+    """Ridge coefficients of each transformed parameter on the standardised statistics, the
+    penalty chosen by generalised cross-validation: the regression's predictors are these
+    projections (one per parameter), so that it stays determined with many statistics and
+    few accepted replicates, and a small table does not fit its own noise."""
+    mean, scale = x.mean(axis=0), x.std(axis=0)
+    scale[scale == 0] = 1
+    ridge = RidgeCV(alphas=np.logspace(-3, 4, 15) * len(x) / x.shape[1], alpha_per_target=True)
+    ridge.fit((x - mean) / scale, z)
+    return mean, scale, ridge
+
+
+def project(fit, x):
+    mean, scale, ridge = fit
+    return ridge.predict((x - mean) / scale).reshape(len(x), -1)
+
+
+def cross_fitted(x, z, train, seed, folds=5):
+    """The projection fitted on the training rows, and the projections of every row, each
+    training row's from the fit without its fold: the reference rows' projections then carry
+    the same error as the target's, as a fit that had seen them would not."""
+    fit = projection(x[train], z[train])
+    p = project(fit, x)
+    fold = np.random.default_rng(seed).permutation(len(train)) % folds
+    if len(train) >= 10 * folds:
+        for k in range(folds):
+            held = train[fold == k]
+            p[held] = project(projection(x[train[fold != k]], z[train[fold != k]]), x[held])
+    return fit, p
+
+
+def local_linear(z, p, target, weights):
+    """Adjusted values z - (p - target) b, b from the regression of z on p weighted by
+    `weights` (with an intercept)."""
+    design = np.hstack([np.ones((len(p), 1)), p - target])
+    root = np.sqrt(weights)[:, None]
+    beta = np.linalg.lstsq(design * root, z * root, rcond=None)[0]
+    return z - (p - target) @ beta[1:]
+
+
+class Estimator:
+    """A model's reference replicates made ready for estimation at any target (the observed
+    data or a pseudo-observed replicate), `exclude` rows left out of the reference. Statistics
+    that are constant over the replicates, or not finite at the target (when given), are left
+    out, and so are replicates with a statistic that is not finite."""
+
+    def __init__(self, model, prior, settings, x_target, study_seed, threads, exclude=None):
+        self.model, self.prior = model, prior
+        self.names = model.param_names
+        self.free = [i for i, n in enumerate(self.names) if estimated(prior[n])]
+        keep, rows, self.constant = abc_data.usable([model.x], model.feature_names)
+        if x_target is not None:
+            keep &= np.isfinite(x_target)
+        self.keep = keep
+        self.rows = np.all(np.isfinite(model.x[:, keep]), axis=1)
+        if exclude is not None:
+            self.rows[exclude] = False
+        self.index = np.flatnonzero(self.rows)
+        if self.index.size < 2:
+            raise abc_data.DataError(f"model {model.name}: fewer than two usable replicates")
+        self.x = model.x[self.index][:, keep]
+        self.z = np.column_stack([to_logit(model.params[self.index, i], prior[self.names[i]])
+                                  for i in self.free]) if self.free else np.empty((len(self.index), 0))
+        self.settings, self.seed, self.threads = settings, study_seed, threads
+        self.by_spectrum = settings["statistics"] == "spectrum"
+        # The rejection distance is on the table's statistics, unless only the spectrum is used.
+        self.distance_columns = (self.x.astype(np.float64) if self.by_spectrum
+                                 else model.stats[self.index])
+        self.mads = abc_data.mad_scale(self.distance_columns)
+        limit = settings["training_rows"]
+        self.train = abc_data.training_rows(len(self.index), limit,
+                                            seeds.derive_seed("training", study_seed, model.name))
+        self.fit, self.p = cross_fitted(self.x.astype(np.float64), self.z, self.train,
+                                        seeds.derive_seed("folds", study_seed, model.name))
+        # The nearest `tolerance` of the replicates, and no fewer than ten per coefficient of
+        # the regression (or all of them).
+        self.accepted = min(len(self.index), max(
+            abc_data.accepted_count(settings["tolerance"], len(self.index)), 10 * (len(self.free) + 1)))
+        self.forests = None
+
+    def target_distance(self, stats_target, x_target):
+        columns = x_target[self.keep].astype(np.float64) if self.by_spectrum else stats_target
+        use = (self.mads > 0) & np.isfinite(columns)
+        if not use.any():
+            raise abc_data.DataError(f"model {self.model.name}: no statistic of the distance varies")
+        scaled = self.distance_columns[:, use] / self.mads[use]
+        return abc_data.distances(scaled, columns[use] / self.mads[use])
+
+    def loclinear(self, stats_target, x_target):
+        """The accepted replicates' adjusted transformed values and their weights."""
+        distance = self.target_distance(stats_target, x_target)
+        nearest = np.argsort(distance, kind="stable")[:self.accepted]
+        weights = epanechnikov(distance[nearest])
+        target = project(self.fit, x_target[self.keep][None, :].astype(np.float64))
+        adjusted = local_linear(self.z[nearest], self.p[nearest], target, weights)
+        return adjusted, weights
+
+    def train_forests(self):
+        x = self.x[self.train]
+        self.forests = []
+        for j, i in enumerate(self.free):
+            forest = RandomForestRegressor(
+                n_estimators=self.settings["trees"], max_features=1 / 3, min_samples_leaf=5,
+                random_state=seeds.derive_seed("forest", self.seed, self.model.name, self.names[i]),
+                n_jobs=self.threads)
+            forest.fit(x, self.z[self.train, j])
+            self.forests.append((forest, leaf_matrix(forest, x)))
+
+    def rf_weights(self, x_targets):
+        """Per free parameter, the quantile-regression-forest weights of the training rows at
+        each target (rows: targets)."""
+        if self.forests is None:
+            self.train_forests()
+        targets = x_targets[:, self.keep]
+        return [qrf_weights(forest, leaves, targets) for forest, leaves in self.forests]
+
+
+def leaf_matrix(forest, x):
+    """A sparse (rows x all leaves of all trees) indicator of each row's leaf in each tree,
+    each column divided by its leaf's row count."""
+    leaves = forest.apply(x)
+    offsets = np.concatenate([[0], np.cumsum([t.tree_.node_count for t in forest.estimators_])[:-1]])
+    cols = (leaves + offsets).ravel()
+    rows = np.repeat(np.arange(len(x)), leaves.shape[1])
+    total = int(offsets[-1] + forest.estimators_[-1].tree_.node_count)
+    matrix = scipy.sparse.csr_matrix((np.ones(len(cols)), (rows, cols)), shape=(len(x), total))
+    sizes = np.asarray(matrix.sum(axis=0)).ravel()
+    sizes[sizes == 0] = 1
+    return (matrix @ scipy.sparse.diags(1 / sizes)).tocsc()
+
+
+def qrf_weights(forest, leaves, targets):
+    """Weights w_i(x) = mean over trees of 1[i in the leaf of x] / (rows of that leaf)."""
+    target_leaves = forest.apply(targets.astype(np.float32))
+    offsets = np.concatenate([[0], np.cumsum([t.tree_.node_count for t in forest.estimators_])[:-1]])
+    cols = (target_leaves + offsets).ravel()
+    rows = np.repeat(np.arange(len(targets)), target_leaves.shape[1])
+    indicator = scipy.sparse.csr_matrix((np.ones(len(cols)), (rows, cols)), shape=(len(targets), leaves.shape[1]))
+    weights = (indicator @ leaves.T).toarray() / target_leaves.shape[1]
+    return weights
+
+
+def summary(values, weights):
+    """mean, median, q025, q05, q95, q975 of a weighted sample."""
+    q = weighted_quantiles(values, weights, np.array(QUANTILES))
+    mean = float(np.sum(values * weights) / np.sum(weights))
+    return [mean, q[2], q[0], q[1], q[3], q[4]]
+
+
+def estimate(estimator, stats_target, x_target):
+    """Per parameter and method: (parameter, method, summary) of the posterior at one target,
+    and the local-linear sample (natural scale, every column) with its weights."""
+    names, prior = estimator.names, estimator.prior
+    adjusted, weights = estimator.loclinear(stats_target, x_target)
+    rf = estimator.rf_weights(x_target[None, :])
+    sample = np.empty((len(weights), len(names)))
+    rows = []
+    for i, name in enumerate(names):
+        if i not in estimator.free:
+            sample[:, i] = prior[name][1]
+            rows += [(name, m, [prior[name][1]] * 6) for m in ("loclinear", "rf")]
+            continue
+        j = estimator.free.index(i)
+        sample[:, i] = from_logit(adjusted[:, j], prior[name])
+        rows.append((name, "loclinear", summary(sample[:, i], weights)))
+        train_values = estimator.model.params[estimator.index[estimator.train], i]
+        rows.append((name, "rf", summary(train_values, rf[j][0])))
+    return rows, sample, weights, [w[0] for w in rf]
+
+
+def fmt(value):
+    return f"{value:.6g}"
+
+
+def parameters_tsv(rows, prior):
+    lines = ["parameter\tmethod\tprior_low\tprior_high\tmean\tmedian\tq025\tq05\tq95\tq975"]
+    for name, method, values in rows:
+        lines.append("\t".join([name, method, fmt(prior[name][1]), fmt(prior[name][2])]
+                               + [fmt(v) for v in values]))
+    return "\n".join(lines) + "\n"
+
+
+def posterior_tsv(names, sample, weights):
+    lines = ["weight\t" + "\t".join(names)]
+    lines += [fmt(w) + "\t" + "\t".join(repr(float(v)) for v in row) for w, row in zip(weights, sample)]
+    return "\n".join(lines) + "\n"
+
+
+def density_plot(estimator, sample, weights, rf_weights, out):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    free = estimator.free
+    cols = 3
+    rows = max(1, math.ceil(len(free) / cols))
+    figure, grid = plt.subplots(rows, cols, figsize=(4 * cols, 3 * rows), squeeze=False)
+    train_rows = estimator.index[estimator.train]
+    for k, (axes, i) in enumerate(zip(grid.flat, free)):
+        name = estimator.names[i]
+        kind, low, high = estimator.prior[name]
+        edges = (np.geomspace(low, high, 41) if kind == "loguniform" else np.linspace(low, high, 41))
+        axes.hist(estimator.model.params[estimator.index, i], bins=edges, density=True,
+                  color="#bbbbbb", label="prior")
+        axes.hist(sample[:, i], bins=edges, weights=weights, density=True, histtype="step",
+                  linewidth=1.8, color="#cc3311", label="local-linear")
+        axes.hist(estimator.model.params[train_rows, i], bins=edges, weights=rf_weights[free.index(i)],
+                  density=True, histtype="step", linewidth=1.8, color="#0077bb", label="random forest")
+        if kind == "loguniform":
+            axes.set_xscale("log")
+        axes.set_title(name, fontsize=10)
+        axes.tick_params(labelsize=7)
+    for axes in list(grid.flat)[len(free):]:
+        axes.axis("off")
+    if free:
+        grid.flat[0].legend(fontsize=7)
+    figure.suptitle(f"{estimator.model.name}: prior and posterior densities")
+    figure.tight_layout()
+    figure.savefig(out, dpi=80)
+    plt.close(figure)
+
+
+def main(argv):
+    try:
+        with open(argv[1]) as f:
+            config = json.load(f)
+        threads, model = int(argv[2]), argv[3]
+        table, spectra, obs_stats, obs_spectrum, out_dir, plot_dir = argv[4:10]
+        settings = inference_config.settings(config)
+        loaded = abc_data.load_model(model, table, spectra, settings["statistics"])
+        x_obs, stats_obs = abc_data.load_observed(obs_stats, obs_spectrum, settings["statistics"])
+        prior = priors(config, model)
+        estimator = Estimator(loaded, prior, settings, x_obs, config["seed"], threads)
+        rows, sample, weights, rf = estimate(estimator, stats_obs, x_obs)
+        with open(f"{out_dir}/parameters_{model}.tsv", "w") as f:
+            f.write(parameters_tsv(rows, prior))
+        with open(f"{out_dir}/posterior_{model}.tsv", "w") as f:
+            f.write(posterior_tsv(loaded.param_names, sample, weights))
+        density_plot(estimator, sample, weights, rf, f"{plot_dir}/posterior_{model}.png")
+    except (abc_data.DataError, OSError) as error:
+        print(f"estimation.py: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,193 @@
+"""Goodness of fit: the posterior predictive check of the chosen model (parameter sets drawn
+from its local-linear posterior, simulated by the chunk steps) and, for every model, the
+prior check of the distance of the observed data to its nearest replicates against that of
+the model's own replicates (as the goodness-of-fit test of the R package abc), with a PCA
+plot of the statistics.
+
+Usage: fit.py draw CONFIG_JSON SUMMARY POSTERIOR_DIR OUT_DIR
+           writes OUT_DIR/given.tsv, prop (a prior table of their proportions) and model,
+           for run_chunk.sh
+       fit.py check CONFIG_JSON OBSERVED_ABCSTAT PPC_DIR OUT_TSV PLOT_PNG TABLE...
+           PPC_DIR holds model (of fit.py draw) and run/, the chunk steps' outputs"""
+
+import json
+import sys
+
+import numpy as np
+
+import abc_data
+import estimation
+import inference_config
+import merge
+import models
+import seeds
+import simulate
+import study
+
+
+def read_summary(path):
+    with open(path) as f:
+        return dict(line.rstrip("\n").split("\t", 1) for line in f if "\t" in line)
+
+
+def read_posterior(path):
+    """The weights and values (by column name) of a posterior sample."""
+    names = abc_data.header(path)
+    values = abc_data.columns(path, names)
+    return values[:, 0], dict(zip(names[1:], values[:, 1:].T))
+
+
+def draw_sets(config, model, weights, columns, count, study_seed):
+    """`count` rows of the posterior sample drawn by weight; period times sorted and kept
+    below the split time, as the model needs."""
+    rng = np.random.default_rng(seeds.derive_seed("ppc", study_seed, model))
+    rows = rng.choice(len(weights), size=count, replace=True, p=weights / weights.sum())
+    chosen = {name: values[rows] for name, values in columns.items()}
+    times = models.PERIOD_TIMES[model]
+    if times:
+        stacked = np.sort(np.column_stack([chosen[t] for t in times]), axis=1)
+        stacked = np.minimum(stacked, chosen["Tsplit"][:, None])
+        for k, t in enumerate(times):
+            chosen[t] = stacked[:, k]
+    return chosen
+
+
+def draw(config, summary_path, posterior_dir, out_dir):
+    settings = inference_config.settings(config)
+    model = read_summary(summary_path)["chosen"]
+    weights, columns = read_posterior(f"{posterior_dir}/posterior_{model}.tsv")
+    chosen = draw_sets(config, model, weights, columns, settings["ppc_replicates"], config["seed"])
+    names = models.parameter_names(model)
+    # Replicate numbers after the study's own, so every scrm seed is new.
+    first = study.total_replicates(config)
+    lines = ["replicate\t" + "\t".join(names)]
+    lines += [str(first + r) + "\t" + "\t".join(models.format_value(float(chosen[n][r])) for n in names)
+              for r in range(settings["ppc_replicates"])]
+    with open(f"{out_dir}/given.tsv", "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open(f"{out_dir}/prop", "w") as f:
+        f.write(simulate.PRIOR_HEADER + "\n" + "".join(f"* {models.format_value(float(p))}\n"
+                                                       for p in chosen["prop"]))
+    with open(f"{out_dir}/model", "w") as f:
+        f.write(model + "\n")
+
+
+def predictive_p_values(simulated, observed):
+    """Two-sided posterior predictive p-value of each statistic, 2 min(P(T >= t), P(T <= t))
+    over the finite simulated values, at most 1; with the number of those values."""
+    out = []
+    for column, value in zip(simulated.T, observed):
+        finite = column[np.isfinite(column)]
+        if finite.size == 0 or not np.isfinite(value):
+            out.append((float("nan"), int(finite.size)))
+            continue
+        p = 2 * min(np.mean(finite >= value), np.mean(finite <= value))
+        out.append((float(min(1.0, p)), int(finite.size)))
+    return out
+
+
+def nearest_median(scaled, point, accepted, skip=None):
+    distance = abc_data.distances(scaled, point)
+    if skip is not None:
+        distance[skip] = np.inf
+    return float(np.median(np.partition(distance, accepted - 1)[:accepted]))
+
+
+def prior_check(stats, observed, tolerance, pods, seed):
+    """The median distance of the observed data to its nearest accepted replicates, and the
+    fraction of `pods` replicates of the model whose own median distance (to the others)
+    is at least as large: a small fraction says the model does not produce such data."""
+    stats = stats[np.all(np.isfinite(stats), axis=1)]
+    if len(stats) < 2:
+        raise abc_data.DataError("prior check: fewer than two replicates with finite statistics")
+    scaled, point = abc_data.distance_space(stats, observed)
+    accepted = min(len(stats) - 1, abc_data.accepted_count(tolerance, len(stats)))
+    value = nearest_median(scaled, point, accepted)
+    rng = np.random.default_rng(seed)
+    chosen = rng.choice(len(stats), size=min(pods, len(stats)), replace=False)
+    null = np.array([nearest_median(scaled, scaled[i], accepted, skip=i) for i in chosen])
+    return value, float(np.mean(null >= value)), len(chosen)
+
+
+def pca_plot(tables, ppc, observed, out, per_model=2000, seed=0):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    rng = np.random.default_rng(seed)
+    blocks = []
+    for name, stats in tables:
+        stats = stats[np.all(np.isfinite(stats), axis=1)]
+        if len(stats) > per_model:
+            stats = stats[np.sort(rng.choice(len(stats), size=per_model, replace=False))]
+        blocks.append((name, stats))
+    pooled = np.vstack([b for _, b in blocks])
+    use = (pooled.std(axis=0) > 0) & np.isfinite(observed)
+    mean, scale = pooled[:, use].mean(axis=0), pooled[:, use].std(axis=0)
+    _, _, axes_t = np.linalg.svd((pooled[:, use] - mean) / scale, full_matrices=False)
+    pcs = axes_t[:2].T
+
+    def project(x):
+        return ((x[:, use] - mean) / scale) @ pcs
+
+    figure, axes = plt.subplots(figsize=(7, 6))
+    colours = plt.get_cmap("tab10").colors
+    for k, (name, stats) in enumerate(blocks):
+        xy = project(stats)
+        axes.scatter(xy[:, 0], xy[:, 1], s=6, alpha=0.35, color=colours[k % 10], label=name)
+    if ppc is not None:
+        finite = ppc[np.all(np.isfinite(ppc[:, use]), axis=1)]
+        xy = project(finite)
+        axes.scatter(xy[:, 0], xy[:, 1], s=14, marker="x", color="black", label="posterior predictive")
+    xy = project(observed[None, :])
+    axes.scatter(xy[:, 0], xy[:, 1], s=220, marker="*", color="#ee3377", edgecolor="black",
+                 zorder=5, label="observed")
+    axes.set_xlabel("first principal component")
+    axes.set_ylabel("second principal component")
+    axes.set_title("statistics of the replicates (standardised), first two components")
+    axes.legend(fontsize=8, markerscale=1.5)
+    figure.tight_layout()
+    figure.savefig(out, dpi=90)
+    plt.close(figure)
+
+
+def check(config, observed_path, ppc_dir, out, plot, tables):
+    settings = inference_config.settings(config)
+    with open(observed_path) as f:
+        observed = np.array([float(v) for v in merge.abcstat_rows(f.read(), 1, observed_path)[0]])
+    with open(f"{ppc_dir}/model") as f:
+        chosen = f.read().strip()
+    with open(f"{ppc_dir}/run/ABCstat.txt") as f:
+        rows = merge.abcstat_rows(f.read(), settings["ppc_replicates"], f"{ppc_dir}/run/ABCstat.txt")
+    ppc = np.array([[float(v) for v in r] for r in rows]).reshape(len(rows), len(merge.STATISTICS))
+    lines = ["check\tmodel\tstatistic\tobserved\tp_value\treplicates"]
+    for name, value, (p, n) in zip(merge.STATISTICS, observed, predictive_p_values(ppc, observed)):
+        lines.append(f"posterior_predictive\t{chosen}\t{name}\t{value:.7g}\t{p:.6g}\t{n}")
+    loaded = [(abc_data.model_of(t), abc_data.columns(t, merge.STATISTICS)) for t in tables]
+    pods = config.get("check", {}).get("pods", 100)
+    for name, stats in loaded:
+        value, p, n = prior_check(stats, observed, settings["tolerance"], pods,
+                                  seeds.derive_seed("gfit", config["seed"], name))
+        lines.append(f"prior\t{name}\tdistance\t{value:.7g}\t{p:.6g}\t{n}")
+    with open(out, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    pca_plot(loaded, ppc, observed, plot, seed=seeds.derive_seed("pca", config["seed"]))
+
+
+def main(argv):
+    try:
+        with open(argv[2]) as f:
+            config = json.load(f)
+        if argv[1] == "draw":
+            draw(config, argv[3], argv[4], argv[5])
+        elif argv[1] == "check":
+            check(config, argv[3], argv[4], argv[5], argv[6], argv[7:])
+        else:
+            raise abc_data.DataError(f"unknown step {argv[1]}")
+    except (abc_data.DataError, merge.MergeError, OSError, KeyError) as error:
+        print(f"fit.py: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,49 @@
+"""The inference block of the study config: its keys with their defaults, checked up front."""
+
+import numbers
+
+import study
+
+DEFAULTS = {
+    "statistics": "both",     # table (the 31 statistics), spectrum (joint spectrum), both
+    "trees": 500,             # trees of every forest
+    "estimate": "chosen",     # parameters of the chosen model, or of all models
+    "tolerance": 0.01,        # accepted fraction of the rejection steps
+    "ppc_replicates": 200,    # posterior predictive simulations of the chosen model
+    "training_rows": 20000,   # replicates per model the forests train on, at most
+}
+CHOICES = {"statistics": ("table", "spectrum", "both"), "estimate": ("chosen", "all")}
+WHOLE = {"trees": 1, "ppc_replicates": 1, "training_rows": 10}
+
+
+def settings(config):
+    """The inference settings of a config, defaults filled in."""
+    block = config.get("inference") or {}
+    return {key: block.get(key, value) for key, value in DEFAULTS.items()}
+
+
+def is_whole(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def check(config):
+    """Refuses an inference block with an unknown key or a value out of its range."""
+    block = config.get("inference")
+    if block is None:
+        return
+    if not isinstance(block, dict):
+        raise study.ConfigError(f"inference: give a mapping of {', '.join(DEFAULTS)}")
+    unknown = sorted(set(block) - set(DEFAULTS))
+    if unknown:
+        raise study.ConfigError(f"inference: unknown keys {unknown}; use {', '.join(DEFAULTS)}")
+    values = settings(config)
+    for key, choices in CHOICES.items():
+        if values[key] not in choices:
+            raise study.ConfigError(f"inference.{key}: {values[key]!r}; use one of {', '.join(choices)}")
+    for key, low in WHOLE.items():
+        if not is_whole(values[key]) or values[key] < low:
+            raise study.ConfigError(f"inference.{key}: {values[key]!r}; give a whole number of at least {low}")
+    tolerance = values["tolerance"]
+    if (not isinstance(tolerance, numbers.Real) or isinstance(tolerance, bool)
+            or not 0 < tolerance <= 1):
+        raise study.ConfigError(f"inference.tolerance: {tolerance!r}; give a number above 0, at most 1")

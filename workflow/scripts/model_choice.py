@@ -1,0 +1,215 @@
+"""Model choice on the observed data: a random forest of the model from the statistics and
+their linear discriminant axes, with the posterior probability of the chosen model from a
+regression forest of the out-of-bag misclassification (Pudlo et al. 2016), and rejection as
+a second opinion.
+
+Usage: model_choice.py CONFIG_JSON THREADS OBSERVED_ABCSTAT OBSERVED_SPECTRUM OUT_DIR PLOT_DIR
+           TABLE SPECTRA [TABLE SPECTRA ...]
+Writes OUT_DIR/model_choice.tsv, OUT_DIR/model_choice_summary.tsv, PLOT_DIR/importance.png."""
+
+import json
+import sys
+import warnings
+
+import numpy as np
+from sklearn.discriminant_analysis import LinearDiscriminantAnalysis
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+
+import abc_data
+import inference_config
+import seeds
+
+
+def forest_seed(study_seed, part):
+    return seeds.derive_seed("inference", part, study_seed) % (2**31 - 1)
+
+
+class Reference:
+    """The usable replicates of every model pooled: features, model index, and the training
+    subset of the forests. Statistics constant over the replicates, or not finite in the
+    observed data, are left out, and so are replicates with a statistic that is not finite."""
+
+    def __init__(self, loaded, observed, limit, study_seed):
+        self.models = [m.name for m in loaded]
+        names = loaded[0].feature_names
+        keep, _, self.constant = abc_data.usable([m.x for m in loaded], names)
+        self.unobserved = [n for n, k, o in zip(names, keep, np.isfinite(observed)) if k and not o]
+        keep &= np.isfinite(observed)
+        rows = [np.all(np.isfinite(m.x[:, keep]), axis=1) for m in loaded]
+        self.names = [n for n, k in zip(names, keep) if k]
+        self.left_out = {m.name: int((~r).sum()) for m, r in zip(loaded, rows)}
+        self.x = np.vstack([m.x[r][:, keep] for m, r in zip(loaded, rows)])
+        self.stats = np.vstack([m.stats[r] for m, r in zip(loaded, rows)])
+        self.y = np.concatenate([np.full(int(r.sum()), i) for i, r in enumerate(rows)])
+        train = []
+        for i, m in enumerate(self.models):
+            where = np.flatnonzero(self.y == i)
+            if where.size == 0:
+                raise abc_data.DataError(f"model {m}: no replicate with finite statistics")
+            pick = abc_data.training_rows(where.size, limit, seeds.derive_seed("training", study_seed, m))
+            train.append(where[pick])
+        self.train = np.concatenate(train)
+        self.observed = observed[keep]
+
+
+def with_axes(lda, x):
+    """The statistics and their linear discriminant axes."""
+    return np.hstack([x, lda.transform(x).astype(np.float32)])
+
+
+def fit_lda(x, y):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # collinear columns (spectrum shares sum to 1)
+        return LinearDiscriminantAnalysis().fit(x, y)
+
+
+def classifier(x, y, trees, seed, threads):
+    forest = RandomForestClassifier(n_estimators=trees, max_features="sqrt", oob_score=True,
+                                    random_state=seed, n_jobs=threads)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a row no tree left out of its bag
+        forest.fit(x, y)
+    return forest
+
+
+def oob_predictions(forest):
+    """The out-of-bag prediction of every training row (-1 for a row in every bag)."""
+    votes = forest.oob_decision_function_
+    predicted = np.full(len(votes), -1)
+    ok = np.isfinite(votes).all(axis=1)
+    predicted[ok] = forest.classes_[np.argmax(votes[ok], axis=1)]
+    return predicted
+
+
+def tree_votes(forest, point, count):
+    """The fraction of trees voting for each model at one point."""
+    votes = np.zeros(count)
+    for tree in forest.estimators_:
+        votes[int(forest.classes_[int(tree.predict(point[None, :])[0])])] += 1
+    return votes / len(forest.estimators_)
+
+
+def error_forest(x, wrong, trees, seed, threads):
+    """Regression forest of the out-of-bag misclassification indicator."""
+    forest = RandomForestRegressor(n_estimators=trees, max_features=1 / 3, min_samples_leaf=5,
+                                   random_state=seed, n_jobs=threads)
+    return forest.fit(x, wrong)
+
+
+def rejection(stats, y, observed, tolerance, count):
+    """Fraction of each model among the nearest replicates (the model check's scaled distance
+    on the table's statistics and its accepted count)."""
+    scaled, point = abc_data.distance_space(stats, observed)
+    accepted = max(1, int(round(tolerance * (len(y) - 1))))
+    nearest = np.argsort(abc_data.distances(scaled, point), kind="stable")[:accepted]
+    return np.bincount(y[nearest], minlength=count) / accepted, accepted
+
+
+def confusion(truth, predicted, count):
+    table = np.zeros((count, count), dtype=int)
+    for t, p in zip(truth, predicted):
+        if p >= 0:
+            table[t, p] += 1
+    return table
+
+
+def choose(reference, observed_stats, settings, check, study_seed, threads):
+    """Everything model_choice.tsv and its summary hold, as plain values."""
+    count = len(reference.models)
+    x, y = reference.x[reference.train], reference.y[reference.train]
+    lda = fit_lda(x, y)
+    xa = with_axes(lda, x)
+    forest = classifier(xa, y, settings["trees"], forest_seed(study_seed, "models"), threads)
+    predicted = oob_predictions(forest)
+    wrong = (predicted != y).astype(float)
+    point = with_axes(lda, reference.observed[None, :])[0]
+    votes = tree_votes(forest, point, count)
+    chosen = int(np.argmax(votes))
+    errors = error_forest(xa, wrong, settings["trees"], forest_seed(study_seed, "posterior"), threads)
+    posterior = 1.0 - float(errors.predict(point[None, :])[0])
+    rejected, accepted = rejection(reference.stats, reference.y, observed_stats,
+                                   check.get("tolerance", 0.01), count)
+    names = reference.names + [f"LD{i + 1}" for i in range(xa.shape[1] - x.shape[1])]
+    return {
+        "votes": votes, "rejection": rejected, "chosen": reference.models[chosen],
+        "posterior": posterior, "prior_error_rate": float(wrong[predicted >= 0].mean()),
+        "confusion": confusion(y, predicted, count), "importance": forest.feature_importances_,
+        "importance_names": names, "accepted": accepted, "training": len(y),
+    }
+
+
+def fmt(value):
+    return f"{value:.6g}"
+
+
+def table_tsv(models, result):
+    lines = ["model\tvotes\trejection_posterior"]
+    lines += [f"{m}\t{fmt(v)}\t{fmt(r)}" for m, v, r in zip(models, result["votes"], result["rejection"])]
+    return "\n".join(lines) + "\n"
+
+
+def summary_tsv(reference, result, settings):
+    """key<TAB>value lines: the three of the answer first, then how it was reached."""
+    pairs = [("chosen", result["chosen"]), ("posterior", fmt(result["posterior"])),
+             ("prior_error_rate", fmt(result["prior_error_rate"])),
+             ("trees", settings["trees"]), ("training_replicates", result["training"]),
+             ("rejection_accepted", result["accepted"]),
+             ("statistics", settings["statistics"]),
+             ("constant_statistics", ",".join(reference.constant) or "none"),
+             ("unobserved_statistics", ",".join(reference.unobserved) or "none")]
+    pairs += [(f"left_out_replicates.{m}", n) for m, n in reference.left_out.items()]
+    for i, t in enumerate(reference.models):
+        for j, p in enumerate(reference.models):
+            pairs.append((f"confusion.{t}.{p}", int(result["confusion"][i, j])))
+    return "".join(f"{k}\t{v}\n" for k, v in pairs)
+
+
+def importance_plot(result, out, shown=30):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    order = np.argsort(result["importance"])[::-1][:shown]
+    figure, axes = plt.subplots(figsize=(7, 0.22 * len(order) + 1.2))
+    axes.barh(range(len(order))[::-1], result["importance"][order], color="#4477aa")
+    axes.set_yticks(range(len(order))[::-1])
+    axes.set_yticklabels([result["importance_names"][i] for i in order], fontsize=7)
+    axes.set_xlabel("mean decrease in Gini impurity")
+    axes.set_title(f"model choice: the {len(order)} most important statistics")
+    figure.tight_layout()
+    figure.savefig(out, dpi=90)
+    plt.close(figure)
+
+
+def load(config, pairs):
+    settings = inference_config.settings(config)
+    return settings, [abc_data.load_model(model, table, spectra, settings["statistics"])
+                      for model, (table, spectra) in pairs]
+
+
+def main(argv):
+    try:
+        with open(argv[1]) as f:
+            config = json.load(f)
+        threads, out_dir, plot_dir = int(argv[2]), argv[5], argv[6]
+        paths = argv[7:]
+        pairs = [(abc_data.model_of(t), (t, s)) for t, s in zip(paths[0::2], paths[1::2])]
+        settings, loaded = load(config, pairs)
+        observed, observed_stats = abc_data.load_observed(argv[3], argv[4], settings["statistics"])
+        reference = Reference(loaded, observed, settings["training_rows"], config["seed"])
+        if len(reference.models) < 2:
+            raise abc_data.DataError("model choice needs at least two models")
+        result = choose(reference, observed_stats, settings, config.get("check", {}),
+                        config["seed"], threads)
+        with open(f"{out_dir}/model_choice.tsv", "w") as f:
+            f.write(table_tsv(reference.models, result))
+        with open(f"{out_dir}/model_choice_summary.tsv", "w") as f:
+            f.write(summary_tsv(reference, result, settings))
+        importance_plot(result, f"{plot_dir}/importance.png")
+    except (abc_data.DataError, OSError) as error:
+        print(f"model_choice.py: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
