@@ -6,6 +6,7 @@ import copy
 import os
 import random
 import statistics
+import subprocess
 import tempfile
 import unittest
 
@@ -204,8 +205,12 @@ class Translation(unittest.TestCase):
         for v, params, barrier, factor, expected in cases:
             with self.subTest(v=v, barrier=barrier, factor=factor):
                 values = heterogeneity.locus_parameters(v, params, barrier, factor)
-                self.assertEqual(" ".join(models.scrm_arguments(v.base, LOCUS, values, 2, 9)),
-                                 expected + " -seed 9")
+                args = models.scrm_arguments(v.base, LOCUS, values, 2, 9)
+                self.assertEqual(" ".join(args), expected + " -seed 9")
+                done = subprocess.run(["scrm"] + args, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True)
+                self.assertEqual((done.returncode, done.stdout.count("\n//\n")), (0, 2),
+                                 done.stderr)
 
     def test_the_twelfth_value_is_the_replicates_at_every_locus(self):
         # psym's twelfth value is M21 of its first period: the replicate's, also at a barrier
