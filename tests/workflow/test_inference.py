@@ -242,7 +242,7 @@ def support_config():
 class GivenParameters(unittest.TestCase):
     def test_a_given_table_is_read_and_a_wrong_one_refused(self):
         good = "replicate\ttheta\trho\tN1\tN2\tNa\tTsplit\n80\t0.01\t0.01\t1\t1\t1\t1.5\n"
-        replicates, drawn = simulate.given_params(good, "iso")
+        replicates, drawn = simulate.given_params(good, support_config(), "iso")
         self.assertEqual(replicates, [80])
         self.assertEqual(drawn[0]["Tsplit"], 1.5)
         for text, message in [("replicate\ttheta\n80\t0.01\n", "header"),
@@ -250,7 +250,7 @@ class GivenParameters(unittest.TestCase):
                               (good.replace("\t1.5\n", "\n"), "5 values for 6 parameters")]:
             with self.subTest(message=message):
                 with self.assertRaises(simulate.SimulationError) as caught:
-                    simulate.given_params(text, "iso")
+                    simulate.given_params(text, support_config(), "iso")
                 self.assertIn(message, str(caught.exception))
 
 

@@ -82,8 +82,8 @@ class Merge(unittest.TestCase):
         self.assertEqual([r[8] for r in rows], ["0.5", "0.01", "1e-05"])
         # The statistics of chunk 1's row 0 belong to global replicate 2.
         self.assertEqual(rows[2][9:11], ["0.000", "1.000"])
-        self.assertEqual(len(rows[0]), len(merge.table_header("iso")))
-        text = merge.tsv(merge.table_header("iso"), rows)
+        self.assertEqual(len(rows[0]), len(merge.table_header(CONFIG, "iso")))
+        text = merge.tsv(merge.table_header(CONFIG, "iso"), rows)
         self.assertTrue(text.startswith("model\treplicate\ttheta\t") and text.endswith("\n"))
 
     def test_values_that_are_not_finite_are_written_as_r_reads_them(self):

@@ -30,6 +30,8 @@ class Seeds(unittest.TestCase):
         self.assertEqual(seeds.scrm_seed(2026, 17, 3), 907824402)
         self.assertEqual(seeds.params_seed(2026, 0), 1011100821)
         self.assertEqual(seeds.kelvar_seed(2026, "iso", 0), 1562791157)
+        self.assertEqual(seeds.barrier_seed(2026, 17, 3), 897197071)
+        self.assertEqual(seeds.nefactor_seed(2026, 17, 3), 642539078)
 
     def test_every_index_gets_its_own_seed_in_range(self):
         values = {seeds.scrm_seed(s, r, l) for s in (1, 2) for r in range(50) for l in range(4)}
@@ -94,7 +96,6 @@ class ConfigRefusals(unittest.TestCase):
         locus = CONFIG["loci"][0]
         cases = [
             # The schema: unknown keys, types, ranges.
-            ({"models": {"iso2": {}}}, "models: 'iso2' is not one of"),
             ({"keep_sample": True}, "'keep_sample' was unexpected"),
             ({"chunksize": 5}, "'chunksize' was unexpected"),
             ({"keep_samples": "no"}, "keep_samples: 'no' is not of type 'boolean'"),
@@ -117,6 +118,8 @@ class ConfigRefusals(unittest.TestCase):
             ({"priors": {"Tsc": ["fixed", 1]}}, "priors: Additional properties"),
             ({"max_saturated": 2}, "max_saturated: 2 is greater than the maximum of 1"),
             # The rules between keys and the values the simulator refuses.
+            ({"models": {"iso2": {}}}, "unknown model iso2: use iso, island, sym, psym, allo,"
+             " pallo, eqmig, or give its base model with model:"),
             ({"models": {"island": {k: v for k, v in island.items() if k != "M21"}}},
              "priors missing for ['M21']"),
             ({"models": {"iso": dict(CONFIG["models"]["iso"], M12=["fixed", 0])}},

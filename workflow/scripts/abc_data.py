@@ -10,7 +10,6 @@ import math
 import numpy as np
 
 import merge
-import models
 
 
 class DataError(Exception):
@@ -82,10 +81,12 @@ class Model:
 
 
 def load_model(model, table, spectra, statistics):
-    param_names = models.parameter_names(model) + ["prop"]
+    # The parameters are the columns between the replicate and the proportion, whatever
+    # switches the model has.
     head = header(table)
-    if head[:2] != ["model", "replicate"] or head[2:2 + len(param_names)] != param_names:
+    if head[:2] != ["model", "replicate"] or "prop" not in head:
         raise DataError(f"{table}: not the reference table of model {model}")
+    param_names = head[2:head.index("prop") + 1]
     replicates = columns(table, ["replicate"])[:, 0]
     params = columns(table, param_names)
     stats = columns(table, merge.STATISTICS)

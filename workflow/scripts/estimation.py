@@ -18,9 +18,11 @@ from sklearn.ensemble import RandomForestRegressor
 from sklearn.linear_model import RidgeCV
 
 import abc_data
+import heterogeneity
 import inference_config
 import models
 import seeds
+import study
 
 QUANTILES = (0.025, 0.05, 0.5, 0.95, 0.975)
 EDGE = 1e-9  # shares of the prior range kept away from its bounds before the logit
@@ -30,16 +32,24 @@ def priors(config, model):
     """(kind, low, high) of every column of the model's parameters and prop: a fixed value
     has low = high; a period time lies between 0 and the highest Tsplit."""
     given = config["models"][model]
+    variant = study.variant_of(config, model)
     out = {}
-    for name in models.DRAWN[model]:
-        prior = given[name]
-        out[name] = ("fixed", float(prior[1]), float(prior[1])) if prior[0] == "fixed" else (
-            prior[0], float(prior[1]), float(prior[2]))
-    for name in models.PERIOD_TIMES[model]:
+    for name in heterogeneity.drawn(variant):
+        out[name] = prior_bounds(given[name])
+    for name in models.PERIOD_TIMES[variant.base]:
         out[name] = ("uniform", 0.0, out["Tsplit"][2])
+    for name in heterogeneity.hyperparameters(variant):
+        out[name] = prior_bounds(given[name])
+    if "n_barrier" in study.parameter_names(config, model):
+        out["n_barrier"] = ("uniform", 0.0, float(len(config["loci"])))
     low, high = (float(p) for p in config["misorientation"])
     out["prop"] = ("fixed", low, low) if low == high else ("uniform", low, high)
     return out
+
+
+def prior_bounds(prior):
+    return ("fixed", float(prior[1]), float(prior[1])) if prior[0] == "fixed" else (
+        prior[0], float(prior[1]), float(prior[2]))
 
 
 def estimated(prior):

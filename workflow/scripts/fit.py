@@ -43,7 +43,7 @@ def draw_sets(config, model, weights, columns, count, study_seed):
     rng = np.random.default_rng(seeds.derive_seed("ppc", study_seed, model))
     rows = rng.choice(len(weights), size=count, replace=True, p=weights / weights.sum())
     chosen = {name: values[rows] for name, values in columns.items()}
-    times = models.PERIOD_TIMES[model]
+    times = models.PERIOD_TIMES[study.base_model(config, model)]
     if times:
         stacked = np.sort(np.column_stack([chosen[t] for t in times]), axis=1)
         stacked = np.minimum(stacked, chosen["Tsplit"][:, None])
@@ -57,7 +57,7 @@ def draw(config, summary_path, posterior_dir, out_dir):
     model = read_summary(summary_path)["chosen"]
     weights, columns = read_posterior(f"{posterior_dir}/posterior_{model}.tsv")
     chosen = draw_sets(config, model, weights, columns, settings["ppc_replicates"], config["seed"])
-    names = models.parameter_names(model)
+    names = study.parameter_names(config, model)
     # Replicate numbers after the study's own, so every scrm seed is new.
     first = study.total_replicates(config)
     lines = ["replicate\t" + "\t".join(names)]

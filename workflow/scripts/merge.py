@@ -11,7 +11,6 @@ Usage: merge.py table CONFIG_JSON MODEL OUT SUMMARY CHUNK_DIR...
 import json
 import sys
 
-import models
 import simulate
 import study
 
@@ -73,14 +72,14 @@ def abcstat_rows(text, nreps, where):
     return stats
 
 
-def params_rows(text, model, replicates, where):
+def params_rows(text, config, model, replicates, where):
     """The parameter values of each replicate of the chunk, checked against its indices."""
     lines = text.split("\n")
     if lines[-1] != "":
         raise MergeError(f"{where}: params.tsv does not end with a line feed (its last row is"
                          " incomplete)")
     lines.pop()
-    header = ["replicate"] + models.parameter_names(model)
+    header = ["replicate"] + study.parameter_names(config, model)
     if lines[0].split("\t") != header:
         raise MergeError(f"{where}: params.tsv header is not the one of model {model}")
     rows = [line.split("\t") for line in lines[1:]]
@@ -121,7 +120,7 @@ def table_rows(config, model, chunk_dirs):
     proportion, statistics, in replicate order."""
     rows = []
     for replicates, where in chunks_of(config, model, chunk_dirs):
-        params = params_rows(read(f"{where}/params.tsv"), model, replicates, where)
+        params = params_rows(read(f"{where}/params.tsv"), config, model, replicates, where)
         props = prop_values(read(f"{where}/prop"), len(replicates), where)
         stats = abcstat_rows(read(f"{where}/ABCstat.txt"), len(replicates), where)
         for r, p, q, s in zip(replicates, params, props, stats):
@@ -168,8 +167,8 @@ def summary_text(model, total, saturated):
     return f"model\t{model}\nreplicates\t{total}\nsaturated\t{saturated}\n"
 
 
-def table_header(model):
-    return ["model", "replicate"] + models.parameter_names(model) + ["prop"] + STATISTICS
+def table_header(config, model):
+    return ["model", "replicate"] + study.parameter_names(config, model) + ["prop"] + STATISTICS
 
 
 def tsv(header, rows):
@@ -221,7 +220,7 @@ def main(argv):
         model, out, chunk_dirs = argv[3], argv[4], argv[5:]
         if argv[1] == "table":
             summary, chunk_dirs = chunk_dirs[0], chunk_dirs[1:]
-            text = tsv(table_header(model), table_rows(config, model, chunk_dirs))
+            text = tsv(table_header(config, model), table_rows(config, model, chunk_dirs))
             count = saturated_count(chunks_of(config, model, chunk_dirs))
             check_saturated(config, model, count)
             with open(summary, "w") as f:

@@ -58,11 +58,6 @@ PERIOD_TIMES = {
 SLASH_VALUES = 12  # the sample reader needs at least twelve values on every "//" line
 
 
-def parameter_names(model):
-    """Columns of the model's parameters in the reference table."""
-    return DRAWN[model] + PERIOD_TIMES[model]
-
-
 def format_value(value):
     """The text of a value on a command line, in a table and on a "//" line: whole numbers
     as integers, reals in their shortest exact form."""
@@ -115,9 +110,15 @@ def scrm_arguments(model, locus, params, nreps, seed):
     return to_scrm(args) + ["-seed", str(seed)]
 
 
-def slash_line(model, locus, params):
+def slash_line(model, locus, params, shared=None):
     """The "//" line of a block: the values of the model's command line in order, padded with
-    zeros to twelve."""
-    texts = [format_value(v) for v in slot_values(model, locus, params)]
-    texts += ["0"] * (SLASH_VALUES - len(texts))
+    zeros to twelve. The twelfth value is taken from `shared` (the replicate's own values)
+    when given, so that it is the same at every locus of a replicate, as the sample reader
+    requires, where a locus's value of that slot differs from the replicate's."""
+    def texts_of(values):
+        texts = [format_value(v) for v in slot_values(model, locus, values)]
+        return texts + ["0"] * (SLASH_VALUES - len(texts))
+    texts = texts_of(params)
+    if shared is not None:
+        texts[SLASH_VALUES - 1] = texts_of(shared)[SLASH_VALUES - 1]
     return "// " + " ".join(texts)

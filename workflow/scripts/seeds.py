@@ -28,6 +28,16 @@ def scrm_seed(study_seed, replicate, locus):
     return derive_seed("scrm", study_seed, replicate, locus)
 
 
+def barrier_seed(study_seed, replicate, locus):
+    """Draw of whether a locus of a replicate is a barrier locus."""
+    return derive_seed("barrier", study_seed, replicate, locus)
+
+
+def nefactor_seed(study_seed, replicate, locus):
+    """Draw of the size factor of a locus of a replicate."""
+    return derive_seed("nefactor", study_seed, replicate, locus)
+
+
 def vorlin_seed(study_seed):
     """The single vorlin run of the study."""
     return derive_seed("vorlin", study_seed)

@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 
+import heterogeneity
 import models
 import seeds
 import study
@@ -42,12 +43,15 @@ def prior_rows(text):
     return rows
 
 
-def locus_groups(loci):
-    """Loci that one scrm call simulates together (same sizes, length and scale factors),
-    each group in locus order, the groups ordered by their first locus."""
+def locus_groups(loci, values=None):
+    """Loci that one scrm call simulates together (same sizes, length and scale factors, and
+    the same values of the model's parameters when `values` gives each locus's), each group
+    in locus order, the groups ordered by their first locus."""
     groups = {}
     for i, locus in enumerate(loci):
         key = tuple(locus[k] for k in study.LOCUS_KEYS)
+        if values is not None:
+            key += tuple(sorted(values[i].items()))
         groups.setdefault(key, []).append(i)
     return list(groups.values())
 
@@ -124,14 +128,31 @@ def run_scrm(scrm, args, where, mem_mb=0):
     return done.stdout
 
 
+def locus_values(config, model, replicate, params):
+    """The values of the model's parameters at each locus of a replicate, and the
+    replicate's own values."""
+    v = study.variant_of(config, model)
+    values = []
+    for locus, (barrier, factor) in enumerate(study.locus_draws(config, model, replicate,
+                                                                params)):
+        if factor is not None and not factor > 0:
+            raise SimulationError(f"replicate {replicate}, locus {locus}: the size factor is"
+                                  f" {factor} (shape_a {params['shape_a']}, shape_b"
+                                  f" {params['shape_b']}); scrm takes only sizes above 0")
+        values.append(heterogeneity.locus_parameters(v, params, barrier, factor))
+    return values, heterogeneity.locus_parameters(v, params)
+
+
 def replicate_text(config, model, replicate, params, scrm, mem_mb=0):
     """The blocks of every locus of one replicate, in locus order, each after an empty line,
     and the loci (index, segregating sites) with more segregating sites than sites."""
     loci = config["loci"]
+    base = study.base_model(config, model)
+    values, shared = locus_values(config, model, replicate, params)
     bodies = [None] * len(loci)
-    for group in locus_groups(loci):
+    for group in locus_groups(loci, values):
         first = group[0]
-        args = models.scrm_arguments(model, loci[first], params, len(group),
+        args = models.scrm_arguments(base, loci[first], values[first], len(group),
                                      seeds.scrm_seed(config["seed"], replicate, first))
         where = f"replicate {replicate}, loci {group}"
         blocks = split_blocks(run_scrm(scrm, args, where, mem_mb))
@@ -140,8 +161,8 @@ def replicate_text(config, model, replicate, params, scrm, mem_mb=0):
         for locus, block in zip(group, blocks):
             bodies[locus] = check_block(block, loci[locus], where)
     parts = []
-    for locus, body in zip(loci, bodies):
-        parts.append("\n" + models.slash_line(model, locus, params) + "\n")
+    for locus, body, locus_params in zip(loci, bodies, values):
+        parts.append("\n" + models.slash_line(base, locus, locus_params, shared) + "\n")
         parts.append("".join(line + "\n" for line in body))
     saturated = [(i, block_segsites(body)) for i, (locus, body) in enumerate(zip(loci, bodies))
                  if block_segsites(body) > locus["length"]]
@@ -149,21 +170,25 @@ def replicate_text(config, model, replicate, params, scrm, mem_mb=0):
 
 
 def params_table(config, model, replicates):
-    """Header and rows of the chunk's parameter table, and the parameters per replicate."""
-    names = models.parameter_names(model)
+    """Header and rows of the chunk's parameter table, and the parameters per replicate
+    (with the number of barrier loci of a model with barriers)."""
+    names = study.parameter_names(config, model)
     drawn = [study.draw_parameters(config, model, r) for r in replicates]
+    if "n_barrier" in names:
+        for r, p in zip(replicates, drawn):
+            p["n_barrier"] = sum(b for b, _ in study.locus_draws(config, model, r, p))
     lines = ["replicate\t" + "\t".join(names)]
     lines += [str(r) + "\t" + "\t".join(models.format_value(p[n]) for n in names)
               for r, p in zip(replicates, drawn)]
     return "\n".join(lines) + "\n", drawn
 
 
-def given_params(text, model):
+def given_params(text, config, model):
     """The replicates and parameters of a given table in params.tsv's layout."""
     lines = text.split("\n")
     if lines[-1] == "":
         lines.pop()
-    names = models.parameter_names(model)
+    names = study.parameter_names(config, model)
     if not lines or lines[0].split("\t") != ["replicate"] + names:
         raise SimulationError(f"parameter table: header is not the one of model {model}")
     replicates, drawn = [], []
@@ -196,7 +221,7 @@ def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0, given=None):
         table, drawn = params_table(config, model, replicates)
     else:
         table = given
-        replicates, drawn = given_params(given, model)
+        replicates, drawn = given_params(given, config, model)
     with open(f"{chunk_dir}/params.tsv", "w") as f:
         f.write(table)
     saturated_rows = []

@@ -4,6 +4,7 @@ the locus table and run description written from it."""
 import math
 import random
 
+import heterogeneity
 import inference_config
 import models
 import seeds
@@ -16,8 +17,12 @@ class ConfigError(Exception):
 PRIOR_KINDS = ("uniform", "loguniform", "fixed")
 LOCUS_KEYS = ("length", "nA", "nB", "theta_factor", "rho_factor")
 # Parameters the simulator takes only above 0 (sizes, and the split time of the models that
-# have one); the others (rates) take 0 too. None may be negative.
-POSITIVE = ("N1", "N2", "Na", "Tsplit")
+# have one), with the shapes of the Beta distribution of the size factors; the others (rates)
+# take 0 too. None may be negative, and a probability is at most 1.
+POSITIVE = ("N1", "N2", "Na", "Tsplit", "shape_a", "shape_b")
+PROBABILITIES = ("P_barrier",)
+# A model may not take this name: the merge of the observed spectra goes by it.
+RESERVED_NAME = "observed"
 
 
 def is_number(value):
@@ -45,6 +50,9 @@ def check_prior(name, prior):
     if bounds[0] < 0:
         raise ConfigError(f"prior of {name}: {prior} reaches below 0; {parameter} must be at"
                           " least 0")
+    if parameter in PROBABILITIES and bounds[-1] > 1:
+        raise ConfigError(f"prior of {name}: {prior} reaches above 1; {parameter} is a"
+                          " probability")
 
 
 def check_locus(index, locus):
@@ -67,12 +75,30 @@ def whole(config, key, low):
     return value
 
 
-def check_model_priors(model, priors):
-    if model not in models.TEMPLATES:
-        raise ConfigError(f"unknown model {model}: use {', '.join(models.TEMPLATES)}")
-    if not isinstance(priors, dict):
+def check_switches(model, entry):
+    """The base model of an entry and the switches it takes: a model without migration
+    takes neither heterogeneous migration nor a direction, and size goes with barriers."""
+    v = heterogeneity.variant(model, entry)
+    if model == RESERVED_NAME:
+        raise ConfigError(f"model {model}: the name is taken by the observed data; rename it")
+    if v.base not in models.TEMPLATES:
+        raise ConfigError(f"unknown model {model}: use {', '.join(models.TEMPLATES)}, or give"
+                          " its base model with model:")
+    if "M12" not in models.DRAWN[v.base] and (v.migration == "hetero" or "direction" in entry):
+        raise ConfigError(f"model {model}: {v.base} has no migration; it takes neither"
+                          " migration: hetero nor direction")
+    if "size" in entry and v.migration != "hetero":
+        raise ConfigError(f"model {model}: size (the share of barrier loci) goes with"
+                          " migration: hetero")
+    return v
+
+
+def check_model_priors(model, entry):
+    if not isinstance(entry, dict):
         raise ConfigError(f"model {model}: give the prior of each of its parameters")
-    wanted = set(models.DRAWN[model])
+    v = check_switches(model, entry)
+    priors = model_priors(entry)
+    wanted = set(heterogeneity.prior_names(v))
     if set(priors) != wanted:
         missing, extra = sorted(wanted - set(priors)), sorted(set(priors) - wanted)
         problems = ([f"priors missing for {missing}"] if missing else []) + (
@@ -136,6 +162,24 @@ def model_names(config):
     return list(config["models"])
 
 
+def model_priors(entry):
+    """The priors of a model entry, without its base model and switches."""
+    return {k: v for k, v in entry.items() if k not in heterogeneity.ENTRY_KEYS}
+
+
+def variant_of(config, model):
+    return heterogeneity.variant(model, config["models"][model])
+
+
+def base_model(config, model):
+    return variant_of(config, model).base
+
+
+def parameter_names(config, model):
+    """Columns of the model's parameters in the reference table."""
+    return heterogeneity.parameter_names(variant_of(config, model))
+
+
 def replicate_range(config, model):
     """Global replicate indices of a model: the models follow each other in config order."""
     n = config["replicates"]
@@ -167,13 +211,24 @@ def draw_one(prior, u):
 def draw_parameters(config, model, replicate):
     """The demographic parameters of one replicate, from its own generator. Every parameter
     takes one uniform number, fixed ones too, so fixing one leaves the others' draws as
-    they were; then the period times are drawn between 0 and Tsplit and sorted."""
+    they were; then the period times are drawn between 0 and Tsplit and sorted; then the
+    hyperparameters of the loci's values, so that barriers and size factors leave the draws
+    before them as they were."""
     rng = random.Random(seeds.params_seed(config["seed"], replicate))
     priors = config["models"][model]
-    params = {name: draw_one(priors[name], rng.random()) for name in models.DRAWN[model]}
-    times = sorted(rng.random() * params["Tsplit"] for _ in models.PERIOD_TIMES[model])
-    params.update(zip(models.PERIOD_TIMES[model], times))
+    v = variant_of(config, model)
+    params = {name: draw_one(priors[name], rng.random()) for name in heterogeneity.drawn(v)}
+    times = sorted(rng.random() * params["Tsplit"] for _ in models.PERIOD_TIMES[v.base])
+    params.update(zip(models.PERIOD_TIMES[v.base], times))
+    params.update({name: draw_one(priors[name], rng.random())
+                   for name in heterogeneity.hyperparameters(v)})
     return params
+
+
+def locus_draws(config, model, replicate, params):
+    """(barrier, size factor) of each locus of one replicate."""
+    return heterogeneity.locus_draws(variant_of(config, model), params, config["seed"],
+                                     replicate, len(config["loci"]))
 
 
 def locus_table(loci):

@@ -1,8 +1,9 @@
 """A study config as its user wrote it, made ready for the checks: keys given twice are
 refused, numbers that YAML 1.1 reads as text (1e-3, 2E5, and those inside the lists of a
 `--config` override) become numbers, the schema fills
-in its defaults, and every model takes its priors from the shared `priors:` block unless it
-gives its own."""
+in its defaults (but for the switches of the models, which stay as written), and every model
+takes its priors from the shared `priors:` block unless it gives its own, and the default
+priors of its hyperparameters where neither gives one."""
 
 import copy
 import os
@@ -10,7 +11,7 @@ import re
 
 import yaml
 
-import models
+import heterogeneity
 import study
 
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "schemas",
@@ -96,11 +97,14 @@ def schema_error_text(error):
 
 
 def validate(config):
-    """Checks the config against the schema and fills in its defaults (in place)."""
+    """Checks the config against the schema and fills in its defaults (in place). The model
+    entries stay as written: a switch left out takes its default where it is read, so a
+    config without switches runs as one from before they existed."""
     from snakemake.exceptions import WorkflowError
     from snakemake.utils import validate as schema_validate
     import jsonschema
 
+    written = copy.deepcopy(config.get("models"))
     try:
         schema_validate(config, SCHEMA, set_default=True)
     except WorkflowError as error:
@@ -109,18 +113,24 @@ def validate(config):
         if not isinstance(cause, jsonschema.exceptions.ValidationError):
             raise
         raise study.ConfigError(schema_error_text(cause)) from None
+    config["models"] = written
 
 
 def with_shared_priors(config):
-    """Each model's priors: the shared ones of the parameters it draws, then its own."""
+    """Each model's entry: the shared priors of the parameters it draws, the default priors
+    of its hyperparameters that neither block gives, then its own keys."""
     shared = config.get("priors") or {}
     result = dict(config)
     result["models"] = {}
     for model, own in config["models"].items():
-        priors = {name: copy.deepcopy(shared[name]) for name in models.DRAWN.get(model, [])
-                  if name in shared}
-        priors.update(own or {})
-        result["models"][model] = priors
+        own = own or {}
+        wanted = heterogeneity.prior_names(heterogeneity.variant(model, own))
+        entry = {name: copy.deepcopy(shared[name]) for name in wanted if name in shared}
+        entry.update({name: copy.deepcopy(prior) for name, prior in
+                      heterogeneity.DEFAULT_PRIORS.items()
+                      if name in wanted and name not in entry and name not in own})
+        entry.update(own)
+        result["models"][model] = entry
     return result
 
 
