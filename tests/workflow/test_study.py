@@ -134,7 +134,13 @@ class ConfigRefusals(unittest.TestCase):
             ({"models": {"island": dict(island, rho=["uniform", 0, math.inf])}},
              "not a finite number"),
             ({"loci": [dict(locus, rho_factor=math.inf)]}, "rho_factor must be a finite number"),
-            ({"loci": [locus, dict(locus, nB=5)]}, "same sample sizes"),
+            ({"loci": [locus, dict(locus, nB=5)], "spectrum_sizes": [4, 4]},
+             "spectrum_sizes: [4, 4] cannot be drawn from every locus; give at most the"
+             " smallest sizes [4, 3]"),
+            ({"observed": {"fasta": ["*.fa"], "populations": "p.tsv"}},
+             "loci: the loci come from the observed data"),
+            ({"observed": {"fasta": [], "populations": "p.tsv"}}, "observed: {'fasta': []"),
+            ({"theta_factors": "outgroup"}, "theta_factors: only with observed alignments"),
             ({"misorientation": [0.2, 0.1]}, "low first"),
         ]
         for changes, message in cases:

@@ -2,8 +2,10 @@
 # rules, so that a rebuilt program or an edited script reruns exactly the steps it affects),
 # and the chunk folders of each model.
 import ast
+import glob
 import json
 import os
+import shlex
 import shutil
 import sys
 
@@ -32,13 +34,49 @@ if SCRM is None:
                         " (install Debian's scrm, or give its path as scrm)")
 SCRM = os.path.abspath(SCRM)
 MODELS = study.model_names(config)
-LOCI = config["loci"]
 # Relative paths of the config are taken from the folder of the (last) config file.
 CONFIG_DIR = os.path.dirname(os.path.abspath(CONFIG_FILES[-1]))
-OBSERVED = os.path.join(CONFIG_DIR, config["observed"]) if config["observed"] else None
+# The observed data: an ms file, or alignments converted into one (observed/data/) whose
+# loci are those of the study.
+ALIGNMENTS = study.observed_alignments(config)
+
+
+def from_config_dir(path):
+    return os.path.join(CONFIG_DIR, path)
+
+
+def fasta_files(patterns):
+    """The FASTA files of the globs, each glob's in name order, the globs in their order."""
+    found = []
+    for pattern in patterns:
+        matches = sorted(glob.glob(from_config_dir(pattern)))
+        if not matches:
+            raise WorkflowError(f"config: observed.fasta: no file matches {pattern!r}")
+        found += [m for m in matches if m not in found]
+    return found
+
+
+if ALIGNMENTS:
+    ALIGNMENT_FILES = (fasta_files(ALIGNMENTS["fasta"]) if "fasta" in ALIGNMENTS else
+                       [from_config_dir(ALIGNMENTS["vcf"]), from_config_dir(ALIGNMENTS["bed"])])
+    OBSERVED = "observed/data/samples.ms"
+else:
+    OBSERVED = from_config_dir(config["observed"]) if config["observed"] else None
+
+
+def observed_data_options(wildcards, input):
+    """The options of observed_data.py: the limits, then the FASTA files or the VCF and BED."""
+    words = [f"--{key.replace('_', '-')} {ALIGNMENTS[key]}" for key in ("max_missing", "min_sequences")
+             if key in ALIGNMENTS]
+    if "fasta" in ALIGNMENTS:
+        words += [shlex.quote(f) for f in input.alignments]
+    else:
+        words += [f"--vcf {shlex.quote(input.alignments[0])}", f"--bed {shlex.quote(input.alignments[1])}"]
+    return " ".join(words)
+
+
+LOCUS_FACTORS = from_config_dir(config["locus_factors"]) if "locus_factors" in config else None
 CONFIG_TEXT = json.dumps(config) + "\n"
-# kelvar's arguments: sample sizes (the same at every locus) and loci per replicate.
-KELVAR_SIZES = f"{LOCI[0]['nA']} {LOCI[0]['nB']} {len(LOCI)}"
 
 
 def program(name):

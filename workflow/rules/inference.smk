@@ -117,6 +117,7 @@ rule ppc_simulate:
         prop="inference/ppc/prop",
         model="inference/ppc/model",
         loci="study/loci.txt",
+        groups="study/groups.tsv",
         scrm=SCRM,
         spstats=program("spstats"),
         kelvar=program("kelvar"),
@@ -134,16 +135,16 @@ rule ppc_simulate:
         replicates=INFERENCE["ppc_replicates"],
         python=PYTHON,
         bin=lambda w, input: os.path.dirname(input.spstats),
-        kelvar_sizes=KELVAR_SIZES,
+        study_seed=config["seed"],
     resources:
         mem_mb=200,
     conda:
         "../envs/study.yaml"
     shell:
         "{input.run_chunk} {params.dir} {params.python} {input.simulate} {params.bin}"
-        " {input.scrm} {input.config} {input.prop} {input.loci} $(cat {input.model}) 0 0"
-        " {params.replicates} {params.kelvar_sizes} {params.seed} 0 {resources.mem_mb}"
-        " {input.given} 2> {log}"
+        " {input.scrm} {input.config} {input.prop} {input.loci} {input.groups}"
+        " $(cat {input.model}) 0 0 {params.replicates} {params.study_seed} {params.seed} 0"
+        " {resources.mem_mb} {input.given} 2> {log}"
 
 
 rule goodness_of_fit:

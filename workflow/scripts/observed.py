@@ -3,13 +3,19 @@ the config) for spstats and kelvar: checks every block against its locus and wri
 blocks with a "//" line of twelve zeros, in a folder with its run description and a prop
 of 0 (observed data are not misoriented on purpose).
 
-Usage: observed.py CONFIG_JSON MS_FILE OUT_DIR"""
+It then runs spstats and kelvar there (kelvar once per group of loci of one pair of sample
+sizes, its spectra put back in locus order in spectra.txt).
+
+Usage: observed.py CONFIG_JSON MS_FILE OUT_DIR BIN_DIR"""
 
 import json
+import os
+import subprocess
 import sys
 
 import simulate
 import study
+import study_loci
 
 
 def observed_stream(text, loci):
@@ -21,6 +27,49 @@ def observed_stream(text, loci):
         body = simulate.check_block(block, locus, f"observed data, locus {i}")
         parts.append("\n// " + " ".join(["0"] * 12) + "\n" + "".join(l + "\n" for l in body))
     return "".join(parts)
+
+
+def run(command, out, stdout_name):
+    """Runs a program in the folder, its standard output to a file there."""
+    with open(os.path.join(out, stdout_name), "w") as f:
+        done = subprocess.run(command, cwd=out, stdout=f, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        raise simulate.SimulationError(f"{' '.join(command)} in {out} failed (status"
+                                       f" {done.returncode}): {done.stderr.strip()}")
+
+
+def spectra_in_locus_order(texts, groups):
+    """The spectrum lines of kelvar's runs, one run a group of loci, in locus order."""
+    lines = {}
+    for text, (_, _, members) in zip(texts, groups):
+        found = text.split("\n")[:-1]
+        if len(found) != len(members):
+            raise simulate.SimulationError(f"kelvar gave {len(found)} spectra for {len(members)} loci")
+        lines.update(zip(members, found))
+    return "".join(lines[i] + "\n" for i in range(len(lines)))
+
+
+def run_programs(config, text, out, bin_dir):
+    """spstats on the observed sample, and kelvar on the blocks of each group of loci of
+    one pair of sample sizes (proportion 0, so nothing is misoriented)."""
+    run([f"{bin_dir}/spstats", "spinput.txt", "spoutput.txt"], out, "spstats.log")
+    groups = study_loci.size_groups(config["loci"])
+    if len(groups) == 1:
+        na, nb, members = groups[0]
+        run([f"{bin_dir}/kelvar", "A", "B", str(na), str(nb), str(len(members)), "samples.ms",
+             "1"], out, "spectra.txt")
+        return
+    blocks = text.split("\n//")
+    texts = []
+    for g, (na, nb, members) in enumerate(groups):
+        with open(f"{out}/samples.{g}.ms", "w") as f:
+            f.write("".join("\n//" + blocks[1 + i] for i in members))
+        run([f"{bin_dir}/kelvar", "A", "B", str(na), str(nb), str(len(members)),
+             f"samples.{g}.ms", "1"], out, f"spectra.{g}.txt")
+        with open(f"{out}/spectra.{g}.txt") as f:
+            texts.append(f.read())
+    with open(f"{out}/spectra.txt", "w") as f:
+        f.write(spectra_in_locus_order(texts, groups))
 
 
 def main(argv):
@@ -36,6 +85,7 @@ def main(argv):
             f.write(simulate.PRIOR_HEADER + "\n* 0\n")
         with open(f"{out}/spinput.txt", "w") as f:
             f.write(study.run_description(config["loci"], 1, "samples.ms"))
+        run_programs(config, text, out, argv[4])
     except (simulate.SimulationError, OSError, ValueError) as error:
         print(f"observed.py: {error}", file=sys.stderr)
         return 1

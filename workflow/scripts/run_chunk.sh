@@ -10,19 +10,26 @@
 # and kelvar with a cut stream, and their messages would only repeat it; tee goes on feeding
 # one reader when the other stops, so each reader fails for itself.
 # The chunk holds the COUNT global replicates from FIRST on; LOCI is the loci's part of
-# spstats' run description.
+# spstats' run description; GROUPS holds the loci's sample sizes, nA, nB and the loci of
+# each pair (one line when every locus has the same). kelvar takes one pair of sizes a run,
+# so with several pairs each runs on the blocks of its loci (its stream written by
+# simulate.py), with seed SEED for the first and the seed "kelvar:STUDY_SEED:MODEL:CHUNK:G"
+# for pair G after it, and their lines are put back in locus order in spectra.txt.
 # With PARAMS, a table in params.tsv's layout, its rows are simulated instead of the chunk's
 # prior draws.
-# Usage: run_chunk.sh DIR PYTHON SIMULATE_PY BIN SCRM CONFIG_JSON PRIOR_TABLE LOCI MODEL CHUNK
-#                     FIRST COUNT NA NB NLOC SEED KEEP MEM_MB [PARAMS]
+# Usage: run_chunk.sh DIR PYTHON SIMULATE_PY BIN SCRM CONFIG_JSON PRIOR_TABLE LOCI GROUPS
+#                     MODEL CHUNK FIRST COUNT STUDY_SEED SEED KEEP MEM_MB [PARAMS]
 set -euo pipefail
-dir=$1 python=$2 simulate=$3 bin=$4 scrm=$5 config=$6 prior=$7 loci=$8 model=$9 chunk=${10}
-first=${11} count=${12} na=${13} nb=${14} nloc=${15} seed=${16} keep=${17} mem_mb=${18}
-params=${19:-}
+dir=$1 python=$2 simulate=$3 bin=$4 scrm=$5 config=$6 prior=$7 loci=$8 groups=$9
+model=${10} chunk=${11} first=${12} count=${13} study_seed=${14} seed=${15} keep=${16}
+mem_mb=${17} params=${18:-}
+# shellcheck source=derive_seed.sh
+. "$(dirname "$0")/derive_seed.sh"
 [ -z "$params" ] || params=$(realpath "$params")
 config=$(realpath "$config")
 prior=$(realpath "$prior")
 loci=$(realpath "$loci")
+groups=$(realpath "$groups")
 simulate=$(realpath "$simulate")
 mkdir -p "$dir"
 work=$(realpath "$(mktemp -d "$dir/.work.XXXXXX")")
@@ -58,12 +65,30 @@ awk -v first="$first" -v count="$count" '
   exit 1
 }
 { cat "$loci"; printf '%s\treplicates\n/dev/stdin\tsample file\n' "$count"; } >spinput.txt
-mkfifo stream.fifo
-# The FIFO is opened by the shell before kelvar starts, so tee never waits on a reader that
-# failed to start; a kelvar that stops early ends tee, and so the pipeline, with an error.
-"$bin"/kelvar A B "$na" "$nb" "$nloc" /dev/stdin "$seed" <stream.fifo >spectra.txt 2>kelvar.log &
-kelvar_pid=$!
-outputs=(stream.fifo)
+# A FIFO is opened by the shell before kelvar starts, so its writer never waits on a reader
+# that failed to start; a kelvar that stops early is no longer written to.
+mapfile -t pairs <"$groups"
+kelvar_pids=() outputs=() streams=()
+if [ "${#pairs[@]}" -eq 1 ]; then
+  read -r na nb members <<<"${pairs[0]}"
+  nloc=$(($(tr -cd , <<<"$members" | wc -c) + 1))
+  mkfifo stream.fifo
+  "$bin"/kelvar A B "$na" "$nb" "$nloc" /dev/stdin "$seed" <stream.fifo >spectra.txt 2>kelvar.log &
+  kelvar_pids+=($!)
+  outputs+=(stream.fifo)
+else
+  for g in "${!pairs[@]}"; do
+    read -r na nb members <<<"${pairs[$g]}"
+    nloc=$(($(tr -cd , <<<"$members" | wc -c) + 1))
+    group_seed=$seed
+    [ "$g" -eq 0 ] || group_seed=$(derive_seed kelvar "$study_seed" "$model" "$chunk" "$g")
+    mkfifo "group.$g.fifo"
+    "$bin"/kelvar A B "$na" "$nb" "$nloc" /dev/stdin "$group_seed" <"group.$g.fifo" \
+      >"spectra.$g.txt" 2>>kelvar.log &
+    kelvar_pids+=($!)
+    streams+=("group.$g.fifo")
+  done
+fi
 if [ "$keep" = 1 ]; then
   mkfifo samples.fifo
   gzip -n <samples.fifo >samples.ms.gz &
@@ -71,18 +96,21 @@ if [ "$keep" = 1 ]; then
   outputs+=(samples.fifo)
 fi
 set +e
-"$python" "$simulate" stream "$config" "$model" "$chunk" . "$scrm" "$mem_mb" ${params:+"$params"} |
+"$python" "$simulate" stream "$config" "$model" "$chunk" . "$scrm" "$mem_mb" ${params:+"$params"} \
+  ${streams[0]:+--group-streams "${streams[@]}"} |
   tee -p "${outputs[@]}" | "$bin"/spstats spinput.txt spoutput.txt >spstats.log
 statuses=("${PIPESTATUS[@]}")
-wait "$kelvar_pid"
-kelvar_status=$?
+kelvar_status=0
+for pid in "${kelvar_pids[@]}"; do
+  wait "$pid" || kelvar_status=$?
+done
 gzip_status=0
 if [ "$keep" = 1 ]; then
   wait "$gzip_pid"
   gzip_status=$?
 fi
 set -e
-rm -f stream.fifo samples.fifo
+rm -f stream.fifo samples.fifo group.*.fifo
 simulate_status=${statuses[0]} spstats_status=${statuses[2]}
 failed=0
 if [ "$simulate_status" -ne 0 ] && [ "$simulate_status" -ne "$readers_stopped" ]; then
@@ -107,6 +135,24 @@ fi
 if [ "$failed" -ne 0 ] || [ "$simulate_status" -ne 0 ]; then
   keep_logs
   exit 1
+fi
+if [ "${#pairs[@]}" -gt 1 ]; then
+  # The spectra of the groups, back in locus order: for each replicate, each locus's next
+  # line from the file of its group.
+  awk -F '\t' -v replicates="$count" '
+    { n = split($3, members, ","); for (k = 1; k <= n; k++) group[members[k]] = NR - 1; nloc += n }
+    END {
+      for (r = 0; r < replicates; r++)
+        for (l = 0; l < nloc; l++) {
+          if ((getline line < ("spectra." group[l] ".txt")) <= 0) exit 1
+          print line
+        }
+    }' "$groups" >spectra.txt || {
+    echo "$where: kelvar's spectra of the groups of loci are short of lines" >&2
+    keep_logs
+    exit 1
+  }
+  rm -f spectra.*.txt
 fi
 # Every file is complete: into place, the declared outputs last.
 [ "$keep" = 1 ] || rm -f ../samples.ms.gz

@@ -1,12 +1,15 @@
 """The sample stream of one chunk of a study, simulated by scrm replicate by replicate and
 written to standard output, with the chunk's table of parameters and of saturated loci.
 
-Usage: simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM MEM_MB [PARAMS_TSV] > samples
+Usage: simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM MEM_MB [PARAMS_TSV]
+           [--group-streams FILE...] > samples
 
 Each scrm call runs under an address-space limit of MEM_MB megabytes (0 for none), so a
 call that runs away fails at once instead of taking the machine's memory. With PARAMS_TSV
 (a table of params.tsv's layout) the replicates and their parameters are the rows of that
-table instead of the chunk's prior draws."""
+table instead of the chunk's prior draws. With --group-streams, one file (a FIFO) per group
+of loci of the same sample sizes (in the order of study_loci.size_groups) receives the
+blocks of its loci as well."""
 
 import json
 import os
@@ -19,6 +22,7 @@ import heterogeneity
 import models
 import seeds
 import study
+import study_loci
 
 PRIOR_HEADER = "star prop "
 SATURATED_HEADER = "replicate\tlocus\tsegsites\tlength"
@@ -146,6 +150,13 @@ def locus_values(config, model, replicate, params):
 def replicate_text(config, model, replicate, params, scrm, mem_mb=0):
     """The blocks of every locus of one replicate, in locus order, each after an empty line,
     and the loci (index, segregating sites) with more segregating sites than sites."""
+    pieces, saturated = replicate_blocks(config, model, replicate, params, scrm, mem_mb)
+    return "".join(pieces), saturated
+
+
+def replicate_blocks(config, model, replicate, params, scrm, mem_mb=0):
+    """The block of each locus of one replicate, after its empty line, and the saturated
+    loci."""
     loci = config["loci"]
     base = study.base_model(config, model)
     values, shared = locus_values(config, model, replicate, params)
@@ -160,13 +171,12 @@ def replicate_text(config, model, replicate, params, scrm, mem_mb=0):
             raise SimulationError(f"{where}: scrm gave {len(blocks)} blocks for {len(group)} loci")
         for locus, block in zip(group, blocks):
             bodies[locus] = check_block(block, loci[locus], where)
-    parts = []
-    for locus, body, locus_params in zip(loci, bodies, values):
-        parts.append("\n" + models.slash_line(base, locus, locus_params, shared) + "\n")
-        parts.append("".join(line + "\n" for line in body))
+    pieces = ["\n" + models.slash_line(base, locus, locus_params, shared) + "\n"
+              + "".join(line + "\n" for line in body)
+              for locus, body, locus_params in zip(loci, bodies, values)]
     saturated = [(i, block_segsites(body)) for i, (locus, body) in enumerate(zip(loci, bodies))
                  if block_segsites(body) > locus["length"]]
-    return "".join(parts), saturated
+    return pieces, saturated
 
 
 def params_table(config, model, replicates):
@@ -212,9 +222,44 @@ def chunk_replicates(config, model, chunk):
     return chunks[chunk]
 
 
-def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0, given=None):
-    """Writes the chunk's parameter table, streams its samples, and lists in saturated.tsv
-    the loci with more segregating sites than sites."""
+class GroupStreams:
+    """The streams of kelvar's runs, one per group of loci of the same sample sizes: each
+    gets the blocks of its loci. A run that stops is no longer written to, as tee does;
+    its own message says why."""
+
+    def __init__(self, config, paths):
+        groups = study_loci.size_groups(config["loci"])
+        if len(paths) != len(groups):
+            raise SimulationError(f"{len(paths)} streams for {len(groups)} groups of loci")
+        self.members = [members for _, _, members in groups]
+        self.files = [open(p, "w") for p in paths]
+
+    def write(self, pieces):
+        for i, members in enumerate(self.members):
+            if self.files[i] is None:
+                continue
+            try:
+                self.files[i].write("".join(pieces[l] for l in members))
+            except BrokenPipeError:
+                self.close(i)
+
+    def close(self, i):
+        try:
+            self.files[i].close()
+        except BrokenPipeError:
+            pass
+        self.files[i] = None
+
+    def close_all(self):
+        for i in range(len(self.files)):
+            if self.files[i] is not None:
+                self.close(i)
+
+
+def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0, given=None, groups=None):
+    """Writes the chunk's parameter table, streams its samples (to `groups` too, a
+    GroupStreams, when given), and lists in saturated.tsv the loci with more segregating
+    sites than sites."""
     limit_memory(mem_mb)
     if given is None:
         replicates = chunk_replicates(config, model, chunk)
@@ -226,11 +271,15 @@ def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0, given=None):
         f.write(table)
     saturated_rows = []
     for replicate, params in zip(replicates, drawn):
-        text, saturated = replicate_text(config, model, replicate, params, scrm, mem_mb)
-        out.write(text)
+        pieces, saturated = replicate_blocks(config, model, replicate, params, scrm, mem_mb)
+        out.write("".join(pieces))
+        if groups is not None:
+            groups.write(pieces)
         saturated_rows += [f"{replicate}\t{locus}\t{segsites}\t{config['loci'][locus]['length']}"
                            for locus, segsites in saturated]
     out.flush()
+    if groups is not None:
+        groups.close_all()
     with open(f"{chunk_dir}/saturated.tsv", "w") as f:
         f.write("".join(row + "\n" for row in [SATURATED_HEADER] + saturated_rows))
 
@@ -241,11 +290,18 @@ def main(argv):
             config = json.load(f)
         model, chunk = argv[3], int(argv[4])
         if argv[1] == "stream":
+            options = argv[8:]
+            group_paths = None
+            if "--group-streams" in options:
+                at = options.index("--group-streams")
+                options, group_paths = options[:at], options[at + 1:]
             given = None
-            if len(argv) > 8:
-                with open(argv[8]) as f:
+            if options:
+                with open(options[0]) as f:
                     given = f.read()
-            stream(config, model, chunk, argv[5], argv[6], sys.stdout, int(argv[7]), given)
+            groups = GroupStreams(config, group_paths) if group_paths else None
+            stream(config, model, chunk, argv[5], argv[6], sys.stdout, int(argv[7]), given,
+                   groups)
         else:
             raise SimulationError(f"unknown step {argv[1]}")
     except BrokenPipeError:

@@ -1,11 +1,13 @@
 """The study config: its checks, the replicates and chunks it defines, the prior draws, and
 the locus table and run description written from it."""
 
+import json
 import math
 import random
 
 import heterogeneity
 import inference_config
+import study_loci
 import models
 import seeds
 
@@ -108,6 +110,22 @@ def check_model_priors(model, entry):
         check_prior(f"{model}.{name}", prior)
 
 
+def observed_alignments(config):
+    """The observed data's alignments (FASTA or VCF) when the config gives them."""
+    observed = config.get("observed")
+    return observed if isinstance(observed, dict) else None
+
+
+def check_loci(config):
+    """The loci: each of them, and the common sizes of the joint spectra."""
+    loci = config.get("loci")
+    if not isinstance(loci, list) or not loci:
+        raise ConfigError("loci: give at least one locus")
+    for i, locus in enumerate(loci):
+        check_locus(i, locus)
+    study_loci.check_spectrum_sizes(config)
+
+
 def check_config(config):
     """Refuses a config that would give a study other than the one written down: the rules
     between keys, and the values the simulator would refuse or mishandle."""
@@ -116,11 +134,14 @@ def check_config(config):
         raise ConfigError("models: give at least one model with the priors of its parameters")
     for model, priors in models_.items():
         check_model_priors(model, priors)
-    loci = config.get("loci")
-    if not isinstance(loci, list) or not loci:
-        raise ConfigError("loci: give at least one locus")
-    for i, locus in enumerate(loci):
-        check_locus(i, locus)
+    if observed_alignments(config):
+        if "loci" in config:
+            raise ConfigError("loci: the loci come from the observed data; leave loci out")
+    else:
+        for key in ("theta_factors", "locus_factors"):
+            if key in config:
+                raise ConfigError(f"{key}: only with observed alignments (FASTA or VCF)")
+        check_loci(config)
     whole(config, "replicates", 1)
     whole(config, "chunk_size", 1)
     whole(config, "seed", 0)
@@ -129,8 +150,6 @@ def check_config(config):
             or not all(is_number(p) and 0 <= p <= 1 for p in prop) or prop[0] > prop[1]):
         raise ConfigError("misorientation: give [low, high], two proportions between 0 and 1,"
                           " low first")
-    if len({(l["nA"], l["nB"]) for l in loci}) != 1:
-        raise ConfigError("loci: the joint spectra need the same sample sizes nA, nB at every locus")
     check = config.get("check", {})
     if (not isinstance(check, dict) or set(check) - {"pods", "tolerance"}
             or not isinstance(check.get("pods", 100), int) or check.get("pods", 100) < 1
@@ -153,7 +172,8 @@ def default_chunk_size(config):
     """Replicates per job when the config does not say: at least 50, a 200th of a model's
     replicates, and no more than about a minute of scrm calls (20,000), so that a study of
     10^6 replicates per model has a few hundred to a few thousand jobs per model."""
-    calls = len({tuple(l[k] for k in LOCUS_KEYS) for l in config["loci"]})
+    loci = config.get("loci") or []
+    calls = max(1, len({tuple(l[k] for k in LOCUS_KEYS) for l in loci}))
     by_study = -(-config["replicates"] // 200)
     return max(SMALLEST_CHUNK, min(by_study, CALLS_PER_CHUNK // calls))
 
@@ -260,12 +280,36 @@ def run_description(loci, nreps, datafile):
     return loci_description(loci) + f"{nreps}\treplicates\n{datafile}\tsample file\n"
 
 
-def write_study_files(texts, output, log):
-    """Writes each text (the config as JSON, the locus table, the loci's part of the run
-    descriptions) to the output of its name;
+def study_with_loci(config, input):
+    """The config as the chunks read it: with the loci of the observed data when they come
+    from its alignments (input.observed_loci, and the factors of input.locus_factors)."""
+    if not observed_alignments(config):
+        return config
+    factors_text = None
+    if input.locus_factors:
+        with open(input.locus_factors) as f:
+            factors_text = f.read()
+    with open(input.observed_loci) as f:
+        loci = study_loci.loci_from_table(f.read(), input.observed_loci,
+                                          config.get("theta_factors"), factors_text,
+                                          input.locus_factors)
+    config = dict(config, loci=loci)
+    check_loci(config)
+    return config
+
+
+def write_study_files(params, input, output, log):
+    """The study's config as the chunks read it (JSON), the locus table of vorlin, the
+    loci's part of the run descriptions and the groups of loci of one pair of sample sizes;
     log[0] says what was written."""
-    for name in ("config", "bpfile", "loci"):
+    config = study_with_loci(json.loads(params.config), input)
+    loci = config["loci"]
+    texts = {"config": params.config if config.get("loci") is not None and not
+             observed_alignments(config) else json.dumps(config) + "\n",
+             "bpfile": locus_table(loci), "loci": loci_description(loci),
+             "groups": study_loci.groups_text(loci)}
+    for name, text in texts.items():
         with open(getattr(output, name), "w") as f:
-            f.write(getattr(texts, name))
+            f.write(text)
     with open(log[0], "w") as f:
-        f.write(f"wrote {output.config}, {output.bpfile} and {output.loci}\n")
+        f.write(f"wrote {', '.join(getattr(output, n) for n in texts)}\n")

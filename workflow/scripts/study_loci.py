@@ -1,0 +1,80 @@
+"""The loci of a study: read from the locus table of observed data (loci.tsv of
+observed_data.py) with their factors, grouped by sample sizes for kelvar (which takes one
+pair of sizes per run), and the common sizes the joint spectra are projected to."""
+
+import csv
+import io
+import math
+
+import study
+
+LOCI_COLUMNS = ["locus", "length", "nA", "nB", "segregating", "divergence"]
+FACTOR_COLUMNS = ["locus", "theta_factor", "rho_factor"]
+
+
+def table_rows(text, columns, where):
+    rows = list(csv.DictReader(io.StringIO(text), delimiter="\t"))
+    if not text.endswith("\n") or not rows or list(rows[0]) != columns:
+        raise study.ConfigError(f"{where}: give a tab-separated table of {', '.join(columns)}"
+                                " with one row per locus and a final line feed")
+    return rows
+
+
+def loci_from_table(text, where, theta_factors=None, factors_text=None, factors_where=""):
+    """The loci of the observed data: their lengths and sample sizes; theta and rho factors
+    1 unless a table of factors gives them or `theta_factors` is "outgroup" (each locus's
+    divergence from the outgroup over the mean divergence)."""
+    rows = table_rows(text, LOCI_COLUMNS, where)
+    loci = [{"length": int(r["length"]), "nA": int(r["nA"]), "nB": int(r["nB"]),
+             "theta_factor": 1.0, "rho_factor": 1.0} for r in rows]
+    if factors_text is not None:
+        factors = {r["locus"]: r for r in table_rows(factors_text, FACTOR_COLUMNS, factors_where)}
+        missing = [r["locus"] for r in rows if r["locus"] not in factors]
+        if missing:
+            raise study.ConfigError(f"{factors_where}: no factors for the loci {missing}")
+        for locus, r in zip(loci, rows):
+            for key in ("theta_factor", "rho_factor"):
+                locus[key] = float(factors[r["locus"]][key])
+    if theta_factors == "outgroup":
+        divergence = [float(r["divergence"]) for r in rows]
+        mean = sum(divergence) / len(divergence)
+        if not mean > 0:
+            raise study.ConfigError(f"{where}: theta_factors: outgroup needs a divergence from"
+                                    " the outgroup above 0 at some locus")
+        for locus, d in zip(loci, divergence):
+            locus["theta_factor"] = d / mean
+    for locus in loci:
+        if not all(math.isfinite(locus[k]) for k in ("theta_factor", "rho_factor")):
+            raise study.ConfigError(f"{where}: factors must be finite numbers")
+    return loci
+
+
+def size_groups(loci):
+    """(nA, nB, loci) of each pair of sample sizes, in the order of their first locus."""
+    groups = {}
+    for i, locus in enumerate(loci):
+        groups.setdefault((locus["nA"], locus["nB"]), []).append(i)
+    return [(na, nb, members) for (na, nb), members in groups.items()]
+
+
+def groups_text(loci):
+    """The size groups as kelvar's runs read them: nA, nB and the loci, one line a group."""
+    return "".join(f"{na}\t{nb}\t{','.join(str(i) for i in members)}\n"
+                   for na, nb, members in size_groups(loci))
+
+
+def spectrum_sizes(config):
+    """The sizes of the summed joint spectra: the config's spectrum_sizes, else the smallest
+    nA and the smallest nB over the loci."""
+    given = config.get("spectrum_sizes")
+    if given:
+        return int(given[0]), int(given[1])
+    return min(l["nA"] for l in config["loci"]), min(l["nB"] for l in config["loci"])
+
+
+def check_spectrum_sizes(config):
+    na, nb = spectrum_sizes(config)
+    smallest = (min(l["nA"] for l in config["loci"]), min(l["nB"] for l in config["loci"]))
+    if not (1 <= na <= smallest[0] and 1 <= nb <= smallest[1]):
+        raise study.ConfigError(f"spectrum_sizes: {[na, nb]} cannot be drawn from every locus;"
+                                f" give at most the smallest sizes {list(smallest)}")
