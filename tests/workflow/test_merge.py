@@ -20,6 +20,13 @@ import simulate
 import study
 
 MERGE = os.path.join(support.WORKFLOW, "scripts", "merge.py")
+# Runs the command of its arguments and prints its exit status and peak memory in KiB.
+START_AND_MEASURE = """
+import os, sys
+child = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ)
+_, status, usage = os.wait4(child, 0)
+print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)
+"""
 CONFIG = yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml")))
 CONFIG.update(replicates=3, chunk_size=2)  # chunks of iso: [0, 1] and [2]
 
@@ -244,14 +251,14 @@ class FlatMemory(unittest.TestCase):
     replicates."""
 
     ROWS = 100_000
-    # Above the peak of a merge of 4 rows: far below the tens of MB that holding the
-    # rows, or the text, of 10^5 replicates takes.
-    MARGIN_KIB = 10 * 1024
+    # Above the peak of a merge of 4 rows: less than the text of the table of 10^5 rows
+    # (about 36 MB), a tenth of its rows held as lists of strings.
+    MARGIN_KIB = 8 * 1024
 
     @staticmethod
     def study(folder, rows, chunk_size):
-        """A study of `rows` replicates of iso in equal chunks of the tiny shape, made fast: every
-        chunk shares one ABCstat.txt, prop and spectra.txt."""
+        """A study of `rows` replicates of iso in equal chunks of the tiny shape, made
+        fast: every chunk shares one ABCstat.txt, prop and spectra.txt."""
         config = dict(CONFIG, replicates=rows, chunk_size=chunk_size)
         chunks = study.chunk_ranges(config, "iso")
         shared = {"ABCstat.txt": abcstat(range(chunk_size)), "prop": prop([0.5] * chunk_size),
@@ -270,13 +277,15 @@ class FlatMemory(unittest.TestCase):
 
     @staticmethod
     def peak_kib(what, config_path, dirs, out):
-        """Runs the merge in a child process; its exit status and peak resident memory."""
+        """Runs the merge in a child process; its exit status and peak resident memory.
+        The peak of a process counts the memory of the one it was forked from, so the merge
+        is started by a bare interpreter that reports its peak, not by this one."""
         outputs = [out, out + ".summary"] if what == "table" else [out]
-        child = subprocess.Popen([sys.executable, MERGE, what, config_path, "iso", *outputs,
-                                  *dirs])
-        _, status, usage = os.wait4(child.pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
-        return child.returncode, usage.ru_maxrss  # KiB on Linux
+        command = [sys.executable, MERGE, what, config_path, "iso", *outputs, *dirs]
+        run = subprocess.run([sys.executable, "-c", START_AND_MEASURE, *command],
+                             stdout=subprocess.PIPE, text=True, check=True)
+        status, peak = run.stdout.split()
+        return int(status), int(peak)
 
     def test_a_merge_of_a_hundred_thousand_rows_takes_the_memory_of_one_of_four(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -16,7 +16,7 @@ import seeds
 
 # Rows read and converted at a time: the tables are read into arrays of floats a block of
 # lines at a time, never as one list of strings.
-BLOCK_ROWS = 1 << 16
+BLOCK_ROWS = 1 << 14
 
 
 def count_rows(path):

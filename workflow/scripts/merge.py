@@ -13,6 +13,7 @@ Usage: merge.py table CONFIG_JSON MODEL OUT SUMMARY CHUNK_DIR...
 
 import contextlib
 import io
+import itertools
 import json
 import os
 import re
@@ -295,31 +296,35 @@ def table_header(model):
     return ["model", "replicate"] + models.parameter_names(model) + ["prop"] + STATISTICS
 
 
+def spectrum_counts(cells, ncells):
+    """The counts of a spectrum line split into cells, or None when it is not ncells
+    counts."""
+    digits = "".join(cells)
+    if len(cells) == ncells and digits.isascii() and digits.isdigit():
+        return cells
+    try:
+        if len(cells) != ncells or not all(c.isdigit() for c in cells):
+            return None
+        return [str(int(c)) for c in cells]
+    except ValueError:
+        return None
+
+
 def spectrum_sums(lines, nreps, nloc, ncells, where):
     """The per-locus spectra of a chunk summed over the loci of each replicate, one
     replicate at a time. A refusal is raised once the file is read to its end, the first
     of: no final line feed, a wrong number of lines, a line that is not ncells counts."""
-    refused, count, total = None, 0, None
-    for k, line in enumerate(lines):
-        count = k + 1
-        if refused is not None or k >= nreps * nloc:
-            continue
-        r = k // nloc
-        cells = line.split()
-        digits = "".join(cells)
-        if len(cells) == ncells and digits.isascii() and digits.isdigit():
-            values = map(int, cells)
-        else:
-            try:
-                if len(cells) != ncells or not all(c.isdigit() for c in cells):
-                    raise ValueError
-                values = [int(c) for c in cells]
-            except ValueError:
-                refused = f"{where}: a spectrum line of replicate {r} is not {ncells} counts"
-                continue
-        total = list(values) if k % nloc == 0 else list(map(int.__add__, total, values))
-        if k % nloc == nloc - 1:
-            yield total
+    it, refused, count = iter(lines), None, 0
+    for r in range(nreps):
+        block = [line.split() for line in itertools.islice(it, nloc)]
+        count += len(block)
+        counts = [spectrum_counts(cells, ncells) for cells in block]
+        if None in counts:
+            refused = f"{where}: a spectrum line of replicate {r} is not {ncells} counts"
+        if len(block) < nloc or refused is not None:
+            break
+        yield list(map(sum, zip(*[map(int, c) for c in counts])))
+    count += sum(1 for _ in it)
     if not lines.complete:
         raise MergeError(f"{where}: spectra.txt does not end with a line feed")
     if count != nreps * nloc:
