@@ -79,6 +79,7 @@ class Lines:
 
 
 def text_lines(text):
+    """The Lines of a text already read."""
     return Lines(io.StringIO(text))
 
 
