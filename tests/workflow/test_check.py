@@ -72,6 +72,35 @@ class Rejection(unittest.TestCase):
         self.assertEqual(len(set(chosen)), 15)
 
 
+class ReadTables(unittest.TestCase):
+    def test_the_statistics_are_found_by_name_across_blocks_and_tables(self):
+        # Tables whose parameter columns differ, values that are not finite, and blocks of
+        # two rows, so that rows fall on both sides of a block's end.
+        names = ["piA_avg", "FST_std", "sf_avg"]
+        tables = {"a": ("model\treplicate\ttheta\tsf_avg\tFST_std\tpiA_avg\n",
+                        ["0.1\t{i}.000\tNaN\t0.{i}000000", "0.2\t{i}.000\tInf\t-0.{i}000000"]),
+                  "b": ("model\treplicate\tM12\ttheta\tM21\tpiA_avg\tsf_avg\tFST_std\n",
+                        ["1\t2\t3\t-Inf\t{i}.000\t1e-05"])}
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = []
+            for model, (header, rows) in tables.items():
+                paths.append(f"{tmp}/{model}.tsv")
+                with open(paths[-1], "w") as f:
+                    f.write(header + "".join(f"{model}\t{i}\t" + rows[i % len(rows)].format(i=i)
+                                             + "\n" for i in range(5)))
+            block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 2
+            try:
+                labels, values = check.read_tables(paths, names)
+            finally:
+                check.BLOCK_ROWS = block_rows
+        self.assertEqual(labels.tolist(), ["a"] * 5 + ["b"] * 5)
+        expected = [[0.0, np.nan, 0.0], [-0.1, np.inf, 1.0], [0.2, np.nan, 2.0],
+                    [-0.3, np.inf, 3.0], [0.4, np.nan, 4.0]]
+        expected += [[-np.inf, 1e-05, i] for i in range(5)]
+        np.testing.assert_array_equal(values, np.array(expected))
+        self.assertEqual(values.dtype, np.float64)
+
+
 class Report(unittest.TestCase):
     def test_the_printed_report_says_why_a_statistic_that_varies_is_left_out(self):
         # sf_avg is 0 in most replicates of both models but 40 in a few: it varies, yet its

@@ -2,9 +2,13 @@
 refusals of incomplete or misnumbered chunks and the count of saturated replicates; slicing
 the prior table; checking blocks; the parameters of a later chunk."""
 
+import contextlib
 import copy
+import io
 import json
 import os
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -12,9 +16,18 @@ import yaml
 
 import support
 import merge
+import projection
 import simulate
 import study
 
+MERGE = os.path.join(support.WORKFLOW, "scripts", "merge.py")
+# Runs the command of its arguments and prints its exit status and peak memory in KiB.
+START_AND_MEASURE = """
+import os, sys
+child = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ)
+_, status, usage = os.wait4(child, 0)
+print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)
+"""
 CONFIG = yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml")))
 CONFIG.update(replicates=3, chunk_size=2)  # chunks of iso: [0, 1] and [2]
 
@@ -69,28 +82,30 @@ class Merge(unittest.TestCase):
         self.tmp.cleanup()
 
     def merge_with(self, chunks, what="table"):
+        """The header and rows the merge writes, as lists of cells."""
         for folder, files in zip(self.dirs, chunks):
             write_chunk(folder, files)
-        if what == "table":
-            return merge.table_rows(CONFIG, "iso", self.dirs)
-        return merge.spectra_rows(CONFIG, "iso", self.dirs)
+        lines = (merge.table_lines if what == "table" else merge.spectra_lines)(
+            CONFIG, "iso", self.dirs)
+        header, *rows = [line.split("\t") for line in "".join(lines).split("\n")[:-1]]
+        return header, rows
 
     def test_rows_join_parameters_proportion_and_statistics_in_replicate_order(self):
-        rows = self.merge_with(GOOD)
+        header, rows = self.merge_with(GOOD)
+        self.assertEqual(header, merge.table_header(CONFIG, "iso"))
         self.assertEqual([r[:2] for r in rows], [["iso", "0"], ["iso", "1"], ["iso", "2"]])
         self.assertEqual(rows[2][2:8], [f"0.2{i}" for i in range(6)])
         self.assertEqual([r[8] for r in rows], ["0.5", "0.01", "1e-05"])
         # The statistics of chunk 1's row 0 belong to global replicate 2.
         self.assertEqual(rows[2][9:11], ["0.000", "1.000"])
-        self.assertEqual(len(rows[0]), len(merge.table_header(CONFIG, "iso")))
-        text = merge.tsv(merge.table_header(CONFIG, "iso"), rows)
-        self.assertTrue(text.startswith("model\treplicate\ttheta\t") and text.endswith("\n"))
+        self.assertEqual([len(r) for r in rows], [len(header)] * 3)
+        self.assertEqual(header[:3], ["model", "replicate", "theta"])
 
     def test_values_that_are_not_finite_are_written_as_r_reads_them(self):
         chunk = copy.deepcopy(GOOD[1])
         chunk["ABCstat.txt"] = chunk["ABCstat.txt"].replace("\t30.0000000", "\t-nan").replace(
             "\t29.0000000", "\tinf")
-        row = self.merge_with([GOOD[0], chunk])[2]
+        row = self.merge_with([GOOD[0], chunk])[1][2]
         self.assertEqual(row[-3:], ["28.0000000", "Inf", "NaN"])
 
     def test_incomplete_or_misnumbered_chunks_are_refused(self):
@@ -151,12 +166,13 @@ class Merge(unittest.TestCase):
             merge.check_saturated(CONFIG, "iso", 1)  # the default bound, 1 %
         for text in (saturated(["7\t0\t9\t8"]), saturated([])[:-1], "x\n"):
             with self.subTest(text=text), self.assertRaises(merge.MergeError):
-                merge.saturated_replicates(text, range(0, 2), "chunk")
+                merge.saturated_replicates(merge.text_lines(text), range(0, 2), "chunk")
 
     def test_a_missing_chunk_folder_is_refused(self):
         self.merge_with(GOOD)
-        with self.assertRaises(merge.MergeError):
-            merge.table_rows(CONFIG, "iso", self.dirs[:1])
+        for merged in (merge.table_lines, merge.spectra_lines):
+            with self.subTest(merged=merged.__name__), self.assertRaises(merge.MergeError):
+                next(merged(CONFIG, "iso", self.dirs[:1]))
 
     def test_spectra_are_summed_over_the_loci_of_each_replicate(self):
         header, rows = self.merge_with(GOOD, "spectra")
@@ -166,6 +182,31 @@ class Merge(unittest.TestCase):
         self.assertEqual(rows[0][-1], "6")
         self.assertEqual(rows[1][2:4], ["0", "2"])
         self.assertEqual(rows[2][-1], "14")
+
+    def test_loci_of_other_sample_sizes_are_projected_to_the_common_ones(self):
+        # Locus 1 has 3 + 3 sequences: its 16 cells; the spectra are projected to 3 + 3.
+        config = copy.deepcopy(CONFIG)
+        config["loci"][1]["nA"] = 3
+        locus0 = "1 0 2 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 3 "
+        locus1 = "0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 5 "
+        chunks = [dict(GOOD[0], **{"spectra.txt": f"{locus0}\n{locus1}\n" * 2}),
+                  dict(GOOD[1], **{"spectra.txt": f"{locus0}\n{locus1}\n"})]
+        for folder, files in zip(self.dirs, chunks):
+            write_chunk(folder, files)
+        header, *rows = [l.split("\t") for l in
+                         "".join(merge.spectra_lines(config, "iso", self.dirs)).split("\n")[:-1]]
+        self.assertEqual((len(header), header[-1]), (2 + 16, "s3_3"))
+        want = [a + b for a, b in zip(
+            projection.project([int(c) for c in locus0.split()], (4, 3), (3, 3)),
+            [int(c) for c in locus1.split()])]
+        for row in rows:
+            self.assertEqual(row[2:], [f"{v:.6f}" for v in want])
+        self.assertAlmostEqual(sum(float(c) for c in rows[0][2:]), 6 + 6)
+        # A locus line of the other locus's size is refused with the size it should have.
+        write_chunk(self.dirs[1], {"spectra.txt": f"{locus0}\n{locus0}\n"})
+        with self.assertRaises(merge.MergeError) as raised:
+            "".join(merge.spectra_lines(config, "iso", self.dirs))
+        self.assertIn("a spectrum line of replicate 0 is not 16 counts", str(raised.exception))
 
     def test_short_or_malformed_spectra_are_refused(self):
         line = GOOD[0]["spectra.txt"].split("\n")[0]
@@ -177,6 +218,115 @@ class Merge(unittest.TestCase):
                 with self.assertRaises(merge.MergeError) as raised:
                     self.merge_with([dict(GOOD[0], **{"spectra.txt": text}), GOOD[1]], "spectra")
                 self.assertIn(message, str(raised.exception))
+
+
+    def test_a_chunk_with_several_faults_is_refused_for_the_first_file_read_whole(self):
+        # The files are read side by side, yet the refusal is the one of reading params.tsv,
+        # prop and ABCstat.txt each to its end in turn, whichever fault comes first.
+        bad_value = abcstat([0, 1]).replace("\t5.000", "\t5.00", 1)
+        cases = [
+            ({"params.tsv": params([0, 1])[:-1].replace("theta", "th"),
+              "prop": prop([0.5])}, "its last row is incomplete"),
+            ({"params.tsv": params([1, 1])[:-6] + "\n"}, "row '1' has 6 cells"),
+            ({"prop": prop([0.5]), "ABCstat.txt": bad_value}, "prop has 1 rows"),
+            ({"prop": prop([0.5, 0.1]).replace("* 0.1", "0.1") + "x"}, "no line feed"),
+            ({"ABCstat.txt": bad_value + abcstat([2])[-341:]}, "has 3 rows for 2"),
+            ({"ABCstat.txt": bad_value, "spectra.txt": ""}, "row 0 has '5.00' for sxA_std"),
+            ({"params.tsv": params([0, 2]), "prop": None}, "does not hold replicates 0..1"),
+            ({"prop": None}, "No such file"),
+        ]
+        for files, message in cases:
+            with self.subTest(message=message):
+                chunk = dict(GOOD[0], **files)
+                for folder, chunk_files in zip(self.dirs, [chunk, GOOD[1]]):
+                    write_chunk(folder, {n: t for n, t in chunk_files.items() if t is not None})
+                with contextlib.suppress(FileNotFoundError):
+                    for name in [n for n, t in files.items() if t is None]:
+                        os.remove(f"{self.dirs[0]}/{name}")
+                with self.assertRaises((merge.MergeError, OSError)) as raised:
+                    "".join(merge.table_lines(CONFIG, "iso", self.dirs))
+                self.assertIn(message, str(raised.exception))
+
+    def test_a_refused_merge_leaves_no_output(self):
+        config_path, out, summary = (f"{self.tmp.name}/{n}" for n in ("c.json", "t.tsv", "s.tsv"))
+        cases = [
+            ("table", [dict(GOOD[0], **{"ABCstat.txt": abcstat([0])}), GOOD[1]],
+             "has 1 rows for 2 replicates"),
+            ("table", [dict(GOOD[0], **{"saturated.tsv": saturated(["1\t0\t9\t8"])}), GOOD[1]],
+             "above max_saturated 0.01"),
+            ("spectra", [GOOD[0], dict(GOOD[1], **{"spectra.txt": "0 1\n"})],
+             "has 1 lines for 1 replicates of 2 loci"),
+        ]
+        with open(config_path, "w") as f:
+            json.dump(CONFIG, f)
+        for what, chunks, message in cases:
+            with self.subTest(message=message):
+                for folder, files in zip(self.dirs, chunks):
+                    write_chunk(folder, files)
+                outputs = [out, summary] if what == "table" else [out]
+                with contextlib.redirect_stderr(io.StringIO()) as told:
+                    status = merge.main(["merge.py", what, config_path, "iso"] + outputs
+                                        + self.dirs)
+                self.assertEqual(status, 1)
+                self.assertIn(message, told.getvalue())
+                self.assertEqual(sorted(os.listdir(self.tmp.name)), ["0", "1", "c.json"])
+
+
+class FlatMemory(unittest.TestCase):
+    """Both merges write each row as they read it: their peak memory does not grow with the
+    replicates."""
+
+    ROWS = 100_000
+    # Above the peak of a merge of 4 rows: less than the text of the table of 10^5 rows
+    # (about 36 MB), a tenth of its rows held as lists of strings.
+    MARGIN_KIB = 8 * 1024
+
+    @staticmethod
+    def study(folder, rows, chunk_size):
+        """A study of `rows` replicates of iso in equal chunks of the tiny shape, made
+        fast: every chunk shares one ABCstat.txt, prop and spectra.txt."""
+        config = dict(CONFIG, replicates=rows, chunk_size=chunk_size)
+        chunks = study.chunk_ranges(config, "iso")
+        shared = {"ABCstat.txt": abcstat(range(chunk_size)), "prop": prop([0.5] * chunk_size),
+                  "spectra.txt": GOOD[0]["spectra.txt"].split("\n")[0] + "\n",
+                  "saturated.tsv": saturated([])}
+        shared["spectra.txt"] *= 2 * chunk_size
+        write_chunk(f"{folder}/shared", shared)
+        dirs = [f"{folder}/{c}" for c in range(len(chunks))]
+        for where, replicates in zip(dirs, chunks):
+            write_chunk(where, {"params.tsv": params(replicates)})
+            for name in shared:
+                os.link(f"{folder}/shared/{name}", f"{where}/{name}")
+        with open(f"{folder}/config.json", "w") as f:
+            json.dump(config, f)
+        return f"{folder}/config.json", dirs
+
+    @staticmethod
+    def peak_kib(what, config_path, dirs, out):
+        """Runs the merge in a child process; its exit status and peak resident memory.
+        The peak of a process counts the memory of the one it was forked from, so the merge
+        is started by a bare interpreter that reports its peak, not by this one."""
+        outputs = [out, out + ".summary"] if what == "table" else [out]
+        command = [sys.executable, MERGE, what, config_path, "iso", *outputs, *dirs]
+        run = subprocess.run([sys.executable, "-c", START_AND_MEASURE, *command],
+                             stdout=subprocess.PIPE, text=True, check=True)
+        status, peak = run.stdout.split()
+        return int(status), int(peak)
+
+    def test_a_merge_of_a_hundred_thousand_rows_takes_the_memory_of_one_of_four(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            small = self.study(f"{tmp}/small", 4, 2)
+            large = self.study(f"{tmp}/large", self.ROWS, self.ROWS // 4)
+            for what in ("table", "spectra"):
+                with self.subTest(what=what):
+                    status, floor = self.peak_kib(what, *small, f"{tmp}/small.tsv")
+                    self.assertEqual(status, 0)
+                    status, peak = self.peak_kib(what, *large, f"{tmp}/large.tsv")
+                    self.assertEqual(status, 0)
+                    with open(f"{tmp}/large.tsv") as f:
+                        self.assertEqual(sum(1 for _ in f), self.ROWS + 1)
+                    self.assertLess(peak, floor + self.MARGIN_KIB,
+                                    f"peak {peak} KiB, {floor} KiB for 4 rows")
 
 
 class PriorRows(unittest.TestCase):

@@ -1,11 +1,13 @@
 """The plots' histograms: every model's distribution of a statistic is drawn on the same
-bin edges, so that the models' densities can be compared by eye."""
+bin edges, so that the models' densities can be compared by eye; the mean spectrum."""
 
+import tempfile
 import unittest
 
 import numpy as np
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
+import check
 import plots
 
 
@@ -27,6 +29,27 @@ class Histograms(unittest.TestCase):
         edges, columns = plots.histograms([np.array([np.nan, np.inf]), np.array([np.nan])])
         self.assertIsNone(edges)
         self.assertEqual([c.size for c in columns], [0, 0])
+
+
+class MeanSpectrum(unittest.TestCase):
+    def test_the_mean_counts_every_row_of_every_block(self):
+        # Blocks of two rows over five, so that rows fall on both sides of a block's end.
+        header = "model\treplicate\t" + "\t".join(f"s{i}_{j}" for i in range(2)
+                                                   for j in range(3))
+        rows = [[4, 1, 0, 0, 0, 0], [1, 0, 5, 0, 0, 7], [1, 0, 0, 0, 0, 0],
+                [0, 0, 0, 3, 0, 0], [4, 0, 0, 0, 0, 1]]
+        with tempfile.TemporaryDirectory() as tmp:
+            path = f"{tmp}/spectra.tsv"
+            with open(path, "w") as f:
+                f.write(header + "\n" + "".join(f"iso\t{r}\t" + "\t".join(map(str, row)) + "\n"
+                                               for r, row in enumerate(rows)))
+            block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 2
+            try:
+                model, nreps, mean = plots.mean_spectrum(path)
+            finally:
+                check.BLOCK_ROWS = block_rows
+        self.assertEqual((model, nreps, mean.shape), ("iso", 5, (2, 3)))
+        np.testing.assert_array_equal(mean.ravel(), np.array([10, 1, 5, 3, 0, 8]) / 5)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ absolute deviation) vote for their model.
 
 Usage: check.py STUDY_SEED PODS TOLERANCE OUT_TSV TABLE..."""
 
+import itertools
 import sys
 
 import numpy as np
@@ -13,31 +14,76 @@ import merge
 import seeds
 
 
+# Rows read and converted at a time: the tables are read into arrays of floats a block of
+# lines at a time, never as one list of strings.
+BLOCK_ROWS = 1 << 14
+
+
+def count_rows(path):
+    """Rows of a table below its header line."""
+    lines, last = 0, b"\n"
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            lines, last = lines + block.count(b"\n"), block[-1:]
+    return max(0, lines + (last != b"\n") - 1)
+
+
+def read_tables(paths, names):
+    """The first column of the tables (the model of each row) as an array of strings, and
+    the named columns as one array of float64 (NaN for values that are not finite); each
+    table's columns are found by the names of its header."""
+    values = np.empty((sum(count_rows(p) for p in paths), len(names)))
+    runs, filled = [], 0  # the labels as (label, rows) runs, in row order
+    for path in paths:
+        with open(path) as f:
+            header = f.readline().rstrip("\n").split("\t")
+            columns = [header.index(s) for s in names]
+            while True:
+                block = [line.rstrip("\n") for line in itertools.islice(f, BLOCK_ROWS)]
+                if not block:
+                    break
+                for label in (line.partition("\t")[0] for line in block):
+                    if runs and runs[-1][0] == label:
+                        runs[-1][1] += 1
+                    else:
+                        runs.append([label, 1])
+                values[filled:filled + len(block)] = np.loadtxt(
+                    block, delimiter="\t", usecols=columns, comments=None, ndmin=2)
+                filled += len(block)
+    labels = np.repeat(np.array([r[0] for r in runs], dtype=str), [r[1] for r in runs])
+    return labels, values[:filled]
+
+
 def read_table(path):
     """Models and statistics of a reference table (NaN for values that are not finite)."""
-    with open(path) as f:
-        header = f.readline().rstrip("\n").split("\t")
-        columns = [header.index(s) for s in merge.STATISTICS]
-        labels, values = [], []
-        for line in f:
-            cells = line.rstrip("\n").split("\t")
-            labels.append(cells[0])
-            values.append([float(cells[c]) for c in columns])
-    return labels, np.array(values, dtype=float).reshape(len(values), len(columns))
+    return read_tables([path], merge.STATISTICS)
 
 
 def usable(stats):
     """Columns with a median absolute deviation above 0, then rows finite in all of them;
-    returns the scaled statistics, the row mask and the names of the dropped columns."""
+    returns the scaled statistics, the row mask and the names of the dropped columns. The
+    scaled statistics are written over `stats`, a block of rows at a time, so that a table
+    of millions of rows is not copied."""
     mads = []
     for column in stats.T:
         finite = column[np.isfinite(column)]
         mads.append(np.median(np.abs(finite - np.median(finite))) if finite.size else 0.0)
     mads = np.array(mads)
     keep = mads > 0
-    rows = np.all(np.isfinite(stats[:, keep]), axis=1)
+    rows = np.empty(len(stats), dtype=bool)
+    for start in range(0, len(stats), BLOCK_ROWS):
+        block = stats[start:start + BLOCK_ROWS][:, keep]
+        rows[start:start + BLOCK_ROWS] = np.all(np.isfinite(block), axis=1)
     dropped = [n for n, k in zip(merge.STATISTICS, keep) if not k]
-    return stats[rows][:, keep] / mads[keep], rows, dropped
+    # Row j of the result lies in memory at or before row j of stats, hence at or before
+    # the rows still to be read.
+    scaled = stats.reshape(-1)[:int(rows.sum()) * int(keep.sum())].reshape(-1, int(keep.sum()))
+    done = 0
+    for start in range(0, len(stats), BLOCK_ROWS):
+        block = stats[start:start + BLOCK_ROWS][rows[start:start + BLOCK_ROWS]][:, keep]
+        scaled[done:done + len(block)] = block / mads[keep]
+        done += len(block)
+    return scaled, rows, dropped
 
 
 def choose_pods(labels, models, pods, seed):
@@ -50,12 +96,33 @@ def choose_pods(labels, models, pods, seed):
     return chosen
 
 
+def distances(scaled, pod):
+    """Euclidean distance of every row to row `pod`, a block of rows at a time."""
+    distance = np.empty(len(scaled))
+    for start in range(0, len(scaled), BLOCK_ROWS):
+        block = scaled[start:start + BLOCK_ROWS]
+        distance[start:start + len(block)] = np.sqrt(((block - scaled[pod]) ** 2).sum(axis=1))
+    return distance
+
+
+def nearest_rows(distance, count):
+    """The `count` rows of smallest distance, nearest first, ties in row order (as a stable
+    sort of all rows gives them), sorting only the rows within the count-th distance."""
+    if count >= len(distance):
+        return np.argsort(distance, kind="stable")[:count]
+    bound = np.partition(distance, count - 1)[count - 1]
+    if np.isnan(bound):
+        return np.argsort(distance, kind="stable")[:count]
+    within = np.flatnonzero(distance <= bound)
+    return within[np.argsort(distance[within], kind="stable")][:count]
+
+
 def predict(scaled, labels, models, pod, accepted_count):
     """The model most frequent among the nearest replicates of `pod` (itself left out); a
     tie goes to the tied model of the nearest accepted replicate."""
-    distance = np.sqrt(((scaled - scaled[pod]) ** 2).sum(axis=1))
+    distance = distances(scaled, pod)
     distance[pod] = np.inf
-    nearest = np.argsort(distance, kind="stable")[:accepted_count]
+    nearest = nearest_rows(distance, accepted_count)
     votes = {m: int(np.sum(labels[nearest] == m)) for m in models}
     best = max(votes.values())
     tied = {m for m, v in votes.items() if v == best}
@@ -80,26 +147,21 @@ def confusion_tsv(table, models):
 
 def main(argv):
     seed, pods, tolerance, out, paths = int(argv[1]), int(argv[2]), float(argv[3]), argv[4], argv[5:]
-    labels, stats = [], []
-    for path in paths:
-        l, s = read_table(path)
-        labels += l
-        stats.append(s)
-    stats = np.vstack(stats)
-    models = list(dict.fromkeys(labels))
+    labels, stats = read_tables(paths, merge.STATISTICS)
+    first = np.unique(labels, return_index=True)[1]
+    models = labels[np.sort(first)].tolist()  # in the order of the tables
     scaled, rows, dropped = usable(stats)
     if scaled.shape[1] == 0:
         print("check.py: no statistic varies over the replicates", file=sys.stderr)
         return 1
-    kept_labels = [l for l, r in zip(labels, rows) if r]
-    table = confusion(kept_labels, scaled, models, pods, tolerance, seeds.pods_seed(seed))
+    table = confusion(labels[rows], scaled, models, pods, tolerance, seeds.pods_seed(seed))
     text = confusion_tsv(table, models)
     with open(out, "w") as f:
         f.write(text)
     if dropped:
         print("statistics left out (median absolute deviation 0: at least half of the"
               f" replicates share one value): {', '.join(dropped)}")
-    if not all(rows):
+    if not rows.all():
         print(f"replicates left out (statistics not finite): {int(np.sum(~rows))}")
     print(f"leave-one-out rejection, nearest {tolerance:.0%}: true model by predicted model")
     print(text, end="")

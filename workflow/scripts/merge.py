@@ -3,16 +3,26 @@ checking that every chunk holds one complete row per replicate (an incomplete la
 as a killed program may leave, is refused). The table merge also counts the replicates
 with a locus of more segregating sites than sites, writes the model's summary, and fails
 when they are more than the config's max_saturated fraction of the model's replicates.
+Both merges read the chunks a line at a time and write each row as it is made, so that
+their memory does not grow with the replicates; they write to OUT.part and rename it to
+OUT once every chunk has been read, so that a refused merge leaves no output.
 
 Usage: merge.py table CONFIG_JSON MODEL OUT SUMMARY CHUNK_DIR...
        merge.py spectra CONFIG_JSON MODEL OUT CHUNK_DIR...
        merge.py spectra CONFIG_JSON observed OUT OBSERVED_DIR"""
 
+import contextlib
+import io
+import itertools
 import json
+import os
+import re
 import sys
 
+import projection
 import simulate
 import study
+import study_loci
 
 STATISTICS = [
     "bialsites_avg", "bialsites_std", "sf_avg", "sf_std", "sxA_avg", "sxA_std", "sxB_avg",
@@ -40,71 +50,164 @@ def statistic_text(cell, decimals):
     return None
 
 
+def _cell_pattern(decimals):
+    return rf"(?:-*[0-9]+\.[0-9]{{{decimals}}}|-?nan|-?inf)"
+
+
+# A row of ABCstat.txt whose cells are all plain values of the form statistic_text
+# accepts (ASCII digits): its number, then the statistics. Rows it does not match are
+# checked cell by cell.
+PLAIN_ROW = re.compile(r"([^\t]*)\t" + r"\t".join(_cell_pattern(d) for d in DECIMALS))
+
+
 class MergeError(Exception):
     pass
 
 
-def abcstat_rows(text, nreps, where):
-    """The statistics of each replicate of an ABCstat.txt: an empty first line, the header,
-    then nreps rows numbered 0 to nreps - 1 (no final line feed is needed)."""
-    if not text.startswith("\n"):
+class Lines:
+    """The lines of a text file without their line feeds, read one at a time; once they
+    are all read, `complete` tells whether the file ends with a line feed (an empty file
+    does)."""
+
+    def __init__(self, f):
+        self.f = f
+        self.complete = True
+
+    def __iter__(self):
+        for line in self.f:
+            self.complete = line.endswith("\n")
+            yield line[:-1] if self.complete else line
+
+
+def text_lines(text):
+    """The Lines of a text already read."""
+    return Lines(io.StringIO(text))
+
+
+def statistics_text(line, i, nreps, where):
+    """The statistics of row i as the table stores them, tab-separated; raises the
+    refusal of the row."""
+    plain = PLAIN_ROW.fullmatch(line)
+    if plain and plain.group(1) == str(i):
+        rest = line[len(plain.group(1)) + 1:]
+        if "n" not in rest:  # only the values that are not finite have letters
+            return rest
+        return "\t".join(NOT_FINITE.get(c, c) for c in rest.split("\t"))
+    cells = line.split("\t")
+    if len(cells) != len(ABCSTAT_HEADER):
+        raise MergeError(f"{where}: ABCstat.txt row {i} has {len(cells)} cells, expected {len(ABCSTAT_HEADER)}")
+    if cells[0] != str(i):
+        raise MergeError(f"{where}: ABCstat.txt row {i} is numbered {cells[0]!r}; rows must run 0..{nreps - 1}")
+    texts = [statistic_text(c, d) for c, d in zip(cells[1:], DECIMALS)]
+    if None in texts:
+        name = STATISTICS[texts.index(None)]
+        raise MergeError(f"{where}: ABCstat.txt row {i} has {cells[1 + texts.index(None)]!r} for {name}")
+    return "\t".join(texts)
+
+
+def abcstat_lines(lines, nreps, where):
+    """The statistics of each replicate of an ABCstat.txt, tab-separated: an empty first
+    line, the header, then nreps rows numbered 0 to nreps - 1 (no final line feed is
+    needed). A refusal is raised once the file is read to its end: a wrong number of rows
+    is told before a row that is wrong."""
+    lines = iter(lines)
+    if next(lines, None) != "":
         raise MergeError(f"{where}: ABCstat.txt does not begin with an empty line")
-    lines = text[1:].split("\n")
-    if lines[-1] == "":
-        lines.pop()
-    if lines[0].split("\t") != ABCSTAT_HEADER:
+    if next(lines, "").split("\t") != ABCSTAT_HEADER:
         raise MergeError(f"{where}: ABCstat.txt header is not the one of the 31 statistics")
-    rows = lines[1:]
-    if len(rows) != nreps:
-        raise MergeError(f"{where}: ABCstat.txt has {len(rows)} rows for {nreps} replicates")
-    stats = []
-    for i, row in enumerate(rows):
-        cells = row.split("\t")
-        if len(cells) != len(ABCSTAT_HEADER):
-            raise MergeError(f"{where}: ABCstat.txt row {i} has {len(cells)} cells, expected {len(ABCSTAT_HEADER)}")
-        if cells[0] != str(i):
-            raise MergeError(f"{where}: ABCstat.txt row {i} is numbered {cells[0]!r}; rows must run 0..{nreps - 1}")
-        texts = [statistic_text(c, d) for c, d in zip(cells[1:], DECIMALS)]
-        if None in texts:
-            name = STATISTICS[texts.index(None)]
-            raise MergeError(f"{where}: ABCstat.txt row {i} has {cells[1 + texts.index(None)]!r} for {name}")
-        stats.append(texts)
-    return stats
+    refused, count = None, 0
+    for i, line in enumerate(lines):
+        count = i + 1
+        if refused is None and i < nreps:
+            try:
+                text = statistics_text(line, i, nreps, where)
+            except MergeError as error:
+                refused = error
+                continue
+            yield text
+    if count != nreps:
+        raise MergeError(f"{where}: ABCstat.txt has {count} rows for {nreps} replicates")
+    if refused is not None:
+        raise refused
 
 
-def params_rows(text, config, model, replicates, where):
-    """The parameter values of each replicate of the chunk, checked against its indices."""
-    lines = text.split("\n")
-    if lines[-1] != "":
+def abcstat_rows(text, nreps, where):
+    """The statistics of each replicate of the text of an ABCstat.txt, as lists of cells."""
+    return [s.split("\t") for s in abcstat_lines(text_lines(text), nreps, where)]
+
+
+def params_lines(lines, config, model, replicates, where):
+    """The rows of a chunk's params.tsv (replicate and parameter values), checked against
+    its indices. A refusal is raised once the file is read to its end, the first of: no
+    final line feed, a wrong header, a row of the wrong width, other replicates."""
+    header = ["replicate"] + study.parameter_names(config, model)
+    it = iter(lines)
+    good = next(it, "").split("\t") == header
+    wrong_width, other_replicates, count = None, False, 0
+    for i, line in enumerate(it):
+        count = i + 1
+        number, width = line.partition("\t")[0], line.count("\t") + 1
+        if wrong_width is None and width != len(header):
+            wrong_width = (f"{where}: params.tsv row {number!r} has {width} cells, expected"
+                           f" {len(header)}")
+        if i >= len(replicates) or number != str(replicates[i]):
+            other_replicates = True
+        if good and wrong_width is None and not other_replicates:
+            yield line
+    if not lines.complete:
         raise MergeError(f"{where}: params.tsv does not end with a line feed (its last row is"
                          " incomplete)")
-    lines.pop()
-    header = ["replicate"] + study.parameter_names(config, model)
-    if lines[0].split("\t") != header:
+    if not good:
         raise MergeError(f"{where}: params.tsv header is not the one of model {model}")
-    rows = [line.split("\t") for line in lines[1:]]
-    for row in rows:
-        if len(row) != len(header):
-            raise MergeError(f"{where}: params.tsv row {row[0]!r} has {len(row)} cells, expected"
-                             f" {len(header)}")
-    if [r[0] for r in rows] != [str(r) for r in replicates]:
+    if wrong_width is not None:
+        raise MergeError(wrong_width)
+    if other_replicates or count != len(replicates):
         raise MergeError(f"{where}: params.tsv does not hold replicates {replicates.start}..{replicates.stop - 1}")
-    return [r[1:] for r in rows]
 
 
-def prop_values(text, nreps, where):
-    try:
-        rows = simulate.prior_rows(text)
-    except simulate.SimulationError as error:
-        raise MergeError(f"{where}: {error}")
-    if len(rows) != nreps:
-        raise MergeError(f"{where}: prop has {len(rows)} rows for {nreps} replicates")
-    return [row[2:] for row in rows]
+def prop_values(lines, nreps, where):
+    """The misorientation proportions of a chunk's prop, a prior table of its replicates.
+    A refusal is raised once the file is read to its end, the first of: a wrong first
+    line, no final line feed, a row not of the form "* value", a wrong number of rows."""
+    it = iter(lines)
+    first = next(it, "")
+    refused, count = None, 0
+    for i, row in enumerate(it):
+        count = i + 1
+        if refused is None and not row.startswith("* "):
+            refused = f"prior table: row {i} is {row!r}, expected '* value'"
+        if refused is None and first == simulate.PRIOR_HEADER and i < nreps:
+            yield row[2:]
+    if first != simulate.PRIOR_HEADER:
+        refused = (f"prior table: first line {first!r}, expected"
+                   f" {simulate.PRIOR_HEADER!r}")
+    elif not lines.complete:
+        refused = "prior table: the last row has no line feed"
+    if refused is not None:
+        raise MergeError(f"{where}: {refused}")
+    if count != nreps:
+        raise MergeError(f"{where}: prop has {count} rows for {nreps} replicates")
 
 
-def read(path):
-    with open(path) as f:
-        return f.read()
+def side_by_side(sources):
+    """The rows of several sources taken together, as long as all have one. Then each
+    source is read to its end in turn, and the first refusal in that order is raised: the
+    refusal of a merge does not depend on how far the other files were read."""
+    refusals = [None] * len(sources)
+
+    def guarded(k, source):
+        try:
+            yield from source
+        except MergeError as error:
+            refusals[k] = error
+
+    guarded_sources = [guarded(k, s) for k, s in enumerate(sources)]
+    yield from zip(*guarded_sources)
+    for k, source in enumerate(guarded_sources):
+        for _ in source:
+            pass
+        if refusals[k] is not None:
+            raise refusals[k]
 
 
 def chunks_of(config, model, chunk_dirs):
@@ -115,39 +218,63 @@ def chunks_of(config, model, chunk_dirs):
     return zip(chunks, chunk_dirs)
 
 
-def table_rows(config, model, chunk_dirs):
-    """Rows of the model's reference table: model, replicate, parameters, misorientation
-    proportion, statistics, in replicate order."""
-    rows = []
-    for replicates, where in chunks_of(config, model, chunk_dirs):
-        params = params_rows(read(f"{where}/params.tsv"), config, model, replicates, where)
-        props = prop_values(read(f"{where}/prop"), len(replicates), where)
-        stats = abcstat_rows(read(f"{where}/ABCstat.txt"), len(replicates), where)
-        for r, p, q, s in zip(replicates, params, props, stats):
-            rows.append([model, str(r)] + p + [q] + s)
-    return rows
+def chunk_table_lines(config, model, replicates, where):
+    """The table lines of one chunk's replicates, from its three files read side by side."""
+    readers = {"params.tsv": lambda lines: params_lines(lines, config, model, replicates, where),
+               "prop": lambda lines: prop_values(lines, len(replicates), where),
+               "ABCstat.txt": lambda lines: abcstat_lines(lines, len(replicates), where)}
+    sources = []
+    with contextlib.ExitStack() as stack:
+        for name, reader in readers.items():
+            try:
+                f = stack.enter_context(open(f"{where}/{name}"))
+            except OSError:
+                # The files before it are checked first, as they are read first.
+                for _ in side_by_side(sources):
+                    pass
+                raise
+            sources.append(reader(Lines(f)))
+        for p, q, s in side_by_side(sources):
+            yield f"{model}\t{p}\t{q}\t{s}\n"
 
 
-def saturated_replicates(text, replicates, where):
+def table_lines(config, model, chunk_dirs):
+    """Lines of the model's reference table: its header, then model, replicate,
+    parameters, misorientation proportion and statistics, in replicate order."""
+    chunks = list(chunks_of(config, model, chunk_dirs))
+    yield "\t".join(table_header(config, model)) + "\n"
+    for replicates, where in chunks:
+        yield from chunk_table_lines(config, model, replicates, where)
+
+
+def saturated_replicates(lines, replicates, where):
     """The replicates of a chunk's saturated.tsv: those with a locus of more segregating
     sites than sites."""
-    lines = text.split("\n")
-    if lines[-1] != "" or lines[0] != simulate.SATURATED_HEADER:
-        raise MergeError(f"{where}: saturated.tsv is not a complete table of saturated loci")
-    found = set()
-    for line in lines[1:-1]:
+    it = iter(lines)
+    first = next(it, "")
+    found, wrong = set(), None
+    for line in it:
         cells = line.split("\t")
-        if len(cells) != 4 or not cells[0].isdigit() or int(cells[0]) not in replicates:
-            raise MergeError(f"{where}: saturated.tsv row {line!r} is not one of the chunk's loci")
-        found.add(int(cells[0]))
+        if (len(cells) != 4 or not (cells[0].isascii() and cells[0].isdigit())
+                or int(cells[0]) not in replicates):
+            wrong = line if wrong is None else wrong
+        elif wrong is None:
+            found.add(int(cells[0]))
+    if not lines.complete or first != simulate.SATURATED_HEADER:
+        raise MergeError(f"{where}: saturated.tsv is not a complete table of saturated loci")
+    if wrong is not None:
+        raise MergeError(f"{where}: saturated.tsv row {wrong!r} is not one of the chunk's loci")
     return found
 
 
 def saturated_count(chunks):
     """Replicates of the model's chunks that have a locus of more segregating sites than
     sites."""
-    return sum(len(saturated_replicates(read(f"{where}/saturated.tsv"), replicates, where))
-               for replicates, where in chunks)
+    count = 0
+    for replicates, where in chunks:
+        with open(f"{where}/saturated.tsv") as f:
+            count += len(saturated_replicates(Lines(f), replicates, where))
+    return count
 
 
 def check_saturated(config, model, count):
@@ -171,28 +298,61 @@ def table_header(config, model):
     return ["model", "replicate"] + study.parameter_names(config, model) + ["prop"] + STATISTICS
 
 
-def tsv(header, rows):
-    return "".join("\t".join(cells) + "\n" for cells in [header] + rows)
+def spectrum_counts(cells, ncells):
+    """The counts of a spectrum line split into cells, or None when it is not ncells
+    counts."""
+    digits = "".join(cells)
+    if len(cells) == ncells and digits.isascii() and digits.isdigit():
+        return cells
+    try:
+        if len(cells) != ncells or not all(c.isdigit() for c in cells):
+            return None
+        return [str(int(c)) for c in cells]
+    except ValueError:
+        return None
 
 
-def spectrum_lines(text, nreps, nloc, ncells, where):
-    """The per-locus spectra of a chunk summed over the loci of each replicate."""
-    lines = text.split("\n")
-    if lines[-1] != "":
-        raise MergeError(f"{where}: spectra.txt does not end with a line feed")
-    lines.pop()
-    if len(lines) != nreps * nloc:
-        raise MergeError(f"{where}: spectra.txt has {len(lines)} lines for {nreps} replicates of {nloc} loci")
-    sums = []
+def projected_sum(counts, sizes, target):
+    """The spectra of the loci of a replicate, each projected from its sample sizes to the
+    target sizes, summed, as the cells' texts."""
+    total = [0.0] * ((target[0] + 1) * (target[1] + 1))
+    for cells, locus_sizes in zip(counts, sizes):
+        projected = projection.project([int(c) for c in cells], locus_sizes, target)
+        total = [t + v for t, v in zip(total, projected)]
+    return [projection.cell_text(v) for v in total]
+
+
+def spectrum_sums(lines, nreps, loci, target, where):
+    """The per-locus spectra of a chunk summed over the loci of each replicate, one
+    replicate at a time; a locus sampled with other sizes than the target ones is projected
+    to them first (and then every cell is written with six decimals). A refusal is raised
+    once the file is read to its end, the first of: no final line feed, a wrong number of
+    lines, a line that is not the counts of its locus's sizes."""
+    sizes = [(l["nA"], l["nB"]) for l in loci]
+    ncells = [(na + 1) * (nb + 1) for na, nb in sizes]
+    project = any(s != tuple(target) for s in sizes)
+    nloc = len(loci)
+    it, refused, count = iter(lines), None, 0
     for r in range(nreps):
-        total = [0] * ncells
-        for line in lines[r * nloc:(r + 1) * nloc]:
-            cells = line.split()
-            if len(cells) != ncells or not all(c.isdigit() for c in cells):
-                raise MergeError(f"{where}: a spectrum line of replicate {r} is not {ncells} counts")
-            total = [t + int(c) for t, c in zip(total, cells)]
-        sums.append(total)
-    return sums
+        block = [line.split() for line in itertools.islice(it, nloc)]
+        count += len(block)
+        counts = [spectrum_counts(cells, n) for cells, n in zip(block, ncells)]
+        if None in counts:
+            refused = (f"{where}: a spectrum line of replicate {r} is not"
+                       f" {ncells[counts.index(None)]} counts")
+        if len(block) < nloc or refused is not None:
+            break
+        if project:
+            yield projected_sum(counts, sizes, target)
+        else:
+            yield list(map(sum, zip(*[map(int, c) for c in counts])))
+    count += sum(1 for _ in it)
+    if not lines.complete:
+        raise MergeError(f"{where}: spectra.txt does not end with a line feed")
+    if count != nreps * nloc:
+        raise MergeError(f"{where}: spectra.txt has {count} lines for {nreps} replicates of {nloc} loci")
+    if refused is not None:
+        raise MergeError(refused)
 
 
 def spectrum_header(na, nb):
@@ -200,37 +360,58 @@ def spectrum_header(na, nb):
     return [f"s{i}_{j}" for i in range(na + 1) for j in range(nb + 1)]
 
 
-def spectra_rows(config, model, chunk_dirs):
-    """Header and rows of the model's spectra; `model` "observed" with one folder reads the
-    observed dataset's spectra as replicate 0."""
+def spectra_lines(config, model, chunk_dirs):
+    """Lines of the model's spectra, header first; `model` "observed" with one folder
+    reads the observed dataset's spectra as replicate 0."""
     loci = config["loci"]
-    na, nb = loci[0]["nA"], loci[0]["nB"]
-    chunks = [(range(1), chunk_dirs[0])] if model == "observed" else chunks_of(config, model, chunk_dirs)
-    rows = []
+    na, nb = study_loci.spectrum_sizes(config)
+    chunks = ([(range(1), chunk_dirs[0])] if model == "observed"
+              else list(chunks_of(config, model, chunk_dirs)))
+    yield "\t".join(["model", "replicate"] + spectrum_header(na, nb)) + "\n"
     for replicates, where in chunks:
-        sums = spectrum_lines(read(f"{where}/spectra.txt"), len(replicates), len(loci),
-                              (na + 1) * (nb + 1), where)
-        rows += [[model, str(r)] + [str(c) for c in s] for r, s in zip(replicates, sums)]
-    return ["model", "replicate"] + spectrum_header(na, nb), rows
+        with open(f"{where}/spectra.txt") as f:
+            sums = spectrum_sums(Lines(f), len(replicates), loci, (na, nb), where)
+            for r, total in zip(replicates, sums):
+                yield f"{model}\t{r}\t" + "\t".join(map(str, total)) + "\n"
+            for _ in sums:  # the refusals told at the end of the file
+                pass
+
+
+def write_file(path, lines):
+    """Writes the lines to PATH.part, renamed to PATH once all are written; a refusal
+    removes PATH.part."""
+    part = path + ".part"
+    try:
+        with open(part, "w") as f:
+            f.writelines(lines)
+        os.replace(part, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.remove(part)
+        raise
+
+
+def merge_table(config, model, out, summary, chunk_dirs):
+    def checked_lines():
+        yield from table_lines(config, model, chunk_dirs)
+        count = saturated_count(chunks_of(config, model, chunk_dirs))
+        check_saturated(config, model, count)
+        write_file(summary, [summary_text(model, config["replicates"], count)])
+
+    write_file(out, checked_lines())
 
 
 def main(argv):
     try:
-        config = json.loads(read(argv[2]))
+        with open(argv[2]) as f:
+            config = json.load(f)
         model, out, chunk_dirs = argv[3], argv[4], argv[5:]
         if argv[1] == "table":
-            summary, chunk_dirs = chunk_dirs[0], chunk_dirs[1:]
-            text = tsv(table_header(config, model), table_rows(config, model, chunk_dirs))
-            count = saturated_count(chunks_of(config, model, chunk_dirs))
-            check_saturated(config, model, count)
-            with open(summary, "w") as f:
-                f.write(summary_text(model, config["replicates"], count))
+            merge_table(config, model, out, chunk_dirs[0], chunk_dirs[1:])
         elif argv[1] == "spectra":
-            text = tsv(*spectra_rows(config, model, chunk_dirs))
+            write_file(out, spectra_lines(config, model, chunk_dirs))
         else:
             raise MergeError(f"unknown merge {argv[1]}")
-        with open(out, "w") as f:
-            f.write(text)
     except (MergeError, OSError) as error:
         print(f"merge.py: {error}", file=sys.stderr)
         return 1

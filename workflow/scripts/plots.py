@@ -6,6 +6,7 @@ when there are any.
 Usage: plots.py spectrum SPECTRA_TSV OUT_PNG
        plots.py statistics OUT_PNG OBSERVED_ABCSTAT|- TABLE..."""
 
+import itertools
 import sys
 
 import matplotlib
@@ -21,13 +22,27 @@ import merge  # noqa: E402
 
 def mean_spectrum(path):
     """The model, its number of replicates and its mean spectrum as a (nA + 1) x (nB + 1)
-    array."""
+    array. Whole counts are summed exactly, a block of rows at a time; the spectra of loci
+    projected to common sample sizes (cells with decimals) as floats."""
     with open(path) as f:
         header = f.readline().rstrip("\n").split("\t")
-        rows = [line.rstrip("\n").split("\t") for line in f]
-    na, nb = (int(x) for x in header[-1][1:].split("_"))
-    counts = np.array([[int(c) for c in r[2:]] for r in rows], dtype=float)
-    return rows[0][0], len(rows), counts.mean(axis=0).reshape(na + 1, nb + 1)
+        na, nb = (int(x) for x in header[-1][1:].split("_"))
+        model, nreps, total = None, 0, None
+        while True:
+            block = [line.rstrip("\n") for line in itertools.islice(f, check.BLOCK_ROWS)]
+            if not block:
+                break
+            model = model or block[0].partition("\t")[0]
+            if total is None:
+                kind = np.float64 if "." in block[0] else np.int64
+                total = np.zeros(len(header) - 2, dtype=kind)
+            counts = np.loadtxt(block, dtype=kind, delimiter="\t", comments=None,
+                                usecols=range(2, len(header)), ndmin=2)
+            total += counts.sum(axis=0)
+            nreps += len(block)
+    if nreps == 0:
+        raise ValueError(f"{path}: no replicates")
+    return model, nreps, (total / nreps).reshape(na + 1, nb + 1)
 
 
 def plot_spectrum(spectra_tsv, out):
@@ -84,7 +99,7 @@ STYLES = ["-", "--", "-.", ":"]
 
 def plot_statistics(out, observed, tables):
     figure, grid = plt.subplots(6, 6, figsize=(18, 16))
-    data = [(t, *check.read_table(t)) for t in tables]
+    data = [(t, *check.read_table(t)) for t in tables]  # arrays of floats, a table each
     for k, (name, axes) in enumerate(zip(merge.STATISTICS, grid.flat)):
         columns = [stats[:, k] for _, _, stats in data]
         span = view_span(columns, observed[k] if observed is not None else None)
