@@ -33,6 +33,17 @@ class Seeds(unittest.TestCase):
         self.assertEqual(seeds.barrier_seed(2026, 17, 3), 897197071)
         self.assertEqual(seeds.nefactor_seed(2026, 17, 3), 642539078)
 
+    def test_the_shell_derives_the_same_seeds(self):
+        # run_chunk.sh seeds the kelvar runs of groups of loci after the first itself.
+        parts = [("kelvar", 2026, "iso", 0), ("kelvar", 11, "island_hetero", 17, 2),
+                 ("scrm", 2026, 17, 3), ("kelvar", 0, "x", 2**40, 9)]
+        script = os.path.join(support.WORKFLOW, "scripts", "derive_seed.sh")
+        for p in parts:
+            with self.subTest(parts=p):
+                done = subprocess.run(["bash", "-c", f'. {script}; derive_seed "$@"', "-"]
+                                      + [str(x) for x in p], stdout=subprocess.PIPE, text=True)
+                self.assertEqual(int(done.stdout), seeds.derive_seed(*p))
+
     def test_every_index_gets_its_own_seed_in_range(self):
         values = {seeds.scrm_seed(s, r, l) for s in (1, 2) for r in range(50) for l in range(4)}
         self.assertEqual(len(values), 400)
