@@ -2,6 +2,7 @@
 one chunk's script, the same command resumes the run and its tables are those of a run that
 was never stopped; while a run is active in a folder, a second one is refused."""
 
+import glob
 import os
 import signal
 import subprocess
@@ -23,7 +24,7 @@ def slow_scrm(folder, extra=""):
     """An scrm that waits a little before each call, and runs `extra` first."""
     path = os.path.join(folder, "scrm")
     with open(path, "w") as f:
-        f.write(f"#!/bin/sh\n{extra}sleep 0.1\nexec scrm \"$@\"\n")
+        f.write(f"#!/bin/sh\n{extra}sleep 0.2\nexec scrm \"$@\"\n")
     os.chmod(path, 0o755)
     return path
 
@@ -95,7 +96,7 @@ class Resume(unittest.TestCase):
         run = os.path.join(self.tmp.name, "killed")
         study = start_study(self.config, run)
         try:
-            self.assertTrue(wait_for(lambda: os.path.exists(f"{run}/chunks/iso/0/ABCstat.txt")
+            self.assertTrue(wait_for(lambda: glob.glob(f"{run}/chunks/*/*/ABCstat.txt")
                                      and snakemake_pids(run)), "the run did not start")
             for pid in snakemake_pids(run):
                 os.kill(pid, signal.SIGKILL)

@@ -153,7 +153,7 @@ class ChunkCommands(unittest.TestCase):
         found = {}
         for words in commands:
             at = next(i for i, w in enumerate(words) if w.endswith("run_chunk.sh"))
-            model, chunk, seed = words[at + 9], int(words[at + 10]), int(words[at + 16])
+            model, chunk, seed = words[at + 10], int(words[at + 11]), int(words[at + 15])
             found[(model, chunk)] = seed
         self.assertEqual(sorted(found), [(m, c) for m in ("island", "iso") for c in range(4)])
         for (model, chunk), seed in found.items():

@@ -143,6 +143,10 @@ def validation_section(run):
     for path in sorted(glob.glob(f"{run}/inference/validation_*.tsv")):
         model = os.path.basename(path)[len("validation_"):-4]
         header, rows = read_tsv(path)
+        if not rows:
+            parts += [f"<h3>{esc(model)}</h3>", "<p>Not validated: too few replicates with"
+                      " finite statistics (see logs/validation/).</p>"]
+            continue
         parts += [f"<h3>{esc(model)}</h3>", table_html(header, rows), "<ul>"]
         parts += [f"<li>{esc(w)}</li>" for w in informed_words(rows)] + ["</ul>"]
     return parts

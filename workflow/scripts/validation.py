@@ -16,11 +16,21 @@ import inference_config
 import seeds
 
 
+class TooFewReplicates(Exception):
+    pass
+
+
+# The fewest replicates with finite statistics a model needs to be cross-validated.
+FEWEST = 10
+
+
 def choose_pods(model, count, study_seed):
     """Up to `count` replicates finite in every statistic, drawn without replacement."""
     finite = np.flatnonzero(np.all(np.isfinite(model.x), axis=1))
-    if finite.size < 2:
-        raise abc_data.DataError(f"model {model.name}: too few replicates with finite statistics")
+    if finite.size < FEWEST:
+        raise TooFewReplicates(f"model {model.name}: {finite.size} replicates with finite"
+                               f" statistics, fewer than the {FEWEST} a cross-validation needs;"
+                               " its validation table is left empty")
     count = min(count, finite.size // 2)
     rng = np.random.default_rng(seeds.derive_seed("validation", study_seed, model.name))
     return np.sort(rng.choice(finite, size=count, replace=False))
@@ -67,8 +77,13 @@ def main(argv):
         threads, model_name, table, spectra, out = int(argv[2]), argv[3], argv[4], argv[5], argv[6]
         settings = inference_config.settings(config)
         model = abc_data.load_model(model_name, table, spectra, settings["statistics"])
-        rows = cross_validate(model, estimation.priors(config, model_name), settings,
-                              config.get("check", {}).get("pods", 100), config["seed"], threads)
+        try:
+            rows = cross_validate(model, estimation.priors(config, model_name), settings,
+                                  config.get("check", {}).get("pods", 100), config["seed"],
+                                  threads)
+        except TooFewReplicates as error:
+            print(f"validation.py: {error}", file=sys.stderr)
+            rows = []
         with open(out, "w") as f:
             f.write(validation_tsv(rows))
     except (abc_data.DataError, OSError) as error:
