@@ -1,24 +1,26 @@
 """CPU of a study's simulations against the same scrm calls alone, and the time and memory of
 planning a study of a million replicates per model.
 
-Two shapes, each with the bundled config's models and priors: the bundled one (4 loci of
-800 to 1500 sites, 10 + 10 sequences) and 30 loci of 1 to 5 kb (10 + 10 sequences, each
-locus its own scrm call). In each round the workflow runs the study up to its chunk jobs
-(`--until chunk`: the study files, vorlin's prior table and every chunk, each chunk's scrm
-calls, spstats and kelvar; not the merges, plots or inference), in a new folder with the
-default chunk size; then the floor runs the very same scrm calls alone (the same parameter
-draws and seeds, from the run's study/config.json through workflow/scripts/simulate.py),
-four at a time, their output to /dev/null. Each figure is the CPU time (user + sys) of all
-the processes a command started, as the kernel accounts them when it reaps them; the ratio
-is the workflow's over the floor's, round by round.
+Two shapes, each with the bundled config's models and priors, at 10^6 replicates per model
+and so with the chunk size a study of that size gets by default: the bundled one (4 loci of
+800 to 1500 sites, 10 + 10 sequences; 5000 replicates a chunk) and 30 loci of 1 to 5 kb
+(10 + 10 sequences, each locus its own scrm call; 666 a chunk). The study files and vorlin's
+prior table, made once for a whole study, are made first and not counted; then in each round
+the workflow runs the first chunks of each model (each chunk's scrm calls, spstats, kelvar
+and the snakemake that runs them; not the merges, plots or inference), and the floor runs the
+very same scrm calls alone (the same parameter draws and seeds, from the run's
+study/config.json through workflow/scripts/simulate.py), as many at a time as cores, their
+output to /dev/null. Each figure is the CPU time (user + sys) of all the processes a command
+started, as the kernel accounts them when it reaps them; the ratio is the workflow's over
+the floor's, round by round.
 
 Planning: `snakemake -n` of the bundled study at 10^6 replicates per model, with the
 default chunk size and with chunk_size 25, in an empty folder: wall time and peak memory
 (the largest single process).
 
 Usage: taskset -c 0-3 /usr/bin/python3 bench/study.py [--build DIR] [--rounds N]
-           [--bundled N] [--loci30 N] [--cores N] [--no-planning]
-(default: build/bin, 3 rounds, 2000 and 150 replicates per model, 4 cores)"""
+           [--replicates N] [--chunks N] [--cores N] [--no-planning] [--no-shapes]
+(default: build/bin, 3 rounds, 10^6 replicates per model, 2 chunks of each model, 4 cores)"""
 
 import argparse
 import json
@@ -67,10 +69,10 @@ def measured(args, **kwargs):
             usage.ru_maxrss / 1024)
 
 
-def snakemake(run_dir, configfile, build, cores, extra):
+def snakemake(run_dir, configfile, build, cores, extra, settings=()):
     return ["/usr/bin/snakemake", "-s", SNAKEFILE, "--directory", run_dir,
             "--configfile", configfile, "--config", f"bin_dir={build}",
-            "--cores", str(cores), *extra]
+            *settings, "--cores", str(cores), *extra]
 
 
 def chunk_calls(config, model, chunk):
@@ -170,13 +172,13 @@ def bench_planning(work, args):
         yaml.safe_dump(config, f, sort_keys=False)
     default = study.default_chunk_size(config)
     print("planning (snakemake -n) of the bundled study at 10^6 replicates per model:")
-    for label, size, extra in (("default", default, []),
-                               ("25", 25, ["chunk_size=25"])):
+    for label, size, settings in (("default", default, []),
+                                  ("25", 25, ["chunk_size=25"])):
         times, peaks = [], []
         for r in range(args.rounds):
             run_dir = os.path.join(work, f"plan{r}")
             status, wall, _, peak = measured(
-                snakemake(run_dir, configfile, args.build, args.cores, extra + ["-n"]),
+                snakemake(run_dir, configfile, args.build, args.cores, ["-n"], settings),
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if status != 0:
                 sys.exit(f"bench: planning failed with chunk_size {label}; rerun snakemake"
@@ -197,6 +199,7 @@ def main():
     parser.add_argument("--chunks", type=int, default=2, help="chunks run of each model")
     parser.add_argument("--cores", type=int, default=4)
     parser.add_argument("--no-planning", action="store_true")
+    parser.add_argument("--no-shapes", action="store_true", help="planning alone")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     for program in ("vorlin", "spstats", "kelvar"):
@@ -207,7 +210,8 @@ def main():
         sys.exit("bench: no scrm on PATH (install Debian's scrm)")
     print(f"processors: {len(os.sched_getaffinity(0))} usable, {args.cores} cores given")
     with tempfile.TemporaryDirectory(prefix="study-bench-") as work:
-        for name, config in shape_configs(args.replicates, args.replicates):
+        for name, config in [] if args.no_shapes else shape_configs(args.replicates,
+                                                                    args.replicates):
             bench_shape(name, config, work, args, scrm)
         if not args.no_planning:
             bench_planning(work, args)
