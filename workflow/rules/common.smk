@@ -111,14 +111,13 @@ def script_files(*names):
 
 def chunk_range(wildcards):
     """The global replicates of a chunk."""
-    chunks = study.chunk_ranges(config, wildcards.model)
-    if not 0 <= int(wildcards.chunk) < len(chunks):
+    if not 0 <= int(wildcards.chunk) < study.chunk_count(config, wildcards.model):
         raise WorkflowError(f"model {wildcards.model} has no chunk {wildcards.chunk}")
-    return chunks[int(wildcards.chunk)]
+    return study.chunk_range(config, wildcards.model, int(wildcards.chunk))
 
 
 def chunk_dirs(model):
-    return [f"chunks/{model}/{c}" for c in range(len(study.chunk_ranges(config, model)))]
+    return [f"chunks/{model}/{c}" for c in range(study.chunk_count(config, model))]
 
 
 # ---- inference ---------------------------------------------------------------------------

@@ -58,7 +58,8 @@ keep_logs() {
 # its standard input.
 awk -v first="$first" -v count="$count" '
   NR == 1 { if ($0 != "star prop ") exit 3; print; next }
-  NR >= first + 2 && NR < first + 2 + count { if ($0 !~ /^\* /) exit 4; print; rows++ }
+  NR >= first + 2 + count { exit }
+  NR >= first + 2 { if ($0 !~ /^\* /) exit 4; print; rows++ }
   END { if (rows != count) exit 5 }' "$prior" >prop || {
   echo "$where: the prior table $prior has no rows '* value' for replicates $first to" \
     "$((first + count - 1)) under its header 'star prop '" >&2

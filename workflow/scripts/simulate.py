@@ -11,12 +11,13 @@ table instead of the chunk's prior draws. With --group-streams, one file (a FIFO
 of loci of the same sample sizes (in the order of study_loci.size_groups) receives the
 blocks of its loci as well."""
 
+import functools
 import json
 import os
 import resource
 import signal
-import subprocess
 import sys
+import tempfile
 
 import heterogeneity
 import models
@@ -114,22 +115,67 @@ def limit_memory(mem_mb):
         resource.setrlimit(resource.RLIMIT_AS, (size, size))
 
 
+@functools.lru_cache(maxsize=None)
+def _environment():
+    """This process's environment as a plain dictionary, which posix_spawn reads faster."""
+    return dict(os.environ)
+
+
+# Where the scrm calls write their messages: one file, emptied before each call and read
+# only when the call fails.
+_errors = None
+
+
+def call_output(program, args):
+    """Runs a program with its standard error to a scratch file; returns its exit code
+    (minus the signal number when a signal ended it), its standard output and its messages.
+    The process is started by posix_spawn, and its output read in large pieces, the cheapest
+    way a Python process has of running one program after another."""
+    global _errors
+    if _errors is None:
+        _errors, path = tempfile.mkstemp(prefix="scrm-messages-")
+        os.unlink(path)
+    errors = _errors
+    os.ftruncate(errors, 0)
+    os.lseek(errors, 0, os.SEEK_SET)
+    read_end, write_end = os.pipe()
+    try:
+        pid = os.posix_spawnp(program, [program] + args, _environment(), file_actions=[
+            (os.POSIX_SPAWN_DUP2, write_end, 1), (os.POSIX_SPAWN_DUP2, errors, 2)])
+    except OSError as error:
+        os.close(read_end)
+        raise OSError(error.errno, error.strerror, program) from None
+    finally:
+        os.close(write_end)
+    with open(read_end, "rb", buffering=0) as pipe:
+        pieces = []
+        while piece := pipe.read(1 << 20):
+            pieces.append(piece)
+    _, status = os.waitpid(pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    message = ""
+    if code != 0:
+        os.lseek(errors, 0, os.SEEK_SET)
+        with open(os.dup(errors), "rb") as f:
+            message = f.read().decode(errors="replace")
+    return code, b"".join(pieces).decode(errors="replace"), message
+
+
 def run_scrm(scrm, args, where, mem_mb=0):
-    done = subprocess.run([scrm] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True)
+    returncode, stdout, stderr = call_output(scrm, args)
     command = f"scrm {' '.join(args)}"
-    if done.returncode < 0:
-        number = -done.returncode
+    if returncode < 0:
+        number = -returncode
         limit = (f"; it may have reached the memory limit of {mem_mb} MB (the job's mem_mb):"
                  " lower the theta or rho priors, shorten the loci or give the job more memory"
                  if mem_mb > 0 else "")
         raise SimulationError(f"{where}: {command} was killed by signal {number}"
                               f" ({signal_name(number)}){limit}; it said:"
-                              f" {done.stderr.strip() or 'nothing'}")
-    if done.returncode != 0:
-        raise SimulationError(f"{where}: {command} failed with status {done.returncode}:"
-                              f" {done.stderr.strip() or 'no message'}")
-    return done.stdout
+                              f" {stderr.strip() or 'nothing'}")
+    if returncode != 0:
+        raise SimulationError(f"{where}: {command} failed with status {returncode}:"
+                              f" {stderr.strip() or 'no message'}")
+    return stdout
 
 
 def locus_values(config, model, replicate, params):
@@ -147,6 +193,19 @@ def locus_values(config, model, replicate, params):
     return values, heterogeneity.locus_parameters(v, params)
 
 
+def scrm_calls(config, base, replicate, values):
+    """The scrm calls of one replicate: (loci, command line without the program name) of
+    each group of loci that one call simulates, in order of their first locus."""
+    loci = config["loci"]
+    calls = []
+    for group in locus_groups(loci, values):
+        first = group[0]
+        calls.append((group, models.scrm_arguments(
+            base, loci[first], values[first], len(group),
+            seeds.scrm_seed(config["seed"], replicate, first))))
+    return calls
+
+
 def replicate_text(config, model, replicate, params, scrm, mem_mb=0):
     """The blocks of every locus of one replicate, in locus order, each after an empty line,
     and the loci (index, segregating sites) with more segregating sites than sites."""
@@ -161,10 +220,7 @@ def replicate_blocks(config, model, replicate, params, scrm, mem_mb=0):
     base = study.base_model(config, model)
     values, shared = locus_values(config, model, replicate, params)
     bodies = [None] * len(loci)
-    for group in locus_groups(loci, values):
-        first = group[0]
-        args = models.scrm_arguments(base, loci[first], values[first], len(group),
-                                     seeds.scrm_seed(config["seed"], replicate, first))
+    for group, args in scrm_calls(config, base, replicate, values):
         where = f"replicate {replicate}, loci {group}"
         blocks = split_blocks(run_scrm(scrm, args, where, mem_mb))
         if len(blocks) != len(group):

@@ -214,6 +214,17 @@ def chunk_ranges(config, model):
     return [reps[i:i + size] for i in range(0, len(reps), size)]
 
 
+def chunk_count(config, model):
+    return -(-len(replicate_range(config, model)) // config["chunk_size"])
+
+
+def chunk_range(config, model, index):
+    """The replicates of one chunk of the model, those of chunk_ranges(config, model)[index]
+    without making the others (planning a study asks for each of its chunks)."""
+    size = config["chunk_size"]
+    return replicate_range(config, model)[index * size:(index + 1) * size]
+
+
 def total_replicates(config):
     return config["replicates"] * len(config["models"])
 

@@ -1,0 +1,221 @@
+"""CPU of a study's simulations against the same scrm calls alone, and the time and memory of
+planning a study of a million replicates per model.
+
+Two shapes, each with the bundled config's models and priors, at 10^6 replicates per model
+and so with the chunk size a study of that size gets by default: the bundled one (4 loci of
+800 to 1500 sites, 10 + 10 sequences; 5000 replicates a chunk) and 30 loci of 1 to 5 kb
+(10 + 10 sequences, each locus its own scrm call; 666 a chunk). The study files and vorlin's
+prior table, made once for a whole study, are made first and not counted; then in each round
+the workflow runs the first chunks of each model (each chunk's scrm calls, spstats, kelvar
+and the snakemake that runs them; not the merges, plots or inference), and the floor runs the
+very same scrm calls alone (the same parameter draws and seeds, from the run's
+study/config.json through workflow/scripts/simulate.py), as many at a time as cores, their
+output to /dev/null. Each figure is the CPU time (user + sys) of all the processes a command
+started, as the kernel accounts them when it reaps them; the ratio is the workflow's over
+the floor's, round by round.
+
+Planning: `snakemake -n` of the bundled study at 10^6 replicates per model, with the
+default chunk size and with chunk_size 25, in an empty folder: wall time and peak memory
+(the largest single process).
+
+Usage: taskset -c 0-3 /usr/bin/python3 bench/study.py [--build DIR] [--rounds N]
+           [--replicates N] [--chunks N] [--cores N] [--no-planning] [--no-shapes]
+(default: build/bin, 3 rounds, 10^6 replicates per model, 2 chunks of each model, 4 cores)"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import yaml
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SNAKEFILE = os.path.join(ROOT, "workflow", "Snakefile")
+sys.path.insert(0, os.path.join(ROOT, "workflow", "scripts"))
+import simulate  # noqa: E402
+import study  # noqa: E402
+
+BUNDLED = os.path.join(ROOT, "config", "config.yaml")
+
+
+def shape_configs(bundled_reps, loci30_reps):
+    """The two shapes: the bundled config and 30 loci of 1 to 5 kb, with the default chunk
+    size, no observed data and no stored samples."""
+    with open(BUNDLED) as f:
+        base = yaml.safe_load(f)
+    base.pop("chunk_size")
+    base.update(observed=None, keep_samples=False)
+    bundled = dict(base, replicates=bundled_reps)
+    lengths = [1000 + round(4000 * i / 29) for i in range(30)]
+    loci30 = dict(base, replicates=loci30_reps, loci=[
+        {"length": n, "nA": 10, "nB": 10, "theta_factor": 1.0, "rho_factor": 1.0}
+        for n in lengths])
+    return [("bundled (4 loci)", bundled), ("30 loci of 1-5 kb", loci30)]
+
+
+def measured(args, **kwargs):
+    """Runs a command; returns its status, wall seconds, CPU seconds and peak RSS in MiB
+    of it and every process it started and waited for."""
+    start = time.monotonic()
+    process = subprocess.Popen(args, **kwargs)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return (process.returncode, time.monotonic() - start, usage.ru_utime + usage.ru_stime,
+            usage.ru_maxrss / 1024)
+
+
+def snakemake(run_dir, configfile, build, cores, extra, settings=()):
+    return ["/usr/bin/snakemake", "-s", SNAKEFILE, "--directory", run_dir,
+            "--configfile", configfile, "--config", f"bin_dir={build}",
+            *settings, "--cores", str(cores), *extra]
+
+
+def chunk_calls(config, model, chunk):
+    """Every scrm command line of one chunk, from the config the workflow ran."""
+    base = study.base_model(config, model)
+    calls = []
+    for replicate in study.chunk_range(config, model, chunk):
+        params = study.draw_parameters(config, model, replicate)
+        values, _ = simulate.locus_values(config, model, replicate, params)
+        calls += [args for _, args in simulate.scrm_calls(config, base, replicate, values)]
+    return calls
+
+
+def run_floor(scrm, calls, cores):
+    """Runs the scrm calls, `cores` at a time, each started by posix_spawn from a small
+    Python runner whose own CPU is not counted; returns their CPU seconds and the wall."""
+    runner = ("import json, os, sys\n"
+              "scrm, cores, calls = json.load(sys.stdin)\n"
+              "out = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]\n"
+              "running = 0\n"
+              "for i, args in enumerate(calls + [None] * cores):\n"
+              "    if running == cores or args is None and running:\n"
+              "        _, status = os.wait()\n"
+              "        running -= 1\n"
+              "        if status:\n"
+              "            sys.exit('scrm failed')\n"
+              "    if args is not None:\n"
+              "        os.posix_spawn(scrm, [scrm] + args, os.environ, file_actions=out)\n"
+              "        running += 1\n"
+              "usage = os.times()\n"
+              "print(usage.children_user + usage.children_system)\n")
+    start = time.monotonic()
+    done = subprocess.run([sys.executable, "-c", runner], input=json.dumps([scrm, cores, calls]),
+                          stdout=subprocess.PIPE, text=True, check=True)
+    return float(done.stdout), time.monotonic() - start
+
+
+def spread(values, digits=2):
+    return (f"{statistics.median(values):.{digits}f} ({min(values):.{digits}f}-"
+            f"{max(values):.{digits}f})")
+
+
+def chunk_targets(config, chunks):
+    return [f"chunks/{m}/{c}/ABCstat.txt" for m in study.model_names(config)
+            for c in range(chunks)]
+
+
+def bench_shape(name, config, work, args, scrm):
+    """Rounds of the first chunks of each model against the same scrm calls alone. The
+    study files and vorlin's prior table, made once for the whole study, are made first and
+    not counted."""
+    configfile = os.path.join(work, "config.yaml")
+    with open(configfile, "w") as f:
+        yaml.safe_dump(config, f, sort_keys=False)
+    run_dir = os.path.join(work, "run")
+    status, _, _, _ = measured(
+        snakemake(run_dir, configfile, args.build, args.cores, ["--until", "prior_table", "-q"]),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if status != 0:
+        sys.exit(f"bench: the study files of {name} failed; rerun snakemake in {run_dir}")
+    with open(os.path.join(run_dir, "study", "config.json")) as f:
+        ran = json.load(f)
+    chunks = min(args.chunks, study.chunk_count(ran, study.model_names(ran)[0]))
+    calls = [args for c in range(chunks) for m in study.model_names(ran)
+             for args in chunk_calls(ran, m, c)]
+    print(f"{name}: {config['replicates']} replicates per model, chunk_size {ran['chunk_size']}"
+          f" (the default), the first {chunks} chunks of each model: {len(calls)} scrm calls",
+          flush=True)
+    flows, floors, ratios = [], [], []
+    for r in range(args.rounds):
+        shutil.rmtree(os.path.join(run_dir, "chunks"), ignore_errors=True)
+        status, wall, cpu, _ = measured(
+            snakemake(run_dir, configfile, args.build, args.cores,
+                      [*chunk_targets(ran, chunks), "-q"]),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if status != 0:
+            sys.exit(f"bench: the chunks of {name} failed; rerun snakemake in {run_dir}")
+        floor_cpu, floor_wall = run_floor(scrm, calls, args.cores)
+        flows.append(cpu)
+        floors.append(floor_cpu)
+        ratios.append(cpu / floor_cpu)
+        print(f"  round {r + 1}: workflow {cpu:.1f} CPU s ({wall:.1f} s wall), scrm alone"
+              f" {floor_cpu:.1f} CPU s ({floor_wall:.1f} s wall): ratio {cpu / floor_cpu:.3f}",
+              flush=True)
+    shutil.rmtree(run_dir)
+    print(f"  workflow CPU s {spread(flows, 1)}; scrm alone {spread(floors, 1)};"
+          f" ratio {spread(ratios, 3)}  (median, min-max of {args.rounds} rounds)", flush=True)
+
+
+def bench_planning(work, args):
+    with open(BUNDLED) as f:
+        config = yaml.safe_load(f)
+    config.pop("chunk_size")
+    config.update(replicates=10**6, observed=None)
+    configfile = os.path.join(work, "million.yaml")
+    with open(configfile, "w") as f:
+        yaml.safe_dump(config, f, sort_keys=False)
+    default = study.default_chunk_size(config)
+    print("planning (snakemake -n) of the bundled study at 10^6 replicates per model:")
+    for label, size, settings in (("default", default, []),
+                                  ("25", 25, ["chunk_size=25"])):
+        times, peaks = [], []
+        for r in range(args.rounds):
+            run_dir = os.path.join(work, f"plan{r}")
+            status, wall, _, peak = measured(
+                snakemake(run_dir, configfile, args.build, args.cores, ["-n"], settings),
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if status != 0:
+                sys.exit(f"bench: planning failed with chunk_size {label}; rerun snakemake"
+                         f" -n in {run_dir}")
+            shutil.rmtree(run_dir, ignore_errors=True)
+            times.append(wall)
+            peaks.append(peak)
+        print(f"  chunk_size {label} ({size}; {-(-10**6 // size)} chunks per model):"
+              f" {spread(times)} s, peak {spread(peaks, 0)} MiB", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "bin"),
+                        help="folder of vorlin, spstats and kelvar")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--replicates", type=int, default=10**6, help="per model")
+    parser.add_argument("--chunks", type=int, default=2, help="chunks run of each model")
+    parser.add_argument("--cores", type=int, default=4)
+    parser.add_argument("--no-planning", action="store_true")
+    parser.add_argument("--no-shapes", action="store_true", help="planning alone")
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    for program in ("vorlin", "spstats", "kelvar"):
+        if not os.access(os.path.join(args.build, program), os.X_OK):
+            sys.exit(f"bench: no {program} in {args.build}; build it, or give --build")
+    scrm = shutil.which("scrm")
+    if scrm is None:
+        sys.exit("bench: no scrm on PATH (install Debian's scrm)")
+    print(f"processors: {len(os.sched_getaffinity(0))} usable, {args.cores} cores given")
+    with tempfile.TemporaryDirectory(prefix="study-bench-") as work:
+        for name, config in [] if args.no_shapes else shape_configs(args.replicates,
+                                                                    args.replicates):
+            bench_shape(name, config, work, args, scrm)
+        if not args.no_planning:
+            bench_planning(work, args)
+
+
+if __name__ == "__main__":
+    main()
