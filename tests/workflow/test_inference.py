@@ -194,8 +194,10 @@ class Pieces(unittest.TestCase):
         reference = model_choice.Reference(loaded, np.array([0, 0, 1], dtype=np.float32), 100, 1)
         self.assertEqual(reference.left_out, {"a": 1, "b": 0})
         self.assertEqual(reference.constant, ["flat"])
-        self.assertEqual(reference.x.shape, (399, 2))
-        self.assertEqual(len(reference.train), 200, "at most training_rows per model")
+        self.assertEqual(reference.stats.shape, (399, 2), "the rejection uses every usable replicate")
+        self.assertEqual(len(reference.y), 399)
+        self.assertEqual(reference.x.shape, (200, 2), "the forests train on at most training_rows per model")
+        self.assertTrue(np.all(np.isfinite(reference.x)))
 
 
 class Config(unittest.TestCase):
