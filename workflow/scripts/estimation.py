@@ -201,7 +201,7 @@ class Estimator:
             forest = forests.regressor(
                 x, self.z[self.train, j], self.settings["trees"],
                 seeds.derive_seed("forest", self.seed, self.model.name, self.names[i]), self.threads)
-            yield forests.qrf_weights(forest, x, targets)
+            yield forests.qrf_weights(forest, x, targets, self.threads)
 
     def rf_weights(self, x_targets):
         """The weights of forest_weights, as a list."""

@@ -2,6 +2,7 @@
 sample of at most a few thousand training rows, on every thread given) and the
 quantile-regression-forest weights of a regression forest's leaves (Meinshausen 2006)."""
 
+import concurrent.futures
 import warnings
 
 import numpy as np
@@ -43,10 +44,12 @@ def regressor(x, y, trees, seed, threads):
     return forest.fit(x, y)
 
 
-def leaves(trees, x):
-    """The leaf of every row of x in each tree (rows x trees)."""
+def leaves(trees, x, threads=1):
+    """The leaf of every row of x in each tree (rows x trees), the trees shared among the
+    threads."""
     x = np.ascontiguousarray(x, dtype=np.float32)
-    return np.column_stack([t.tree_.apply(x) for t in trees])
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, threads)) as pool:
+        return np.column_stack(list(pool.map(lambda t: t.tree_.apply(x), trees)))
 
 
 def block_weights(nodes, train_leaves, target_leaves):
@@ -68,7 +71,7 @@ def block_weights(nodes, train_leaves, target_leaves):
     return (targets @ members).toarray()
 
 
-def qrf_weights(forest, x_train, x_targets):
+def qrf_weights(forest, x_train, x_targets, threads=1):
     """Weights w_i(x) of the training rows at each target, the mean over trees of
     1[row i in the leaf of x] / (training rows in that leaf): rows of targets, columns of
     training rows, each row summing to 1. The leaves of a block of trees at a time, of at
@@ -79,5 +82,5 @@ def qrf_weights(forest, x_train, x_targets):
     for first in range(0, len(trees), step):
         block = trees[first:first + step]
         nodes = [t.tree_.node_count for t in block]
-        weights += block_weights(nodes, leaves(block, x_train), leaves(block, x_targets))
+        weights += block_weights(nodes, leaves(block, x_train, threads), leaves(block, x_targets))
     return weights / len(trees)
