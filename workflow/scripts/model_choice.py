@@ -25,8 +25,9 @@ def forest_seed(study_seed, part):
 
 
 class Reference:
-    """The usable replicates of every model: the model index and table statistics of all of
-    them (for rejection), and the features of the training subset of the forests (x, y).
+    """The usable replicates of every model: the model index (y) and table statistics of all
+    of them (for rejection), and the features (x) of the training subset of the forests, the
+    rows `train` of y.
     Statistics constant over the replicates, or not finite in the observed data, are left
     out, and so are replicates with a statistic that is not finite."""
 
