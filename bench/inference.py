@@ -1,28 +1,30 @@
 """Time and peak memory of the workflow's inference steps against the number of replicates
 per model, on synthetic reference tables of the real shape (the model's parameters, prop,
 the 31 statistics, a joint spectrum of 10 + 10 sequences), printed as ratios against the
-floor of reading the tables.
+floor of reading the tables: every model's for model choice, the estimated model's (the
+one of most parameters) for estimation and validation.
 
-Usage: /usr/bin/python3 bench/inference.py [--models N] [--threads N] [REPLICATES ...]
-(default: 2 models, 4 threads, 2000 and 20000 replicates per model)"""
+Usage: taskset -c 0-3 /usr/bin/python3 bench/inference.py [--models N] [--threads N]
+           [REPLICATES ...]
+(default: 7 models, 4 threads, 10000 and 100000 replicates per model)"""
 
 import argparse
 import json
 import os
-import resource
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(os.path.dirname(HERE), "workflow", "scripts")
 sys.path.insert(0, SCRIPTS)
+import estimation  # noqa: E402
 import merge  # noqa: E402
 import models  # noqa: E402
+import study  # noqa: E402
 
 PRIOR = {"theta": ["uniform", 0.002, 0.01], "rho": ["uniform", 0.0, 0.01], "N1": ["loguniform", 0.2, 5],
          "N2": ["loguniform", 0.2, 5], "Na": ["loguniform", 0.2, 5], "Tsplit": ["uniform", 0.5, 4],
@@ -37,22 +39,38 @@ def config(names, replicates):
             "models": {m: {p: PRIOR[p] for p in models.DRAWN[m]} for m in names}}
 
 
-def write_model(folder, model, index, n, rng):
-    """tables/MODEL.tsv and spectra/MODEL.tsv: statistics that shift with the model's index."""
-    names = models.parameter_names(model)
-    params = rng.uniform(0.5, 2.0, size=(n, len(names) + 1))
+def draw_params(cfg, model, n, rng):
+    """Parameter values drawn inside the model's priors (uniform on the log scale for a
+    log-uniform prior), in table order with prop."""
+    prior = estimation.priors(cfg, model)
+    out = []
+    for name in study.parameter_names(cfg, model) + ["prop"]:
+        kind, low, high = prior[name]
+        if kind == "loguniform":
+            out.append(np.exp(rng.uniform(np.log(low), np.log(high), n)))
+        else:
+            out.append(rng.uniform(low, high, n))
+    return np.column_stack(out)
+
+
+def write_model(folder, cfg, model, index, n, rng):
+    """tables/MODEL.tsv and spectra/MODEL.tsv: statistics of noise that shift with the
+    model's index and carry nothing of the parameters (the forests' worst case: their
+    trees grow to the smallest leaves)."""
+    names = study.parameter_names(cfg, model)
+    params = draw_params(cfg, model, n, rng)
     stats = rng.normal(index * 0.3, 1, size=(n, len(merge.STATISTICS))) * np.linspace(1, 20, 31)
     cells = rng.poisson(3 + index, size=(n, 121))
     first = index * n
+    row = ("%s\t%d\t" + "\t".join(["%.6g"] * params.shape[1]) + "\t"
+           + "\t".join(["%.3f"] * 12 + ["%.7f"] * 19) + "\n")
     with open(f"{folder}/tables/{model}.tsv", "w") as f:
         f.write("\t".join(["model", "replicate"] + names + ["prop"] + merge.STATISTICS) + "\n")
-        for r in range(n):
-            f.write("\t".join([model, str(first + r)] + [f"{v:.6g}" for v in params[r]]
-                              + [f"{v:.3f}" for v in stats[r, :12]] + [f"{v:.7f}" for v in stats[r, 12:]]) + "\n")
+        f.writelines(row % ((model, first + r) + tuple(params[r]) + tuple(stats[r])) for r in range(n))
+    row = "%s\t%d\t" + "\t".join(["%d"] * cells.shape[1]) + "\n"
     with open(f"{folder}/spectra/{model}.tsv", "w") as f:
         f.write("\t".join(["model", "replicate"] + merge.spectrum_header(10, 10)) + "\n")
-        for r in range(n):
-            f.write("\t".join([model, str(first + r)] + [str(c) for c in cells[r]]) + "\n")
+        f.writelines(row % ((model, first + r) + tuple(cells[r])) for r in range(n))
     return stats[0], cells[0]
 
 
@@ -60,8 +78,9 @@ def make_study(folder, names, n):
     for sub in ("tables", "spectra", "observed", "inference", "plots"):
         os.makedirs(f"{folder}/{sub}", exist_ok=True)
     rng = np.random.default_rng(1)
+    cfg = config(names, n)
     for i, model in enumerate(names):
-        stats, cells = write_model(folder, model, i, n, rng)
+        stats, cells = write_model(folder, cfg, model, i, n, rng)
     with open(f"{folder}/observed/ABCstat.txt", "w") as f:
         f.write("\n" + "\t".join(merge.ABCSTAT_HEADER) + "\n0\t" + "\t".join(
             [f"{v:.3f}" for v in stats[:12]] + [f"{v:.7f}" for v in stats[12:]]) + "\n")
@@ -69,24 +88,30 @@ def make_study(folder, names, n):
         f.write("\t".join(["model", "replicate"] + merge.spectrum_header(10, 10)) + "\n")
         f.write("\t".join(["observed", "0"] + [str(c) for c in cells]) + "\n")
     with open(f"{folder}/config.json", "w") as f:
-        json.dump(config(names, n), f)
+        json.dump(cfg, f)
 
 
-def step_command(folder, step, names, threads):
+def estimated(names, n):
+    """The model of most parameters, the one whose estimation takes longest."""
+    cfg = config(names, n)
+    return max(names, key=lambda m: len(study.parameter_names(cfg, m)))
+
+
+def step_command(folder, step, names, threads, model):
     pairs = [p for m in names for p in (f"{folder}/tables/{m}.tsv", f"{folder}/spectra/{m}.tsv")]
     obs = [f"{folder}/observed/ABCstat.txt", f"{folder}/observed/spectrum.tsv"]
     cfg = f"{folder}/config.json"
-    first = names[0]
-    table = [f"{folder}/tables/{first}.tsv", f"{folder}/spectra/{first}.tsv"]
+    table = [f"{folder}/tables/{model}.tsv", f"{folder}/spectra/{model}.tsv"]
     return {
-        "read": [os.path.abspath(__file__), "--read"]
+        "read_all": [os.path.abspath(__file__), "--read"]
         + [x for m in names for x in (m, f"{folder}/tables/{m}.tsv", f"{folder}/spectra/{m}.tsv")],
+        "read_one": [os.path.abspath(__file__), "--read", model] + table,
         "model_choice": [f"{SCRIPTS}/model_choice.py", cfg, str(threads)] + obs
         + [f"{folder}/inference", f"{folder}/plots"] + pairs,
-        "estimation": [f"{SCRIPTS}/estimation.py", cfg, str(threads), first] + table + obs
+        "estimation": [f"{SCRIPTS}/estimation.py", cfg, str(threads), model] + table + obs
         + [f"{folder}/inference", f"{folder}/plots"],
-        "validation": [f"{SCRIPTS}/validation.py", cfg, str(threads), first] + table
-        + [f"{folder}/inference/validation_{first}.tsv"],
+        "validation": [f"{SCRIPTS}/validation.py", cfg, str(threads), model] + table
+        + [f"{folder}/inference/validation_{model}.tsv"],
     }[step]
 
 
@@ -106,33 +131,42 @@ def measure(command):
 
 
 def read_floor(argv):
-    """The floor: the tables read into the arrays the steps learn from, and nothing else."""
+    """The floor: the tables read into the arrays the steps learn from, all held at once,
+    and nothing else."""
     import abc_data
-    for m, t, s in zip(argv[0::3], argv[1::3], argv[2::3]):
-        abc_data.load_model(m, t, s, "both")
+    return [abc_data.load_model(m, t, s, "both") for m, t, s in zip(argv[0::3], argv[1::3], argv[2::3])]
+
+
+# Each step, and the floor it is measured against.
+STEPS = [("read_all", "read_all"), ("model_choice", "read_all"), ("read_one", "read_one"),
+         ("estimation", "read_one"), ("validation", "read_one")]
 
 
 def main():
     if sys.argv[1:2] == ["--read"]:
-        return read_floor(sys.argv[2:])
+        read_floor(sys.argv[2:])
+        return
     parser = argparse.ArgumentParser()
-    parser.add_argument("--models", type=int, default=2)
+    parser.add_argument("--models", type=int, default=7)
     parser.add_argument("--threads", type=int, default=4)
-    parser.add_argument("replicates", type=int, nargs="*", default=[2000, 20000])
+    parser.add_argument("replicates", type=int, nargs="*", default=[10000, 100000])
     args = parser.parse_args()
     names = ORDER[:args.models]
-    print(f"{args.models} models, {args.threads} threads, default inference settings"
-          " (500 trees, at most 20000 training replicates per model)")
-    print("replicates/model  step          seconds  ratio  peak MiB")
+    model = estimated(names, 1)
+    print(f"{args.models} models, {args.threads} threads, default inference settings (500 trees,"
+          f" at most 20000 training replicates per model); estimation and validation of {model}")
+    print("replicates/model  step           seconds  ratio  peak MiB  ratio")
     for n in args.replicates:
         folder = tempfile.mkdtemp(prefix="inference-bench-")
         try:
             make_study(folder, names, n)
-            floor = None
-            for step in ("read", "model_choice", "estimation", "validation"):
-                seconds, mib = measure(step_command(folder, step, names, args.threads))
-                floor = floor or seconds
-                print(f"{n:>16}  {step:<12} {seconds:8.2f} {seconds / floor:6.1f} {mib:9.0f}")
+            floors = {}
+            for step, floor in STEPS:
+                seconds, mib = measure(step_command(folder, step, names, args.threads, model))
+                floors.setdefault(step, (seconds, mib))
+                base = floors[floor]
+                print(f"{n:>16}  {step:<12} {seconds:9.2f} {seconds / base[0]:6.1f} {mib:9.0f}"
+                      f" {mib / base[1]:6.2f}", flush=True)
         finally:
             shutil.rmtree(folder)
 

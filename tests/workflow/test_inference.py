@@ -4,6 +4,7 @@ data of a small synthetic model, two models told apart at the Bayes error rate, 
 numbers from the same seed; and the config keys, the transforms, the weights, the fit checks
 and the parameter table of the chunk steps."""
 
+import itertools
 import unittest
 
 import numpy as np
@@ -13,6 +14,7 @@ import support  # noqa: F401 (puts the workflow's modules on the path)
 import abc_data
 import estimation
 import fit
+import forests
 import inference_config
 import model_choice
 import simulate
@@ -109,17 +111,18 @@ class ModelChoice(unittest.TestCase):
         b = np.column_stack([rng.normal(3, 1, n), rng.normal(size=n)])
         return [toy_model("a", np.zeros((n, 1)), ["prop"], a), toy_model("b", np.zeros((n, 1)), ["prop"], b)]
 
-    def choose(self, observed, seed=1):
-        loaded = self.two_models(4)
+    def choose(self, observed, seed=1, n=1500):
+        loaded = self.two_models(4, n)
         reference = model_choice.Reference(loaded, np.array(observed, dtype=np.float32), 20000, seed)
         settings = dict(SETTINGS, trees=200)
         return model_choice.choose(reference, np.array(observed), settings, {"tolerance": 0.05}, seed, 2)
 
     def test_the_model_of_the_data_is_chosen_with_its_posterior(self):
+        # With 2500 replicates a model the trees draw fewer rows than the forests train on.
         cases = [([3.5, 0.0], "b", 0.95), ([-0.5, 0.0], "a", 0.95), ([1.5, 0.0], None, None)]
-        for observed, chosen, posterior in cases:
-            with self.subTest(observed=observed):
-                result = self.choose(observed)
+        for (observed, chosen, posterior), n in itertools.product(cases, (1500, 2500)):
+            with self.subTest(observed=observed, replicates=n):
+                result = self.choose(observed, n=n)
                 self.assertAlmostEqual(result["prior_error_rate"], norm.cdf(-1.5), delta=0.03)
                 if chosen is None:
                     # Half-way between the models: neither is sure.
@@ -130,7 +133,7 @@ class ModelChoice(unittest.TestCase):
                 index = ["a", "b"].index(chosen)
                 self.assertGreater(result["votes"][index], 0.9)
                 self.assertGreater(result["rejection"][index], 0.9)
-                self.assertEqual(result["confusion"].sum(), 3000)
+                self.assertEqual(result["confusion"].sum(), 2 * n)
 
     def test_same_seed_same_choice(self):
         first, again = self.choose([2.0, 0.1]), self.choose([2.0, 0.1])
@@ -168,6 +171,25 @@ class Pieces(unittest.TestCase):
             np.testing.assert_allclose(w.sum(axis=1), 1.0, rtol=1e-9)
             self.assertTrue(np.all(w >= 0))
 
+    def test_forest_weights_by_blocks_of_trees_are_those_of_the_leaves(self):
+        # Straight from the definition: w_i(x) = mean over trees of 1[leaf of i = leaf of x]
+        # / (training rows in that leaf); the weights are summed over blocks of three trees.
+        rng = np.random.default_rng(11)
+        x = rng.normal(size=(300, 3)).astype(np.float32)
+        forest = forests.regressor(x, x[:, 0] + rng.normal(0, 0.1, 300), 10, 1, 1)
+        targets = rng.normal(size=(4, 3)).astype(np.float32)
+        train, at = forest.apply(x), forest.apply(targets)
+        same = [train[:, k] == at[:, k, None] for k in range(10)]
+        expected = np.mean([s / s.sum(axis=1, keepdims=True) for s in same], axis=0)
+        saved = forests.LEAF_ENTRIES
+        try:
+            for entries in (3 * 300, saved):
+                with self.subTest(trees_per_block=entries // 300):
+                    forests.LEAF_ENTRIES = entries
+                    np.testing.assert_allclose(forests.qrf_weights(forest, x, targets), expected, rtol=1e-12)
+        finally:
+            forests.LEAF_ENTRIES = saved
+
     def test_predictive_p_values(self):
         simulated = np.arange(1.0, 10.0)[:, None].repeat(2, axis=1)
         simulated[0, 1] = np.nan
@@ -194,8 +216,10 @@ class Pieces(unittest.TestCase):
         reference = model_choice.Reference(loaded, np.array([0, 0, 1], dtype=np.float32), 100, 1)
         self.assertEqual(reference.left_out, {"a": 1, "b": 0})
         self.assertEqual(reference.constant, ["flat"])
-        self.assertEqual(reference.x.shape, (399, 2))
-        self.assertEqual(len(reference.train), 200, "at most training_rows per model")
+        self.assertEqual(reference.stats.shape, (399, 2), "the rejection uses every usable replicate")
+        self.assertEqual(len(reference.y), 399)
+        self.assertEqual(reference.x.shape, (200, 2), "the forests train on at most training_rows per model")
+        self.assertTrue(np.all(np.isfinite(reference.x)))
 
 
 class Config(unittest.TestCase):

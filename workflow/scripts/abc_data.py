@@ -51,25 +51,32 @@ def spectrum_names(path):
     return [name for name in header(path) if name.startswith("s") and "_" in name]
 
 
-def proportions(counts):
-    """Each row's counts as proportions of its sites; a row of no site is NaN."""
+def to_proportions(counts):
+    """Each row's counts (float64) as proportions of its sites, in place; a row of no site
+    is NaN."""
     totals = counts.sum(axis=1, keepdims=True)
     with np.errstate(invalid="ignore", divide="ignore"):
-        shares = counts / totals
-    shares[totals[:, 0] == 0] = np.nan
-    return shares.astype(np.float32)
+        counts /= totals
+    counts[totals[:, 0] == 0] = np.nan
+    return counts
 
 
 def features(stats, spectrum, statistics):
-    """The statistics the steps learn from, as float32 columns, and their names."""
+    """The statistics the steps learn from, as float32 columns, and their names. The
+    spectrum's counts become its proportions in place."""
     parts, names = [], []
     if statistics in ("table", "both"):
-        parts.append(stats.astype(np.float32))
+        parts.append(stats)
         names += merge.STATISTICS
     if statistics in ("spectrum", "both"):
-        parts.append(proportions(spectrum[1]))
+        parts.append(to_proportions(spectrum[1]))
         names += spectrum[0]
-    return np.hstack(parts), names
+    x = np.empty((len(parts[0]), sum(p.shape[1] for p in parts)), dtype=np.float32)
+    first = 0
+    for part in parts:
+        x[:, first:first + part.shape[1]] = part
+        first += part.shape[1]
+    return x, names
 
 
 class Model:
@@ -87,9 +94,12 @@ def load_model(model, table, spectra, statistics):
     if head[:2] != ["model", "replicate"] or "prop" not in head:
         raise DataError(f"{table}: not the reference table of model {model}")
     param_names = head[2:head.index("prop") + 1]
-    replicates = columns(table, ["replicate"])[:, 0]
-    params = columns(table, param_names)
-    stats = columns(table, merge.STATISTICS)
+    # One pass over the table: the replicate, the parameters, the statistics.
+    read = columns(table, ["replicate"] + param_names + merge.STATISTICS)
+    replicates = read[:, 0]
+    params = read[:, 1:1 + len(param_names)].copy()
+    stats = read[:, 1 + len(param_names):].copy()
+    del read
     spectrum = None
     if statistics != "table":
         names = spectrum_names(spectra)
@@ -117,14 +127,15 @@ def load_observed(abcstat, spectrum_tsv, statistics):
 
 
 def usable(blocks, names):
-    """Columns that vary among the finite values of the stacked blocks, and per block the rows
-    finite in every such column; with the names of the constant columns."""
-    stacked = np.vstack(blocks)
-    keep = []
-    for column in stacked.T:
-        finite = column[np.isfinite(column)]
-        keep.append(finite.size > 0 and finite.min() < finite.max())
-    keep = np.array(keep, dtype=bool)
+    """Columns that vary among the finite values of the blocks taken together, and per block
+    the rows finite in every such column; with the names of the constant columns."""
+    low = np.full(len(names), np.inf)
+    high = np.full(len(names), -np.inf)
+    for block in blocks:
+        finite = np.isfinite(block)
+        low = np.minimum(low, np.where(finite, block, np.inf).min(axis=0, initial=np.inf))
+        high = np.maximum(high, np.where(finite, block, -np.inf).max(axis=0, initial=-np.inf))
+    keep = low < high
     rows = [np.all(np.isfinite(b[:, keep]), axis=1) for b in blocks]
     constant = [n for n, k in zip(names, keep) if not k]
     return keep, rows, constant
@@ -147,8 +158,12 @@ def distance_space(stats, observed):
     return stats[:, keep] / mads[keep], observed[keep] / mads[keep]
 
 
-def distances(scaled, point):
-    return np.sqrt(((scaled - point) ** 2).sum(axis=1))
+def distances(scaled, point, block=65536):
+    """Euclidean distance of each row to the point, a block of rows at a time."""
+    out = np.empty(len(scaled))
+    for first in range(0, len(scaled), block):
+        out[first:first + block] = np.sqrt(((scaled[first:first + block] - point) ** 2).sum(axis=1))
+    return out
 
 
 def training_rows(count, limit, seed):

@@ -10,14 +10,12 @@ values and their weights) and PLOT_DIR/posterior_MODEL.png."""
 import json
 import math
 import sys
-import warnings
 
 import numpy as np
-import scipy.sparse
-from sklearn.ensemble import RandomForestRegressor
 from sklearn.linear_model import RidgeCV
 
 import abc_data
+import forests
 import heterogeneity
 import inference_config
 import models
@@ -163,6 +161,7 @@ class Estimator:
         self.distance_columns = (self.x.astype(np.float64) if self.by_spectrum
                                  else model.stats[self.index])
         self.mads = abc_data.mad_scale(self.distance_columns)
+        self.scaled = None
         limit = settings["training_rows"]
         self.train = abc_data.training_rows(len(self.index), limit,
                                             seeds.derive_seed("training", study_seed, model.name))
@@ -172,15 +171,16 @@ class Estimator:
         # the regression (or all of them).
         self.accepted = min(len(self.index), max(
             abc_data.accepted_count(settings["tolerance"], len(self.index)), 10 * (len(self.free) + 1)))
-        self.forests = None
 
     def target_distance(self, stats_target, x_target):
         columns = x_target[self.keep].astype(np.float64) if self.by_spectrum else stats_target
         use = (self.mads > 0) & np.isfinite(columns)
         if not use.any():
             raise abc_data.DataError(f"model {self.model.name}: no statistic of the distance varies")
-        scaled = self.distance_columns[:, use] / self.mads[use]
-        return abc_data.distances(scaled, columns[use] / self.mads[use])
+        if self.scaled is None or not np.array_equal(self.scaled[0], use):
+            # Kept for the next target, which mostly uses the same columns.
+            self.scaled = (use, self.distance_columns[:, use] / self.mads[use])
+        return abc_data.distances(self.scaled[1], columns[use] / self.mads[use])
 
     def loclinear(self, stats_target, x_target):
         """The accepted replicates' adjusted transformed values and their weights."""
@@ -191,49 +191,21 @@ class Estimator:
         adjusted = local_linear(self.z[nearest], self.p[nearest], target, weights)
         return adjusted, weights
 
-    def train_forests(self):
+    def forest_weights(self, x_targets):
+        """Per free parameter in turn, the quantile-regression-forest weights of the training
+        rows at each target (rows: targets); each forest is grown when its turn comes and
+        let go after it."""
         x = self.x[self.train]
-        self.forests = []
+        targets = x_targets[:, self.keep]
         for j, i in enumerate(self.free):
-            forest = RandomForestRegressor(
-                n_estimators=self.settings["trees"], max_features=1 / 3, min_samples_leaf=5,
-                random_state=seeds.derive_seed("forest", self.seed, self.model.name, self.names[i]),
-                n_jobs=self.threads)
-            forest.fit(x, self.z[self.train, j])
-            self.forests.append((forest, leaf_matrix(forest, x)))
+            forest = forests.regressor(
+                x, self.z[self.train, j], self.settings["trees"],
+                seeds.derive_seed("forest", self.seed, self.model.name, self.names[i]), self.threads)
+            yield forests.qrf_weights(forest, x, targets, self.threads)
 
     def rf_weights(self, x_targets):
-        """Per free parameter, the quantile-regression-forest weights of the training rows at
-        each target (rows: targets)."""
-        if self.forests is None:
-            self.train_forests()
-        targets = x_targets[:, self.keep]
-        return [qrf_weights(forest, leaves, targets) for forest, leaves in self.forests]
-
-
-def leaf_matrix(forest, x):
-    """A sparse (rows x all leaves of all trees) indicator of each row's leaf in each tree,
-    each column divided by its leaf's row count."""
-    leaves = forest.apply(x)
-    offsets = np.concatenate([[0], np.cumsum([t.tree_.node_count for t in forest.estimators_])[:-1]])
-    cols = (leaves + offsets).ravel()
-    rows = np.repeat(np.arange(len(x)), leaves.shape[1])
-    total = int(offsets[-1] + forest.estimators_[-1].tree_.node_count)
-    matrix = scipy.sparse.csr_matrix((np.ones(len(cols)), (rows, cols)), shape=(len(x), total))
-    sizes = np.asarray(matrix.sum(axis=0)).ravel()
-    sizes[sizes == 0] = 1
-    return (matrix @ scipy.sparse.diags(1 / sizes)).tocsc()
-
-
-def qrf_weights(forest, leaves, targets):
-    """Weights w_i(x) = mean over trees of 1[i in the leaf of x] / (rows of that leaf)."""
-    target_leaves = forest.apply(targets.astype(np.float32))
-    offsets = np.concatenate([[0], np.cumsum([t.tree_.node_count for t in forest.estimators_])[:-1]])
-    cols = (target_leaves + offsets).ravel()
-    rows = np.repeat(np.arange(len(targets)), target_leaves.shape[1])
-    indicator = scipy.sparse.csr_matrix((np.ones(len(cols)), (rows, cols)), shape=(len(targets), leaves.shape[1]))
-    weights = (indicator @ leaves.T).toarray() / target_leaves.shape[1]
-    return weights
+        """The weights of forest_weights, as a list."""
+        return list(self.forest_weights(x_targets))
 
 
 def summary(values, weights):

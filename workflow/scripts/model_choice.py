@@ -13,9 +13,9 @@ import warnings
 
 import numpy as np
 from sklearn.discriminant_analysis import LinearDiscriminantAnalysis
-from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 
 import abc_data
+import forests
 import inference_config
 import seeds
 
@@ -25,9 +25,11 @@ def forest_seed(study_seed, part):
 
 
 class Reference:
-    """The usable replicates of every model pooled: features, model index, and the training
-    subset of the forests. Statistics constant over the replicates, or not finite in the
-    observed data, are left out, and so are replicates with a statistic that is not finite."""
+    """The usable replicates of every model: the model index (y) and table statistics of all
+    of them (for rejection), and the features (x) of the training subset of the forests, the
+    rows `train` of y.
+    Statistics constant over the replicates, or not finite in the observed data, are left
+    out, and so are replicates with a statistic that is not finite."""
 
     def __init__(self, loaded, observed, limit, study_seed):
         self.models = [m.name for m in loaded]
@@ -38,17 +40,21 @@ class Reference:
         rows = [np.all(np.isfinite(m.x[:, keep]), axis=1) for m in loaded]
         self.names = [n for n, k in zip(names, keep) if k]
         self.left_out = {m.name: int((~r).sum()) for m, r in zip(loaded, rows)}
-        self.x = np.vstack([m.x[r][:, keep] for m, r in zip(loaded, rows)])
-        self.stats = np.vstack([m.stats[r] for m, r in zip(loaded, rows)])
         self.y = np.concatenate([np.full(int(r.sum()), i) for i, r in enumerate(rows)])
-        train = []
-        for i, m in enumerate(self.models):
-            where = np.flatnonzero(self.y == i)
+        self.stats = np.empty((len(self.y), loaded[0].stats.shape[1]))
+        x, first = [], 0
+        self.train = []
+        for i, (m, r) in enumerate(zip(loaded, rows)):
+            where = np.flatnonzero(r)
             if where.size == 0:
-                raise abc_data.DataError(f"model {m}: no replicate with finite statistics")
-            pick = abc_data.training_rows(where.size, limit, seeds.derive_seed("training", study_seed, m))
-            train.append(where[pick])
-        self.train = np.concatenate(train)
+                raise abc_data.DataError(f"model {m.name}: no replicate with finite statistics")
+            self.stats[first:first + where.size] = m.stats[where]
+            pick = abc_data.training_rows(where.size, limit, seeds.derive_seed("training", study_seed, m.name))
+            x.append(m.x[where[pick]][:, keep])
+            self.train.append(first + pick)
+            first += where.size
+        self.train = np.concatenate(self.train)
+        self.x = np.vstack(x)
         self.observed = observed[keep]
 
 
@@ -61,15 +67,6 @@ def fit_lda(x, y):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # collinear columns (spectrum shares sum to 1)
         return LinearDiscriminantAnalysis().fit(x, y)
-
-
-def classifier(x, y, trees, seed, threads):
-    forest = RandomForestClassifier(n_estimators=trees, max_features="sqrt", oob_score=True,
-                                    random_state=seed, n_jobs=threads)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # a row no tree left out of its bag
-        forest.fit(x, y)
-    return forest
 
 
 def oob_predictions(forest):
@@ -91,9 +88,7 @@ def tree_votes(forest, point, count):
 
 def error_forest(x, wrong, trees, seed, threads):
     """Regression forest of the out-of-bag misclassification indicator."""
-    forest = RandomForestRegressor(n_estimators=trees, max_features=1 / 3, min_samples_leaf=5,
-                                   random_state=seed, n_jobs=threads)
-    return forest.fit(x, wrong)
+    return forests.regressor(x, wrong, trees, seed, threads)
 
 
 def rejection(stats, y, observed, tolerance, count):
@@ -116,10 +111,10 @@ def confusion(truth, predicted, count):
 def choose(reference, observed_stats, settings, check, study_seed, threads):
     """Everything model_choice.tsv and its summary hold, as plain values."""
     count = len(reference.models)
-    x, y = reference.x[reference.train], reference.y[reference.train]
+    x, y = reference.x, reference.y[reference.train]
     lda = fit_lda(x, y)
     xa = with_axes(lda, x)
-    forest = classifier(xa, y, settings["trees"], forest_seed(study_seed, "models"), threads)
+    forest = forests.classifier(xa, y, settings["trees"], forest_seed(study_seed, "models"), threads)
     predicted = oob_predictions(forest)
     wrong = (predicted != y).astype(float)
     point = with_axes(lda, reference.observed[None, :])[0]
@@ -180,10 +175,12 @@ def importance_plot(result, out, shown=30):
     plt.close(figure)
 
 
-def load(config, pairs):
-    settings = inference_config.settings(config)
-    return settings, [abc_data.load_model(model, table, spectra, settings["statistics"])
-                      for model, (table, spectra) in pairs]
+def reference_of(config, settings, pairs, observed):
+    """The Reference of the models' tables; their arrays are let go once it holds what it
+    needs."""
+    loaded = [abc_data.load_model(model, table, spectra, settings["statistics"])
+              for model, (table, spectra) in pairs]
+    return Reference(loaded, observed, settings["training_rows"], config["seed"])
 
 
 def main(argv):
@@ -193,9 +190,9 @@ def main(argv):
         threads, out_dir, plot_dir = int(argv[2]), argv[5], argv[6]
         paths = argv[7:]
         pairs = [(abc_data.model_of(t), (t, s)) for t, s in zip(paths[0::2], paths[1::2])]
-        settings, loaded = load(config, pairs)
+        settings = inference_config.settings(config)
         observed, observed_stats = abc_data.load_observed(argv[3], argv[4], settings["statistics"])
-        reference = Reference(loaded, observed, settings["training_rows"], config["seed"])
+        reference = reference_of(config, settings, pairs, observed)
         if len(reference.models) < 2:
             raise abc_data.DataError("model choice needs at least two models")
         result = choose(reference, observed_stats, settings, config.get("check", {}),

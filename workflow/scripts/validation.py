@@ -42,16 +42,16 @@ def cross_validate(model, prior, settings, pods_count, study_seed, threads):
     estimator = estimation.Estimator(model, prior, settings, None, study_seed, threads, exclude=pods)
     if not estimator.free:
         return []
-    rf = estimator.rf_weights(model.x[pods])
     train_values = model.params[estimator.index[estimator.train]]
     probs = np.array([0.05, 0.5, 0.95])
     found = {(i, m): [] for i in estimator.free for m in ("loclinear", "rf")}
-    for k, pod in enumerate(pods):
+    for pod in pods:
         adjusted, weights = estimator.loclinear(model.stats[pod], model.x[pod])
         for j, i in enumerate(estimator.free):
             values = estimation.from_logit(adjusted[:, j], prior[model.param_names[i]])
             found[i, "loclinear"].append(estimation.weighted_quantiles(values, weights, probs))
-            found[i, "rf"].append(estimation.weighted_quantiles(train_values[:, i], rf[j][k], probs))
+    for i, weights in zip(estimator.free, estimator.forest_weights(model.x[pods])):
+        found[i, "rf"] = [estimation.weighted_quantiles(train_values[:, i], w, probs) for w in weights]
     rows = []
     for (i, method), quantiles in found.items():
         q = np.array(quantiles)
