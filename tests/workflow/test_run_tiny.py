@@ -174,7 +174,9 @@ class LargeBlocks(unittest.TestCase):
                                   chunk_size=3)
             refused = support.snakemake(f"{tmp}/refused", config)
             self.assertNotEqual(refused.returncode, 0)
-            self.assertRegex(refused.stdout, r"model iso: \d of its 6 replicates \(\d+\.\d %\) have"
+            # Whichever model's merge runs first stops the run.
+            self.assertRegex(refused.stdout, r"model (iso|island): \d of its 6 replicates"
+                             r" \(\d+\.\d %\) have"
                              r" a locus with more segregating sites than sites, above"
                              r" max_saturated 0.01: the theta prior \['uniform', 0.2, 0.5\]")
             kept = support.snakemake(f"{tmp}/kept", config, ["max_saturated=1",
