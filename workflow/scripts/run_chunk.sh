@@ -69,27 +69,20 @@ awk -v first="$first" -v count="$count" '
 # A FIFO is opened by the shell before kelvar starts, so its writer never waits on a reader
 # that failed to start; a kelvar that stops early is no longer written to.
 mapfile -t pairs <"$groups"
+# One pair of sizes: kelvar reads the whole stream through tee; several: each run reads the
+# stream of its group, written by simulate.py.
 kelvar_pids=() outputs=() streams=()
-if [ "${#pairs[@]}" -eq 1 ]; then
-  read -r na nb members <<<"${pairs[0]}"
+for g in "${!pairs[@]}"; do
+  read -r na nb members <<<"${pairs[$g]}"
   nloc=$(($(tr -cd , <<<"$members" | wc -c) + 1))
-  mkfifo stream.fifo
-  "$bin"/kelvar A B "$na" "$nb" "$nloc" /dev/stdin "$seed" <stream.fifo >spectra.txt 2>kelvar.log &
+  group_seed=$seed fifo=group.$g.fifo spectra=spectra.$g.txt
+  [ "$g" -eq 0 ] || group_seed=$(derive_seed kelvar "$study_seed" "$model" "$chunk" "$g")
+  [ "${#pairs[@]}" -gt 1 ] || fifo=stream.fifo spectra=spectra.txt
+  mkfifo "$fifo"
+  "$bin"/kelvar A B "$na" "$nb" "$nloc" /dev/stdin "$group_seed" <"$fifo" >"$spectra" 2>>kelvar.log &
   kelvar_pids+=($!)
-  outputs+=(stream.fifo)
-else
-  for g in "${!pairs[@]}"; do
-    read -r na nb members <<<"${pairs[$g]}"
-    nloc=$(($(tr -cd , <<<"$members" | wc -c) + 1))
-    group_seed=$seed
-    [ "$g" -eq 0 ] || group_seed=$(derive_seed kelvar "$study_seed" "$model" "$chunk" "$g")
-    mkfifo "group.$g.fifo"
-    "$bin"/kelvar A B "$na" "$nb" "$nloc" /dev/stdin "$group_seed" <"group.$g.fifo" \
-      >"spectra.$g.txt" 2>>kelvar.log &
-    kelvar_pids+=($!)
-    streams+=("group.$g.fifo")
-  done
-fi
+  if [ "${#pairs[@]}" -eq 1 ]; then outputs+=("$fifo"); else streams+=("$fifo"); fi
+done
 if [ "$keep" = 1 ]; then
   mkfifo samples.fifo
   gzip -n <samples.fifo >samples.ms.gz &

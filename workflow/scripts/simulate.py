@@ -272,10 +272,9 @@ def given_params(text, config, model):
 
 
 def chunk_replicates(config, model, chunk):
-    chunks = study.chunk_ranges(config, model)
-    if not 0 <= chunk < len(chunks):
+    if not 0 <= chunk < study.chunk_count(config, model):
         raise SimulationError(f"model {model} has no chunk {chunk}")
-    return chunks[chunk]
+    return study.chunk_range(config, model, chunk)
 
 
 class GroupStreams:

@@ -156,9 +156,6 @@ def check_config(config):
             or not is_number(check.get("tolerance", 0.01))
             or not 0 < check.get("tolerance", 0.01) <= 1):
         raise ConfigError("check: give pods (at least 1) and tolerance (above 0, at most 1)")
-    saturated = config.get("max_saturated", 0.01)
-    if not is_number(saturated) or not 0 <= saturated <= 1:
-        raise ConfigError("max_saturated: give a fraction of the replicates, between 0 and 1")
     inference_config.check(config)
     return config
 
@@ -315,8 +312,7 @@ def write_study_files(params, input, output, log):
     log[0] says what was written."""
     config = study_with_loci(json.loads(params.config), input)
     loci = config["loci"]
-    texts = {"config": params.config if config.get("loci") is not None and not
-             observed_alignments(config) else json.dumps(config) + "\n",
+    texts = {"config": json.dumps(config) + "\n",
              "bpfile": locus_table(loci), "loci": loci_description(loci),
              "groups": study_loci.groups_text(loci)}
     for name, text in texts.items():
