@@ -1,6 +1,8 @@
 """The seven divergence models: their simulator command lines, the parameters each one draws,
 the translation of a replicate's values into scrm options and the "//" line of its blocks."""
 
+import functools
+
 # Command lines of the simulator as vorlin --version prints them, after the program name.
 # Every "tbs" is filled, in order, from the model's slot list below.
 TEMPLATES = {
@@ -80,11 +82,15 @@ def locus_values(locus, params):
     }
 
 
+def slot_names(model):
+    return LOCUS_SLOTS + MODEL_SLOTS[model]
+
+
 def slot_values(model, locus, params):
     """Values of every "tbs" of the model's command line, in order."""
     values = dict(params, zero=0.0)
     values.update(locus_values(locus, params))
-    return [values[name] for name in LOCUS_SLOTS + MODEL_SLOTS[model]]
+    return [values[name] for name in slot_names(model)]
 
 
 def to_scrm(words):
@@ -97,17 +103,25 @@ def to_scrm(words):
     return args
 
 
+@functools.lru_cache(maxsize=None)
+def scrm_template(model):
+    """The model's scrm command line as words, each a slot's index where a value goes."""
+    words = TEMPLATES[model].split()
+    slots = iter(range(words.count("tbs")))
+    numbered = [next(slots) if w == "tbs" else w for w in words]
+    if len(slot_names(model)) != words.count("tbs"):
+        raise ValueError(f"model {model}: {len(slot_names(model))} values for"
+                         f" {words.count('tbs')} slots")
+    return to_scrm(numbered)
+
+
 def scrm_arguments(model, locus, params, nreps, seed):
     """The scrm command line (without the program name) that simulates nreps copies of the
     locus for one replicate."""
     texts = [format_value(v) for v in slot_values(model, locus, params)]
-    words = TEMPLATES[model].split()
-    if words.count("tbs") != len(texts):
-        raise ValueError(f"model {model}: {len(texts)} values for {words.count('tbs')} slots")
-    filled = iter(texts)
-    args = [next(filled) if w == "tbs" else w for w in words]
+    args = [w if isinstance(w, str) else texts[w] for w in scrm_template(model)]
     args[1] = str(nreps)
-    return to_scrm(args) + ["-seed", str(seed)]
+    return args + ["-seed", str(seed)]
 
 
 def slash_line(model, locus, params, shared=None):
@@ -115,10 +129,8 @@ def slash_line(model, locus, params, shared=None):
     zeros to twelve. The twelfth value is taken from `shared` (the replicate's own values)
     when given, so that it is the same at every locus of a replicate, as the sample reader
     requires, where a locus's value of that slot differs from the replicate's."""
-    def texts_of(values):
-        texts = [format_value(v) for v in slot_values(model, locus, values)]
-        return texts + ["0"] * (SLASH_VALUES - len(texts))
-    texts = texts_of(params)
-    if shared is not None:
-        texts[SLASH_VALUES - 1] = texts_of(shared)[SLASH_VALUES - 1]
-    return "// " + " ".join(texts)
+    values = slot_values(model, locus, params)
+    if shared is not None and len(values) >= SLASH_VALUES:
+        values[SLASH_VALUES - 1] = slot_values(model, locus, shared)[SLASH_VALUES - 1]
+    texts = [format_value(v) for v in values]
+    return "// " + " ".join(texts + ["0"] * (SLASH_VALUES - len(texts)))

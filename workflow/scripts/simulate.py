@@ -11,13 +11,13 @@ table instead of the chunk's prior draws. With --group-streams, one file (a FIFO
 of loci of the same sample sizes (in the order of study_loci.size_groups) receives the
 blocks of its loci as well."""
 
+import fcntl
 import functools
 import json
 import os
 import resource
 import signal
 import sys
-import tempfile
 
 import heterogeneity
 import models
@@ -63,17 +63,13 @@ def locus_groups(loci, values=None):
 
 def split_blocks(output):
     """The blocks of an ms-format output: for each "//" line, the lines after it up to the
-    next empty line."""
-    blocks, current = [], None
-    for line in output.split("\n"):
-        if line.startswith("//"):
-            current = []
-            blocks.append(current)
-        elif current is not None:
-            if line == "":
-                current = None
-            else:
-                current.append(line)
+    next empty line or "//" line."""
+    blocks = []
+    for part in ("\n" + output).split("\n//")[1:]:
+        lines = part.split("\n")[1:]
+        if "" in lines:
+            del lines[lines.index(""):]
+        blocks.append(lines)
     return blocks
 
 
@@ -89,9 +85,10 @@ def check_block(block, locus, where):
     if len(block) != 2 + locus["nA"] + locus["nB"]:
         raise SimulationError(f"{where}: {len(block)} lines in a block of {segsites} segregating"
                               f" sites and {locus['nA']} + {locus['nB']} sequences")
-    for line in block[2:]:
-        if len(line) != segsites or line.strip("01"):
-            raise SimulationError(f"{where}: a haplotype is not {segsites} characters 0 or 1")
+    haplotypes = block[2:]
+    text = "".join(haplotypes)
+    if set(map(len, haplotypes)) != {segsites} or text.count("0") + text.count("1") != len(text):
+        raise SimulationError(f"{where}: a haplotype is not {segsites} characters 0 or 1")
     return block
 
 
@@ -121,44 +118,36 @@ def _environment():
     return dict(os.environ)
 
 
-# Where the scrm calls write their messages: one file, emptied before each call and read
-# only when the call fails.
-_errors = None
+# Where the scrm calls write: their output to one memory file and their messages to
+# another, each emptied before a call; the output is read once the call has ended, and the
+# messages only when it failed.
+_outputs = None
 
 
 def call_output(program, args):
-    """Runs a program with its standard error to a scratch file; returns its exit code
-    (minus the signal number when a signal ended it), its standard output and its messages.
-    The process is started by posix_spawn, and its output read in large pieces, the cheapest
-    way a Python process has of running one program after another."""
-    global _errors
-    if _errors is None:
-        _errors, path = tempfile.mkstemp(prefix="scrm-messages-")
-        os.unlink(path)
-    errors = _errors
-    os.ftruncate(errors, 0)
-    os.lseek(errors, 0, os.SEEK_SET)
-    read_end, write_end = os.pipe()
+    """Runs a program with its standard output and error to memory files; returns its exit
+    code (minus the signal number when a signal ended it), its standard output and its
+    messages. The process is started by posix_spawn and its output read in one piece once
+    it has ended, the cheapest way a Python process has of running one program after
+    another."""
+    global _outputs
+    if _outputs is None:
+        _outputs = (os.memfd_create("output"), os.memfd_create("messages"))
+    output, errors = _outputs
+    for fd in _outputs:
+        os.ftruncate(fd, 0)
+        os.lseek(fd, 0, os.SEEK_SET)
     try:
         pid = os.posix_spawnp(program, [program] + args, _environment(), file_actions=[
-            (os.POSIX_SPAWN_DUP2, write_end, 1), (os.POSIX_SPAWN_DUP2, errors, 2)])
+            (os.POSIX_SPAWN_DUP2, output, 1), (os.POSIX_SPAWN_DUP2, errors, 2)])
     except OSError as error:
-        os.close(read_end)
         raise OSError(error.errno, error.strerror, program) from None
-    finally:
-        os.close(write_end)
-    with open(read_end, "rb", buffering=0) as pipe:
-        pieces = []
-        while piece := pipe.read(1 << 20):
-            pieces.append(piece)
     _, status = os.waitpid(pid, 0)
     code = os.waitstatus_to_exitcode(status)
     message = ""
     if code != 0:
-        os.lseek(errors, 0, os.SEEK_SET)
-        with open(os.dup(errors), "rb") as f:
-            message = f.read().decode(errors="replace")
-    return code, b"".join(pieces).decode(errors="replace"), message
+        message = os.pread(errors, os.fstat(errors).st_size, 0).decode(errors="replace")
+    return code, os.pread(output, os.fstat(output).st_size, 0).decode(errors="replace"), message
 
 
 def run_scrm(scrm, args, where, mem_mb=0):
@@ -287,7 +276,9 @@ class GroupStreams:
         if len(paths) != len(groups):
             raise SimulationError(f"{len(paths)} streams for {len(groups)} groups of loci")
         self.members = [members for _, _, members in groups]
-        self.files = [open(p, "w") for p in paths]
+        self.files = [open(p, "w", buffering=PIPE_BYTES) for p in paths]
+        for f in self.files:
+            widen_pipe(f.fileno())
 
     def write(self, pieces):
         for i, members in enumerate(self.members):
@@ -339,6 +330,25 @@ def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0, given=None, gro
         f.write("".join(row + "\n" for row in [SATURATED_HEADER] + saturated_rows))
 
 
+PIPE_BYTES = 1 << 20  # what a pipe may hold without privileges, by Linux's default
+
+
+def widen_pipe(fd):
+    """Lets a pipe hold PIPE_BYTES, so that the programs reading it wake up once per
+    megabyte of samples rather than once per few kilobytes; files and narrower limits
+    are left as they are."""
+    try:
+        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
+    except OSError:
+        pass
+
+
+def samples_output():
+    """Standard output, written a megabyte at a time."""
+    widen_pipe(sys.stdout.fileno())
+    return open(sys.stdout.fileno(), "w", buffering=PIPE_BYTES, closefd=False)
+
+
 def main(argv):
     try:
         with open(argv[2]) as f:
@@ -355,8 +365,8 @@ def main(argv):
                 with open(options[0]) as f:
                     given = f.read()
             groups = GroupStreams(config, group_paths) if group_paths else None
-            stream(config, model, chunk, argv[5], argv[6], sys.stdout, int(argv[7]), given,
-                   groups)
+            stream(config, model, chunk, argv[5], argv[6], samples_output(), int(argv[7]),
+                   given, groups)
         else:
             raise SimulationError(f"unknown step {argv[1]}")
     except BrokenPipeError:
