@@ -354,6 +354,11 @@ class Blocks(unittest.TestCase):
                                   ["segsites: 0"]])
         for block in blocks:
             self.assertEqual(simulate.check_block(block, self.LOCUS, "test"), block)
+        # A "//" line ends the block before it as an empty line does, text between blocks
+        # is not theirs, and the last block may end without a line feed.
+        self.assertEqual(simulate.split_blocks("//\nsegsites: 0\n// 1 2\nsegsites: 0\n\nnoise\n"
+                                               "//\nsegsites: 1\npositions: 0.5\n1"),
+                         [["segsites: 0"], ["segsites: 0"], ["segsites: 1", "positions: 0.5", "1"]])
 
     def test_blocks_the_readers_would_misread_are_refused(self):
         cases = [(["segsites: 1", "positions: 0.5", "1", "0"], "4 lines"),
