@@ -105,21 +105,34 @@ def to_scrm(words):
 
 @functools.lru_cache(maxsize=None)
 def scrm_template(model):
-    """The model's scrm command line as words, each a slot's index where a value goes."""
+    """The model's scrm command line as words, and for each slot the index of its word."""
     words = TEMPLATES[model].split()
-    slots = iter(range(words.count("tbs")))
-    numbered = [next(slots) if w == "tbs" else w for w in words]
     if len(slot_names(model)) != words.count("tbs"):
         raise ValueError(f"model {model}: {len(slot_names(model))} values for"
                          f" {words.count('tbs')} slots")
-    return to_scrm(numbered)
+    slots = iter(range(words.count("tbs")))
+    numbered = to_scrm([next(slots) if w == "tbs" else w for w in words])
+    places = [(i, w) for i, w in enumerate(numbered) if not isinstance(w, str)]
+    return [w if isinstance(w, str) else "" for w in numbered], places
+
+
+def slot_texts(model, locus, params):
+    """The texts of every slot's value."""
+    return [format_value(v) for v in slot_values(model, locus, params)]
 
 
 def scrm_arguments(model, locus, params, nreps, seed):
     """The scrm command line (without the program name) that simulates nreps copies of the
     locus for one replicate."""
-    texts = [format_value(v) for v in slot_values(model, locus, params)]
-    args = [w if isinstance(w, str) else texts[w] for w in scrm_template(model)]
+    return scrm_words(model, slot_texts(model, locus, params), nreps, seed)
+
+
+def scrm_words(model, texts, nreps, seed):
+    """scrm_arguments from the texts of the slots."""
+    words, places = scrm_template(model)
+    args = list(words)
+    for i, slot in places:
+        args[i] = texts[slot]
     args[1] = str(nreps)
     return args + ["-seed", str(seed)]
 
@@ -129,8 +142,19 @@ def slash_line(model, locus, params, shared=None):
     zeros to twelve. The twelfth value is taken from `shared` (the replicate's own values)
     when given, so that it is the same at every locus of a replicate, as the sample reader
     requires, where a locus's value of that slot differs from the replicate's."""
-    values = slot_values(model, locus, params)
-    if shared is not None and len(values) >= SLASH_VALUES:
-        values[SLASH_VALUES - 1] = slot_values(model, locus, shared)[SLASH_VALUES - 1]
-    texts = [format_value(v) for v in values]
+    twelfth = None if shared is None else shared_twelfth(model, locus, shared)
+    return slash_text(slot_texts(model, locus, params), twelfth)
+
+
+def shared_twelfth(model, locus, shared):
+    """The text of the twelfth value of a replicate's "//" lines (a value of the model's own
+    slots, so the same at every locus), None when the model has fewer slots."""
+    values = slot_values(model, locus, shared)
+    return format_value(values[SLASH_VALUES - 1]) if len(values) >= SLASH_VALUES else None
+
+
+def slash_text(texts, twelfth=None):
+    """slash_line from the texts of the slots and the replicate's twelfth value."""
+    if twelfth is not None:
+        texts = texts[:SLASH_VALUES - 1] + [twelfth] + texts[SLASH_VALUES:]
     return "// " + " ".join(texts + ["0"] * (SLASH_VALUES - len(texts)))

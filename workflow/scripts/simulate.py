@@ -182,16 +182,18 @@ def locus_values(config, model, replicate, params):
     return values, heterogeneity.locus_parameters(v, params)
 
 
-def scrm_calls(config, base, replicate, values):
+def scrm_calls(config, base, replicate, values, texts=None):
     """The scrm calls of one replicate: (loci, command line without the program name) of
-    each group of loci that one call simulates, in order of their first locus."""
+    each group of loci that one call simulates, in order of their first locus. `texts`, when
+    given, holds each locus's models.slot_texts."""
     loci = config["loci"]
+    if texts is None:
+        texts = [models.slot_texts(base, locus, v) for locus, v in zip(loci, values)]
     calls = []
     for group in locus_groups(loci, values):
         first = group[0]
-        calls.append((group, models.scrm_arguments(
-            base, loci[first], values[first], len(group),
-            seeds.scrm_seed(config["seed"], replicate, first))))
+        calls.append((group, models.scrm_words(
+            base, texts[first], len(group), seeds.scrm_seed(config["seed"], replicate, first))))
     return calls
 
 
@@ -208,17 +210,18 @@ def replicate_blocks(config, model, replicate, params, scrm, mem_mb=0):
     loci = config["loci"]
     base = study.base_model(config, model)
     values, shared = locus_values(config, model, replicate, params)
+    texts = [models.slot_texts(base, locus, v) for locus, v in zip(loci, values)]
     bodies = [None] * len(loci)
-    for group, args in scrm_calls(config, base, replicate, values):
+    for group, args in scrm_calls(config, base, replicate, values, texts):
         where = f"replicate {replicate}, loci {group}"
         blocks = split_blocks(run_scrm(scrm, args, where, mem_mb))
         if len(blocks) != len(group):
             raise SimulationError(f"{where}: scrm gave {len(blocks)} blocks for {len(group)} loci")
         for locus, block in zip(group, blocks):
             bodies[locus] = check_block(block, loci[locus], where)
-    pieces = ["\n" + models.slash_line(base, locus, locus_params, shared) + "\n"
-              + "".join(line + "\n" for line in body)
-              for locus, body, locus_params in zip(loci, bodies, values)]
+    twelfth = models.shared_twelfth(base, loci[0], shared)
+    pieces = ["\n" + models.slash_text(locus_texts, twelfth) + "\n" + "\n".join(body) + "\n"
+              for body, locus_texts in zip(bodies, texts)]
     saturated = [(i, block_segsites(body)) for i, (locus, body) in enumerate(zip(loci, bodies))
                  if block_segsites(body) > locus["length"]]
     return pieces, saturated
