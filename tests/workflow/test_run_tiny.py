@@ -222,6 +222,12 @@ class RefusedConfig(unittest.TestCase):
             self.assertFalse(os.path.exists(f"{tmp}/run/chunks"))
 
 
+# A stand-in for vorlin that writes the start of a prior table (its rows follow) to the
+# file of --prior.
+PRIOR_WRITER = ("while [ $# -gt 0 ]; do [ \"$1\" = --prior ] && out=$2; shift; done\n"
+                "printf > \"$out\" 'star prop \\n")
+
+
 class FailingStudy(unittest.TestCase):
     def fake_bin(self, tmp, fakes):
         """A folder of the built programs, with some replaced by shell scripts."""
@@ -268,6 +274,12 @@ class FailingStudy(unittest.TestCase):
             ("scrm runs away", ["scrm=" + self.script(
                 "exec /usr/bin/python3 -c 'bytearray(1 << 30)'\n")], {},
              ["failed with status 1", "MemoryError"], ["spstats"]),
+            # A chunk's rows of the prior table are cut from the file, never made up.
+            ("the prior table is short", [], {"vorlin": PRIOR_WRITER + "* 0.1\n'"},
+             ["has no rows '* value' for replicates 0 to 1"], ["spstats", "simulation"]),
+            ("a row of the prior table is not '* value'", [],
+             {"vorlin": PRIOR_WRITER + "* 0.1\nx\n* 0.3\n* 0.4\n'"},
+             ["has no rows '* value' for replicates 0 to 1"], ["spstats", "simulation"]),
         ]
         for name, overrides, fakes, messages, absent in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as tmp:

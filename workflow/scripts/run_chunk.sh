@@ -55,12 +55,17 @@ keep_logs() {
 }
 
 # The chunk's rows of the prior table, under its header; spstats reads the samples from
-# its standard input.
-awk -v first="$first" -v count="$count" '
+# its standard input. tail finds the chunk's first row by counting line feeds, far faster
+# than awk reading every line before it (millions in a large study); head stops after the
+# chunk's rows, which may end tail with SIGPIPE, and a short or broken read is caught by
+# the count of rows.
+{
+  head -n 1 "$prior"
+  tail -n "+$((first + 2))" "$prior" | head -n "$count" || true
+} | awk -v count="$count" '
   NR == 1 { if ($0 != "star prop ") exit 3; print; next }
-  NR >= first + 2 + count { exit }
-  NR >= first + 2 { if ($0 !~ /^\* /) exit 4; print; rows++ }
-  END { if (rows != count) exit 5 }' "$prior" >prop || {
+  { if ($0 !~ /^\* /) exit 4; print; rows++ }
+  END { if (rows != count) exit 5 }' >prop || {
   echo "$where: the prior table $prior has no rows '* value' for replicates $first to" \
     "$((first + count - 1)) under its header 'star prop '" >&2
   exit 1
