@@ -7,12 +7,17 @@ and so with the chunk size a study of that size gets by default: the bundled one
 (10 + 10 sequences, each locus its own scrm call; 666 a chunk). The study files and vorlin's
 prior table, made once for a whole study, are made first and not counted; then in each round
 the workflow runs the first chunks of each model (each chunk's scrm calls, spstats, kelvar
-and the snakemake that runs them; not the merges, plots or inference), and the floor runs the
-very same scrm calls alone (the same parameter draws and seeds, from the run's
-study/config.json through workflow/scripts/simulate.py), as many at a time as cores, their
-output to /dev/null. Each figure is the CPU time (user + sys) of all the processes a command
-started, as the kernel accounts them when it reaps them; the ratio is the workflow's over
-the floor's, round by round.
+and the snakemake that runs them; not the merges, plots or inference) and, at the same time,
+the floor runs the very same scrm calls alone (the same parameter draws and seeds, from the
+run's study/config.json through workflow/scripts/simulate.py), their output to /dev/null.
+Each takes one half of the processors the bench may use, as many calls or jobs at a time as
+its half has processors, and the halves swap from round to round, so that the two meet the
+same load of a shared machine. Each figure is the CPU time (user + sys) of all the processes
+a command started, as the kernel accounts them when it reaps them; the ratio is the
+workflow's over the floor's, round by round. The floor's calls are started by posix_spawn
+from a small Python runner, whose own CPU (its start-up and reading of the calls included)
+is printed, and a second ratio counts it in the floor: starting a process is work that any
+way of running scrm once per call must pay.
 
 Planning: `snakemake -n` of the bundled study at 10^6 replicates per model, with the
 default chunk size and with chunk_size 25, in an empty folder: wall time and peak memory
@@ -20,7 +25,8 @@ default chunk size and with chunk_size 25, in an empty folder: wall time and pea
 
 Usage: taskset -c 0-3 /usr/bin/python3 bench/study.py [--build DIR] [--rounds N]
            [--replicates N] [--chunks N] [--cores N] [--no-planning] [--no-shapes]
-(default: build/bin, 3 rounds, 10^6 replicates per model, 2 chunks of each model, 4 cores)"""
+(default: build/bin, 4 rounds, 10^6 replicates per model, 2 chunks of each model; the
+shapes use the processors given by taskset, the planning and the study files --cores, 4)"""
 
 import argparse
 import json
@@ -86,28 +92,55 @@ def chunk_calls(config, model, chunk):
     return calls
 
 
-def run_floor(scrm, calls, cores):
-    """Runs the scrm calls, `cores` at a time, each started by posix_spawn from a small
-    Python runner whose own CPU is not counted; returns their CPU seconds and the wall."""
-    runner = ("import json, os, sys\n"
-              "scrm, cores, calls = json.load(sys.stdin)\n"
-              "out = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]\n"
-              "running = 0\n"
-              "for i, args in enumerate(calls + [None] * cores):\n"
-              "    if running == cores or args is None and running:\n"
-              "        _, status = os.wait()\n"
-              "        running -= 1\n"
-              "        if status:\n"
-              "            sys.exit('scrm failed')\n"
-              "    if args is not None:\n"
-              "        os.posix_spawn(scrm, [scrm] + args, os.environ, file_actions=out)\n"
-              "        running += 1\n"
-              "usage = os.times()\n"
-              "print(usage.children_user + usage.children_system)\n")
-    start = time.monotonic()
-    done = subprocess.run([sys.executable, "-c", runner], input=json.dumps([scrm, cores, calls]),
-                          stdout=subprocess.PIPE, text=True, check=True)
-    return float(done.stdout), time.monotonic() - start
+FLOOR_RUNNER = """import json, os, sys
+scrm, cores, calls = json.load(sys.stdin)
+out = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
+running = 0
+for i, args in enumerate(calls + [None] * cores):
+    if running == cores or args is None and running:
+        _, status = os.wait()
+        running -= 1
+        if status:
+            sys.exit("scrm failed")
+    if args is not None:
+        os.posix_spawn(scrm, [scrm] + args, os.environ, file_actions=out)
+        running += 1
+usage = os.times()
+print(usage.children_user + usage.children_system, usage.user + usage.system)
+"""
+
+
+def start_floor(scrm, calls, cores, cpus):
+    """Starts the scrm calls, `cores` at a time on the processors `cpus`, each started by
+    posix_spawn from a small Python runner; wait_floor gives the CPU seconds of the calls
+    and of the runner (its start-up included), and the wall."""
+    process = subprocess.Popen([sys.executable, "-c", FLOOR_RUNNER], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True,
+                               preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+    process.stdin.write(json.dumps([scrm, cores, calls]))
+    process.stdin.close()
+    return process, time.monotonic()
+
+
+def wait_floor(started):
+    process, start = started
+    calls_cpu, runner_cpu = (float(v) for v in process.stdout.read().split())
+    if process.wait() != 0:
+        sys.exit("bench: a scrm call of the floor failed")
+    return calls_cpu, runner_cpu, time.monotonic() - start
+
+
+def start_measured(args, cpus, **kwargs):
+    return subprocess.Popen(args, preexec_fn=lambda: os.sched_setaffinity(0, cpus), **kwargs), \
+        time.monotonic()
+
+
+def wait_measured(started):
+    """Status, wall seconds and CPU seconds of a command and every process it started."""
+    process, start = started
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return process.returncode, time.monotonic() - start, usage.ru_utime + usage.ru_stime
 
 
 def spread(values, digits=2):
@@ -141,25 +174,36 @@ def bench_shape(name, config, work, args, scrm):
     print(f"{name}: {config['replicates']} replicates per model, chunk_size {ran['chunk_size']}"
           f" (the default), the first {chunks} chunks of each model: {len(calls)} scrm calls",
           flush=True)
-    flows, floors, ratios = [], [], []
+    cpus = sorted(os.sched_getaffinity(0))
+    halves = [cpus[:len(cpus) // 2], cpus[len(cpus) // 2:]]
+    cores = len(halves[0])
+    flows, floors, ratios, launched = [], [], [], []
     for r in range(args.rounds):
+        # The workflow and the floor run at the same time on the two halves of the
+        # processors, which swap from round to round, so that both meet the same load.
+        mine, theirs = halves if r % 2 == 0 else halves[::-1]
         shutil.rmtree(os.path.join(run_dir, "chunks"), ignore_errors=True)
-        status, wall, cpu, _ = measured(
-            snakemake(run_dir, configfile, args.build, args.cores,
-                      [*chunk_targets(ran, chunks), "-q"]),
+        workflow = start_measured(
+            snakemake(run_dir, configfile, args.build, cores,
+                      [*chunk_targets(ran, chunks), "-q"]), set(mine),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        floor = start_floor(scrm, calls, cores, set(theirs))
+        floor_cpu, runner_cpu, floor_wall = wait_floor(floor)
+        status, wall, cpu = wait_measured(workflow)
         if status != 0:
             sys.exit(f"bench: the chunks of {name} failed; rerun snakemake in {run_dir}")
-        floor_cpu, floor_wall = run_floor(scrm, calls, args.cores)
         flows.append(cpu)
         floors.append(floor_cpu)
         ratios.append(cpu / floor_cpu)
-        print(f"  round {r + 1}: workflow {cpu:.1f} CPU s ({wall:.1f} s wall), scrm alone"
-              f" {floor_cpu:.1f} CPU s ({floor_wall:.1f} s wall): ratio {cpu / floor_cpu:.3f}",
-              flush=True)
+        launched.append(cpu / (floor_cpu + runner_cpu))
+        print(f"  round {r + 1}: workflow {cpu:.1f} CPU s ({wall:.1f} s wall, processors"
+              f" {mine}), scrm alone {floor_cpu:.1f} CPU s ({floor_wall:.1f} s wall,"
+              f" processors {theirs}; its runner {runner_cpu:.2f}): ratio {cpu / floor_cpu:.3f}"
+              f" ({launched[-1]:.3f} with the runner)", flush=True)
     shutil.rmtree(run_dir)
     print(f"  workflow CPU s {spread(flows, 1)}; scrm alone {spread(floors, 1)};"
-          f" ratio {spread(ratios, 3)}  (median, min-max of {args.rounds} rounds)", flush=True)
+          f" ratio {spread(ratios, 3)}, with the runner {spread(launched, 3)}"
+          f"  (median, min-max of {args.rounds} rounds)", flush=True)
 
 
 def bench_planning(work, args):
@@ -194,10 +238,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bin"),
                         help="folder of vorlin, spstats and kelvar")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--replicates", type=int, default=10**6, help="per model")
     parser.add_argument("--chunks", type=int, default=2, help="chunks run of each model")
-    parser.add_argument("--cores", type=int, default=4)
+    parser.add_argument("--cores", type=int, default=4,
+                        help="cores of the planning and of the study files")
     parser.add_argument("--no-planning", action="store_true")
     parser.add_argument("--no-shapes", action="store_true", help="planning alone")
     args = parser.parse_args()
@@ -208,7 +253,12 @@ def main():
     scrm = shutil.which("scrm")
     if scrm is None:
         sys.exit("bench: no scrm on PATH (install Debian's scrm)")
-    print(f"processors: {len(os.sched_getaffinity(0))} usable, {args.cores} cores given")
+    usable = len(os.sched_getaffinity(0))
+    if usable < 2 and not args.no_shapes:
+        sys.exit("bench: the workflow and the floor run side by side on two halves of the"
+                 " processors; give at least 2 (taskset -c 0-3)")
+    print(f"processors: {usable} usable ({usable // 2} for the workflow and as many for the"
+          f" floor at a time); planning and study files with {args.cores} cores")
     with tempfile.TemporaryDirectory(prefix="study-bench-") as work:
         for name, config in [] if args.no_shapes else shape_configs(args.replicates,
                                                                     args.replicates):
