@@ -17,14 +17,18 @@ a command started, as the kernel accounts them when it reaps them; the ratio is 
 workflow's over the floor's, round by round. The floor's calls are started by posix_spawn
 from a small Python runner, whose own CPU (its start-up and reading of the calls included)
 is printed, and a second ratio counts it in the floor: starting a process is work that any
-way of running scrm once per call must pay.
+way of running scrm once per call must pay. Snakemake's start-up and planning of the chunks
+(the CPU of its dry run) is printed too, with the ratio without it: a study pays it once,
+however many chunks it runs, where the bench runs only a few.
 
 Planning: `snakemake -n` of the bundled study at 10^6 replicates per model, with the
 default chunk size and with chunk_size 25, in an empty folder: wall time and peak memory
-(the largest single process).
+(the largest single process); a planning still running after --planning-limit seconds is
+stopped, and said to be.
 
 Usage: taskset -c 0-3 /usr/bin/python3 bench/study.py [--build DIR] [--rounds N]
            [--replicates N] [--chunks N] [--cores N] [--no-planning] [--no-shapes]
+           [--planning-limit SECONDS]
 (default: build/bin, 4 rounds, 10^6 replicates per model, 2 chunks of each model; the
 shapes use the processors given by taskset, the planning and the study files --cores, 4)"""
 
@@ -32,6 +36,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -64,12 +69,21 @@ def shape_configs(bundled_reps, loci30_reps):
     return [("bundled (4 loci)", bundled), ("30 loci of 1-5 kb", loci30)]
 
 
-def measured(args, **kwargs):
+def measured(args, timeout=None, **kwargs):
     """Runs a command; returns its status, wall seconds, CPU seconds and peak RSS in MiB
-    of it and every process it started and waited for."""
+    of it and every process it started and waited for. A command still running after
+    `timeout` seconds is killed with all it started, and its status is None."""
     start = time.monotonic()
-    process = subprocess.Popen(args, **kwargs)
-    _, status, usage = os.wait4(process.pid, 0)
+    process = subprocess.Popen(args, start_new_session=True, **kwargs)
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG if timeout else 0)
+        if pid:
+            break
+        if time.monotonic() - start > timeout:
+            os.killpg(process.pid, signal.SIGKILL)
+            os.wait4(process.pid, 0)
+            return None, time.monotonic() - start, None, None
+        time.sleep(0.1)
     process.returncode = os.waitstatus_to_exitcode(status)
     return (process.returncode, time.monotonic() - start, usage.ru_utime + usage.ru_stime,
             usage.ru_maxrss / 1024)
@@ -177,6 +191,19 @@ def bench_shape(name, config, work, args, scrm):
     cpus = sorted(os.sched_getaffinity(0))
     halves = [cpus[:len(cpus) // 2], cpus[len(cpus) // 2:]]
     cores = len(halves[0])
+    # What snakemake's start-up and planning of these chunks cost, paid once per study
+    # however many chunks it runs (its dry run makes the same plan).
+    shutil.rmtree(os.path.join(run_dir, "chunks"), ignore_errors=True)
+    plans = []
+    for _ in range(2):
+        status, _, cpu = wait_measured(start_measured(
+            snakemake(run_dir, configfile, args.build, cores,
+                      [*chunk_targets(ran, chunks), "-n", "-q"]), set(halves[0]),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        if status != 0:
+            sys.exit(f"bench: planning the chunks of {name} failed; rerun snakemake -n in {run_dir}")
+        plans.append(cpu)
+    planning = statistics.median(plans)
     flows, floors, ratios, launched = [], [], [], []
     for r in range(args.rounds):
         # The workflow and the floor run at the same time on the two halves of the
@@ -204,6 +231,9 @@ def bench_shape(name, config, work, args, scrm):
     print(f"  workflow CPU s {spread(flows, 1)}; scrm alone {spread(floors, 1)};"
           f" ratio {spread(ratios, 3)}, with the runner {spread(launched, 3)}"
           f"  (median, min-max of {args.rounds} rounds)", flush=True)
+    print(f"  of the workflow's CPU, snakemake's start-up and planning took {planning:.1f} s"
+          f" (its dry run), paid once per study; without it the ratio is"
+          f" {spread([(c - planning) / f for c, f in zip(flows, floors)], 3)}", flush=True)
 
 
 def bench_planning(work, args):
@@ -223,15 +253,22 @@ def bench_planning(work, args):
             run_dir = os.path.join(work, f"plan{r}")
             status, wall, _, peak = measured(
                 snakemake(run_dir, configfile, args.build, args.cores, ["-n"], settings),
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                timeout=args.planning_limit, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            shutil.rmtree(run_dir, ignore_errors=True)
+            if status is None:
+                break
             if status != 0:
                 sys.exit(f"bench: planning failed with chunk_size {label}; rerun snakemake"
                          f" -n in {run_dir}")
-            shutil.rmtree(run_dir, ignore_errors=True)
             times.append(wall)
             peaks.append(peak)
-        print(f"  chunk_size {label} ({size}; {-(-10**6 // size)} chunks per model):"
-              f" {spread(times)} s, peak {spread(peaks, 0)} MiB", flush=True)
+        chunks = f"chunk_size {label} ({size}; {-(-10**6 // size)} chunks per model)"
+        if status is None:
+            print(f"  {chunks}: did not finish within {args.planning_limit} s (stopped)",
+                  flush=True)
+        else:
+            print(f"  {chunks}: {spread(times)} s, peak {spread(peaks, 0)} MiB", flush=True)
 
 
 def main():
@@ -244,6 +281,8 @@ def main():
     parser.add_argument("--cores", type=int, default=4,
                         help="cores of the planning and of the study files")
     parser.add_argument("--no-planning", action="store_true")
+    parser.add_argument("--planning-limit", type=float, default=300,
+                        help="seconds a planning may take before it is stopped")
     parser.add_argument("--no-shapes", action="store_true", help="planning alone")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
