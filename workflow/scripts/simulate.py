@@ -11,7 +11,6 @@ table instead of the chunk's prior draws. With --group-streams, one file (a FIFO
 of loci of the same sample sizes (in the order of study_loci.size_groups) receives the
 blocks of its loci as well."""
 
-import fcntl
 import functools
 import json
 import os
@@ -279,9 +278,7 @@ class GroupStreams:
         if len(paths) != len(groups):
             raise SimulationError(f"{len(paths)} streams for {len(groups)} groups of loci")
         self.members = [members for _, _, members in groups]
-        self.files = [open(p, "w", buffering=PIPE_BYTES) for p in paths]
-        for f in self.files:
-            widen_pipe(f.fileno())
+        self.files = [open(p, "w", buffering=WRITE_BYTES) for p in paths]
 
     def write(self, pieces):
         for i, members in enumerate(self.members):
@@ -333,23 +330,13 @@ def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0, given=None, gro
         f.write("".join(row + "\n" for row in [SATURATED_HEADER] + saturated_rows))
 
 
-PIPE_BYTES = 1 << 20  # what a pipe may hold without privileges, by Linux's default
-
-
-def widen_pipe(fd):
-    """Lets a pipe hold PIPE_BYTES, so that the programs reading it wake up once per
-    megabyte of samples rather than once per few kilobytes; files and narrower limits
-    are left as they are."""
-    try:
-        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
-    except OSError:
-        pass
+WRITE_BYTES = 1 << 20  # the sample streams leave in writes of this size
 
 
 def samples_output():
-    """Standard output, written a megabyte at a time."""
-    widen_pipe(sys.stdout.fileno())
-    return open(sys.stdout.fileno(), "w", buffering=PIPE_BYTES, closefd=False)
+    """Standard output, written a megabyte at a time: the programs reading the stream then
+    wake once per megabyte rather than once per replicate."""
+    return open(sys.stdout.fileno(), "w", buffering=WRITE_BYTES, closefd=False)
 
 
 def main(argv):
