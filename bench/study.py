@@ -69,12 +69,19 @@ def shape_configs(bundled_reps, loci30_reps):
     return [("bundled (4 loci)", bundled), ("30 loci of 1-5 kb", loci30)]
 
 
-def measured(args, timeout=None, **kwargs):
-    """Runs a command; returns its status, wall seconds, CPU seconds and peak RSS in MiB
-    of it and every process it started and waited for. A command still running after
-    `timeout` seconds is killed with all it started, and its status is None."""
-    start = time.monotonic()
-    process = subprocess.Popen(args, start_new_session=True, **kwargs)
+def start_measured(args, cpus=None, **kwargs):
+    """Starts a command in a session of its own, on the processors `cpus` (all the bench's
+    when None); wait_measured gives what it cost."""
+    affinity = None if cpus is None else (lambda: os.sched_setaffinity(0, cpus))
+    return subprocess.Popen(args, start_new_session=True, preexec_fn=affinity, **kwargs), \
+        time.monotonic()
+
+
+def wait_measured(started, timeout=None):
+    """Status, wall seconds, CPU seconds and peak RSS in MiB of a started command and every
+    process it started and waited for. A command still running after `timeout` seconds is
+    killed with all it started, and its status is None."""
+    process, start = started
     while True:
         pid, status, usage = os.wait4(process.pid, os.WNOHANG if timeout else 0)
         if pid:
@@ -128,12 +135,11 @@ def start_floor(scrm, calls, cores, cpus):
     """Starts the scrm calls, `cores` at a time on the processors `cpus`, each started by
     posix_spawn from a small Python runner; wait_floor gives the CPU seconds of the calls
     and of the runner (its start-up included), and the wall."""
-    process = subprocess.Popen([sys.executable, "-c", FLOOR_RUNNER], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, text=True,
-                               preexec_fn=lambda: os.sched_setaffinity(0, cpus))
-    process.stdin.write(json.dumps([scrm, cores, calls]))
-    process.stdin.close()
-    return process, time.monotonic()
+    started = start_measured([sys.executable, "-c", FLOOR_RUNNER], cpus, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+    started[0].stdin.write(json.dumps([scrm, cores, calls]))
+    started[0].stdin.close()
+    return started
 
 
 def wait_floor(started):
@@ -142,19 +148,6 @@ def wait_floor(started):
     if process.wait() != 0:
         sys.exit("bench: a scrm call of the floor failed")
     return calls_cpu, runner_cpu, time.monotonic() - start
-
-
-def start_measured(args, cpus, **kwargs):
-    return subprocess.Popen(args, preexec_fn=lambda: os.sched_setaffinity(0, cpus), **kwargs), \
-        time.monotonic()
-
-
-def wait_measured(started):
-    """Status, wall seconds and CPU seconds of a command and every process it started."""
-    process, start = started
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return process.returncode, time.monotonic() - start, usage.ru_utime + usage.ru_stime
 
 
 def spread(values, digits=2):
@@ -175,9 +168,9 @@ def bench_shape(name, config, work, args, scrm):
     with open(configfile, "w") as f:
         yaml.safe_dump(config, f, sort_keys=False)
     run_dir = os.path.join(work, "run")
-    status, _, _, _ = measured(
+    status, _, _, _ = wait_measured(start_measured(
         snakemake(run_dir, configfile, args.build, args.cores, ["--until", "prior_table", "-q"]),
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     if status != 0:
         sys.exit(f"bench: the study files of {name} failed; rerun snakemake in {run_dir}")
     with open(os.path.join(run_dir, "study", "config.json")) as f:
@@ -196,7 +189,7 @@ def bench_shape(name, config, work, args, scrm):
     shutil.rmtree(os.path.join(run_dir, "chunks"), ignore_errors=True)
     plans = []
     for _ in range(2):
-        status, _, cpu = wait_measured(start_measured(
+        status, _, cpu, _ = wait_measured(start_measured(
             snakemake(run_dir, configfile, args.build, cores,
                       [*chunk_targets(ran, chunks), "-n", "-q"]), set(halves[0]),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
@@ -216,7 +209,7 @@ def bench_shape(name, config, work, args, scrm):
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         floor = start_floor(scrm, calls, cores, set(theirs))
         floor_cpu, runner_cpu, floor_wall = wait_floor(floor)
-        status, wall, cpu = wait_measured(workflow)
+        status, wall, cpu, _ = wait_measured(workflow)
         if status != 0:
             sys.exit(f"bench: the chunks of {name} failed; rerun snakemake in {run_dir}")
         flows.append(cpu)
@@ -251,10 +244,9 @@ def bench_planning(work, args):
         times, peaks = [], []
         for r in range(args.rounds):
             run_dir = os.path.join(work, f"plan{r}")
-            status, wall, _, peak = measured(
+            status, wall, _, peak = wait_measured(start_measured(
                 snakemake(run_dir, configfile, args.build, args.cores, ["-n"], settings),
-                timeout=args.planning_limit, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL)
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), args.planning_limit)
             shutil.rmtree(run_dir, ignore_errors=True)
             if status is None:
                 break
