@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compressor_heads.h"
 #include "e2e.h"
 
 namespace {
@@ -129,27 +130,7 @@ TEST(SampleFile, RefusesDamagedCompressedData) {
 
 // The first bytes of what xz, zstd and bzip2 write, each followed by more data and alone.
 TEST(SampleFile, RefusesTheFilesOfOtherCompressorsByName) {
-    struct MagicCase {
-        std::string head;
-        const char* format;  // nullptr: read as text
-    };
-    const std::string bzip2Block = "\x31\x41\x59\x26\x53\x59";
-    const std::vector<MagicCase> cases = {
-        {std::string("\xfd" "7zXZ\0", 6), "xz"},
-        {"\x28\xb5\x2f\xfd", "zstd"},
-        {"\x50\x2a\x4d\x18", "zstd"},  // skippable frames, which may come first
-        {"\x5f\x2a\x4d\x18", "zstd"},
-        {"BZh9" + bzip2Block, "bzip2"},
-        {"BZh1\x17\x72\x45\x38\x50\x90", "bzip2"},  // an empty stream
-        // Text that starts alike.
-        {std::string("\xfd" "7zXZ", 5), nullptr},
-        {"\x28\xb5\x2f", nullptr},
-        {"\x60\x2a\x4d\x18", nullptr},
-        {"BZh9 samples", nullptr},
-        {"BZh0" + bzip2Block, nullptr},
-        {"BZh9" + bzip2Block.substr(0, 5), nullptr},
-    };
-    for (const MagicCase& c : cases) {
+    for (const CompressorHead& c : compressor_heads()) {
         for (const std::string& content : {c.head, c.head + "\x01\x02//\nsegsites: 0\n"}) {
             SCOPED_TRACE(testing::PrintToString(content));
             const Read read = readContent(content);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compressor_heads.h"
 #include "e2e.h"
 #include "sputil.h"
 
@@ -155,27 +156,8 @@ TEST(LineReader, GzipBytesAreTextUnlessDetectionIsAsked) {
 TEST(LineReader, FilesOfOtherCompressorsAreRefusedByName) {
     // The first bytes of what xz, zstd and bzip2 write, alone and followed by more data; and
     // text that starts alike.
-    struct Case {
-        std::string head;
-        const char* format;  // nullptr: read as text
-    };
-    const std::string bzip2_block = "\x31\x41\x59\x26\x53\x59";
-    const Case cases[] = {
-        {std::string("\xfd" "7zXZ\0", 6), "xz"},
-        {"\x28\xb5\x2f\xfd", "zstd"},
-        {"\x50\x2a\x4d\x18", "zstd"},  // skippable frames, which may come first
-        {"\x5f\x2a\x4d\x18", "zstd"},
-        {"BZh9" + bzip2_block, "bzip2"},
-        {"BZh1\x17\x72\x45\x38\x50\x90", "bzip2"},  // an empty stream
-        {std::string("\xfd" "7zXZ", 5), nullptr},
-        {"\x28\xb5\x2f", nullptr},
-        {"\x60\x2a\x4d\x18", nullptr},
-        {"BZh9 samples", nullptr},
-        {"BZh0" + bzip2_block, nullptr},
-        {"BZh9" + bzip2_block.substr(0, 5), nullptr},
-    };
     e2e::TempDir dir;
-    for (const Case& c : cases) {
+    for (const CompressorHead& c : compressor_heads()) {
         for (const std::string& content : {c.head, c.head + "\x01\x02//\nsegsites: 0\n"}) {
             SCOPED_TRACE(testing::PrintToString(content));
             dir.write("f", content);
