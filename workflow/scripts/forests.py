@@ -6,7 +6,6 @@ import concurrent.futures
 import warnings
 
 import numpy as np
-import scipy.sparse
 from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 
 # Rows each tree draws (with replacement) when there are more training rows: the trees of a
@@ -16,7 +15,10 @@ from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 # more rows.
 CLASSIFIER_ROWS = 4000
 REGRESSOR_ROWS = 1000
-LEAF_ENTRIES = 2**22  # training rows x trees whose leaves are held at once while weighing
+# The quantile-regression-forest weights are summed over blocks of trees of at most this many
+# leaves of training rows (training rows x trees), then over the blocks: the order of the sums.
+LEAF_ENTRIES = 2**22
+APPLIED_TREES = 64  # trees whose leaves are found together, on the threads
 
 
 def tree_rows(count, most):
@@ -44,43 +46,37 @@ def regressor(x, y, trees, seed, threads):
     return forest.fit(x, y)
 
 
-def leaves(trees, x, threads=1):
-    """The leaf of every row of x in each tree (rows x trees), the trees shared among the
-    threads."""
-    x = np.ascontiguousarray(x, dtype=np.float32)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, threads)) as pool:
-        return np.column_stack(list(pool.map(lambda t: t.tree_.apply(x), trees)))
+def tree_leaves(tree, train, targets):
+    """The leaf of every training row and of every target in one tree."""
+    return tree.tree_.apply(train), tree.tree_.apply(targets)
 
 
-def block_weights(nodes, train_leaves, target_leaves):
-    """Sum over a block of trees (of `nodes` nodes each) of 1[training row i in the leaf of
-    target t] / (training rows in that leaf), as a dense targets x training rows array. The
-    indicators are sparse, with the nodes numbered across the block's trees. Every leaf
-    holds a training row, as the trees grew on them."""
-    n, count = train_leaves.shape
-    offsets = np.concatenate([[0], np.cumsum(nodes)[:-1]])
-    width = int(np.sum(nodes))
-    train_ids = (train_leaves + offsets).ravel()
-    sizes = np.bincount(train_ids, minlength=width)
-    members = scipy.sparse.csr_matrix(
-        (1.0 / sizes[train_ids], (train_ids, np.repeat(np.arange(n), count))), shape=(width, n))
-    target_ids = (target_leaves + offsets).ravel()
-    rows = np.repeat(np.arange(len(target_leaves)), count)
-    targets = scipy.sparse.csr_matrix((np.ones(len(rows)), (rows, target_ids)),
-                                      shape=(len(target_leaves), width))
-    return (targets @ members).toarray()
+def add_tree_weights(train_leaves, target_leaves, out):
+    """Adds to out[t, i] 1[training row i in the leaf of target t] / (training rows in that
+    leaf), for one tree. Every leaf holds a training row, as the tree grew on them."""
+    for t, leaf in enumerate(target_leaves):
+        rows = np.flatnonzero(train_leaves == leaf)
+        out[t, rows] += 1.0 / len(rows)
 
 
 def qrf_weights(forest, x_train, x_targets, threads=1):
     """Weights w_i(x) of the training rows at each target, the mean over trees of
     1[row i in the leaf of x] / (training rows in that leaf): rows of targets, columns of
-    training rows, each row summing to 1. The leaves of a block of trees at a time, of at
-    most LEAF_ENTRIES leaves of training rows."""
+    training rows, each row summing to 1. The trees' terms are summed in blocks of trees of
+    at most LEAF_ENTRIES leaves of training rows, tree by tree, and the blocks' sums added;
+    the leaves are found a few trees at a time, the trees shared among the threads."""
     trees = forest.estimators_
+    train = np.ascontiguousarray(x_train, dtype=np.float32)
+    targets = np.ascontiguousarray(x_targets, dtype=np.float32)
     step = max(1, LEAF_ENTRIES // max(1, len(x_train)))
-    weights = np.zeros((len(x_targets), len(x_train)))
-    for first in range(0, len(trees), step):
-        block = trees[first:first + step]
-        nodes = [t.tree_.node_count for t in block]
-        weights += block_weights(nodes, leaves(block, x_train, threads), leaves(block, x_targets))
+    weights = np.zeros((len(targets), len(train)))
+    block = np.zeros_like(weights)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, threads)) as pool:
+        for first in range(0, len(trees), APPLIED_TREES):
+            some = trees[first:first + APPLIED_TREES]
+            for k, found in enumerate(pool.map(lambda t: tree_leaves(t, train, targets), some), first):
+                add_tree_weights(*found, block)
+                if (k + 1) % step == 0 or k + 1 == len(trees):
+                    weights += block
+                    block[:] = 0
     return weights / len(trees)
