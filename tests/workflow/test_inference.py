@@ -5,6 +5,8 @@ numbers from the same seed; and the config keys, the transforms, the weights, th
 and the parameter table of the chunk steps."""
 
 import itertools
+import os
+import tempfile
 import unittest
 
 import numpy as np
@@ -16,6 +18,7 @@ import estimation
 import fit
 import forests
 import inference_config
+import merge
 import model_choice
 import simulate
 import study
@@ -25,11 +28,15 @@ SETTINGS = dict(inference_config.DEFAULTS, trees=60, tolerance=0.01, training_ro
                 statistics="table")
 
 
-def toy_model(name, params, param_names, stats):
+def toy_arrays(name, params, param_names, stats):
     stats = np.asarray(stats, dtype=float)
     names = [f"s{i}" for i in range(stats.shape[1])]
-    return abc_data.Model(name, np.asarray(params, dtype=float), param_names,
-                          stats.astype(np.float32), names, stats)
+    return abc_data.Arrays(name, np.asarray(params, dtype=float), param_names,
+                           stats.astype(np.float32), names, stats)
+
+
+def toy_model(name, params, param_names, stats):
+    return abc_data.Model(toy_arrays(name, params, param_names, stats))
 
 
 def synthetic(n, seed):
@@ -103,19 +110,20 @@ class Coverage(unittest.TestCase):
 
 class ModelChoice(unittest.TestCase):
     @staticmethod
-    def two_models(seed, n=1500):
+    def two_models(seed, n=1500, make=toy_model):
         # One statistic, N(0, 1) under a, N(3, 1) under b, and one of noise: equal priors
         # give a Bayes error rate of Phi(-1.5) = 0.067.
         rng = np.random.default_rng(seed)
         a = np.column_stack([rng.normal(0, 1, n), rng.normal(size=n)])
         b = np.column_stack([rng.normal(3, 1, n), rng.normal(size=n)])
-        return [toy_model("a", np.zeros((n, 1)), ["prop"], a), toy_model("b", np.zeros((n, 1)), ["prop"], b)]
+        return [make("a", np.zeros((n, 1)), ["prop"], a), make("b", np.zeros((n, 1)), ["prop"], b)]
 
     def choose(self, observed, seed=1, n=1500):
         loaded = self.two_models(4, n)
-        reference = model_choice.Reference(loaded, np.array(observed, dtype=np.float32), 20000, seed)
+        reference = model_choice.Reference(loaded, np.array(observed, dtype=np.float32), np.array(observed),
+                                           20000, seed)
         settings = dict(SETTINGS, trees=200)
-        return model_choice.choose(reference, np.array(observed), settings, {"tolerance": 0.05}, seed, 2)
+        return model_choice.choose(reference, settings, {"tolerance": 0.05}, seed, 2)
 
     def test_the_model_of_the_data_is_chosen_with_its_posterior(self):
         # With 2500 replicates a model the trees draw fewer rows than the forests train on.
@@ -166,7 +174,7 @@ class Pieces(unittest.TestCase):
     def test_forest_weights_sum_to_one_and_favour_the_neighbours(self):
         model, prior = synthetic(800, 10)
         estimator = estimation.Estimator(model, prior, SETTINGS, None, 1, 1)
-        weights = estimator.rf_weights(model.x[:5])
+        weights = estimator.rf_weights(model.source.x[:5])
         for w in weights:
             np.testing.assert_allclose(w.sum(axis=1), 1.0, rtol=1e-9)
             self.assertTrue(np.all(w >= 0))
@@ -201,22 +209,23 @@ class Pieces(unittest.TestCase):
     def test_prior_check_flags_data_far_from_the_model(self):
         rng = np.random.default_rng(2)
         stats = rng.normal(size=(500, 3))
-        near = fit.prior_check(stats, np.zeros(3), 0.02, 100, 1)
-        far = fit.prior_check(stats, np.full(3, 8.0), 0.02, 100, 1)
+        near = fit.prior_check(stats.copy(), np.zeros(3), 0.02, 100, 1)
+        far = fit.prior_check(stats.copy(), np.full(3, 8.0), 0.02, 100, 1)
         self.assertGreater(near[1], 0.2)
         self.assertEqual(far[1], 0.0)
 
     def test_a_replicate_not_finite_is_left_out_and_a_constant_statistic_named(self):
-        loaded = ModelChoice.two_models(6, n=200)
-        loaded[0].x[7, 1] = np.nan
-        loaded[0].stats[7, 1] = np.nan
-        for m in loaded:
+        arrays = ModelChoice.two_models(6, n=200, make=toy_arrays)
+        arrays[0].x[7, 1] = np.nan
+        arrays[0].stats[7, 1] = np.nan
+        for m in arrays:
             m.x = np.hstack([m.x, np.ones((len(m.x), 1), dtype=np.float32)])
             m.feature_names = m.feature_names + ["flat"]
-        reference = model_choice.Reference(loaded, np.array([0, 0, 1], dtype=np.float32), 100, 1)
+        loaded = [abc_data.Model(m) for m in arrays]
+        reference = model_choice.Reference(loaded, np.array([0, 0, 1], dtype=np.float32), np.zeros(2), 100, 1)
         self.assertEqual(reference.left_out, {"a": 1, "b": 0})
         self.assertEqual(reference.constant, ["flat"])
-        self.assertEqual(reference.stats.shape, (399, 2), "the rejection uses every usable replicate")
+        self.assertEqual(reference.distance.shape, (399,), "the rejection uses every usable replicate")
         self.assertEqual(len(reference.y), 399)
         self.assertEqual(reference.x.shape, (200, 2), "the forests train on at most training_rows per model")
         self.assertTrue(np.all(np.isfinite(reference.x)))
@@ -276,6 +285,109 @@ class GivenParameters(unittest.TestCase):
                 with self.assertRaises(simulate.SimulationError) as caught:
                     simulate.given_params(text, support_config(), "iso")
                 self.assertIn(message, str(caught.exception))
+
+
+def write_tables(folder, name, params, stats, cells, first=0):
+    """A model's reference table (theta, prop and the 31 statistics) and its spectra of
+    2 + 2 sequences, every value written so that it reads back exactly."""
+    table, spectra = f"{folder}/{name}.tsv", f"{folder}/{name}_spectra.tsv"
+    with open(table, "w") as f:
+        f.write("\t".join(["model", "replicate", "theta", "prop"] + merge.STATISTICS) + "\n")
+        for r, (p, s) in enumerate(zip(params, stats)):
+            f.write("\t".join([name, str(first + r)] + [repr(float(v)) for v in (*p, *s)]) + "\n")
+    with open(spectra, "w") as f:
+        f.write("\t".join(["model", "replicate"] + merge.spectrum_header(2, 2)) + "\n")
+        for r, c in enumerate(cells):
+            f.write("\t".join([name, str(first + r)] + [str(int(v)) for v in c]) + "\n")
+    return table, spectra
+
+
+class Blocks(unittest.TestCase):
+    """The tables read a block of rows at a time: the same numbers as read whole, whatever the
+    block size, and refusals that name the row of the whole table."""
+
+    N = 400
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.saved = abc_data.BLOCK_ROWS
+        self.files = {}
+        for k, name in enumerate(("a", "b")):
+            rng = np.random.default_rng(20 + k)
+            theta = rng.uniform(0, 1, self.N)
+            stats = rng.normal(k, 1, (self.N, len(merge.STATISTICS)))
+            stats[:, 0] += 3 * theta
+            stats[:, 5] = 0.25  # constant
+            stats[17, 2] = np.nan
+            cells = rng.poisson(2 + k, (self.N, 9))
+            cells[33] = 0  # no site: its proportions are not finite
+            params = np.column_stack([theta, np.zeros(self.N)])
+            self.files[name] = write_tables(self.folder.name, name, params, stats, cells, k * self.N)
+            self.files[name + "_arrays"] = (params, stats, cells)
+
+    def tearDown(self):
+        abc_data.BLOCK_ROWS = self.saved
+        self.folder.cleanup()
+
+    def loaded(self, name, block, statistics="both"):
+        abc_data.BLOCK_ROWS = block
+        return abc_data.load_model(name, *self.files[name], statistics)
+
+    def test_a_model_read_in_blocks_is_the_model_held_whole(self):
+        params, stats, cells = self.files["a_arrays"]
+        x, names = abc_data.features(stats.copy(), (merge.spectrum_header(2, 2), cells.astype(float)), "both")
+        whole = abc_data.Model(abc_data.Arrays("a", params, ["theta", "prop"], x, names, stats))
+        scattered = np.array([0, 6, 7, 17, 33, 34, 399])
+        for block in (1, 7, 1000):
+            with self.subTest(block=block):
+                model = self.loaded("a", block)
+                self.assertEqual(model.feature_names, names)
+                for got, expected in [(model.params, params), (model.low, whole.low),
+                                      (model.high, whole.high), (model.nonfinite, whole.nonfinite)]:
+                    np.testing.assert_array_equal(got, expected)
+                for got, expected in zip(model.take(scattered), (params, stats, x)):
+                    np.testing.assert_array_equal(got, expected[scattered])
+                out = np.empty((len(scattered), len(merge.STATISTICS)))
+                model.stats_of(scattered, out)
+                np.testing.assert_array_equal(out, stats[scattered])
+        self.assertEqual(int((~whole.finite(np.ones(len(names), dtype=bool))).sum()), 2)
+
+    def test_the_steps_give_the_same_numbers_whatever_the_block_size(self):
+        settings = dict(SETTINGS, trees=20, training_rows=150, statistics="both")
+        prior = {"theta": ("uniform", 0.0, 1.0), "prop": ("fixed", 0.0, 0.0)}
+        found = []
+        for block in (7, 1000):
+            loaded = [self.loaded(name, block) for name in ("a", "b")]
+            _, stats, x = loaded[0].take(np.array([5]))
+            reference = model_choice.Reference(loaded, x[0], stats[0], settings["training_rows"], 3)
+            choice = model_choice.choose(reference, settings, {"tolerance": 0.05}, 3, 1)
+            estimator = estimation.Estimator(loaded[0], prior, settings, x[0], 3, 1)
+            rows, sample, weights, _ = estimation.estimate(estimator, stats[0], x[0])
+            validated = validation.cross_validate(loaded[0], prior, settings, 20, 3, 1)
+            found.append((choice["votes"].tolist(), choice["rejection"].tolist(), choice["posterior"],
+                          rows, sample.tolist(), weights.tolist(), validated))
+        self.assertEqual(found[0], found[1])
+
+    def test_refusals_name_the_row_of_the_whole_table(self):
+        table, spectra = self.files["a"]
+        lines = support.read(table).split("\n")
+        lines[12] = lines[12].replace("\t", "\tx", 1)  # the replicate of data row 11
+        with open(table, "w") as f:
+            f.write("\n".join(lines))
+        with self.assertRaises(ValueError) as whole:
+            np.loadtxt(table, delimiter="\t", skiprows=1, usecols=[1], comments=None)
+        self.assertIn("at row", str(whole.exception))
+        with self.assertRaises(abc_data.DataError) as caught:
+            self.loaded("a", 5)
+        self.assertIn(str(whole.exception), str(caught.exception))
+        short, _ = write_tables(self.folder.name, "short", np.zeros((3, 2)), np.zeros((3, 31)), [])
+        other = write_tables(self.folder.name, "other", np.zeros((3, 2)), np.zeros((3, 31)),
+                             np.ones((3, 9)), first=1)
+        for pair in [(short, spectra), (other[0], self.files["a"][1])]:
+            with self.subTest(table=pair[0]):
+                with self.assertRaises(abc_data.DataError) as caught:
+                    abc_data.load_model("a", *pair, "both")
+                self.assertIn("its replicates are not those of", str(caught.exception))
 
 
 if __name__ == "__main__":

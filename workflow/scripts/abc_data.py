@@ -1,11 +1,14 @@
 """The numbers the inference steps learn from: a model's parameters and the statistics of its
-reference table and table of spectra read into arrays (only the columns needed), the observed
-data's, and the columns and rows that can be used.
+reference table and table of spectra, read a block of rows at a time (only the columns
+needed), the observed data's, and the columns and rows that can be used.
 
 Statistics (the inference.statistics setting): "table", the 31 statistics of the reference
 table; "spectrum", the joint spectrum of each replicate as proportions of its sites; "both"."""
 
+import itertools
 import math
+import os
+import re
 
 import numpy as np
 
@@ -21,20 +24,53 @@ def header(path):
         return f.readline().rstrip("\n").split("\t")
 
 
-def columns(path, names, dtype=np.float64):
-    """The named columns of a tab-separated table with one header line, as an n x k array
-    (NaN, Inf, -Inf as such)."""
+# Rows parsed at a time: a block of the spectra is a few MB, whatever the size of the table.
+BLOCK_ROWS = 4096
+
+
+def data_lines(f):
+    """The lines of a table after its header, blank ones left out."""
+    return (line for line in f if line.strip())
+
+
+def renumbered(message, first):
+    """numpy's message on a block of rows, its row numbers counted from the table's first."""
+    return re.sub(r"at row (\d+)", lambda m: f"at row {int(m.group(1)) + first}", message)
+
+
+def parse(lines, index, path, first):
+    """The columns `index` of tab-separated lines, as float64 (NaN, Inf, -Inf as such)."""
+    try:
+        values = np.loadtxt(lines, delimiter="\t", usecols=index, dtype=np.float64, ndmin=2,
+                            comments=None)
+    except ValueError as error:
+        raise DataError(f"{path}: {renumbered(str(error), first)}")
+    return values.reshape(-1, len(index))
+
+
+def row_count(path):
+    """The data rows of a table: its lines after the header, blank ones left out."""
+    with open(path) as f:
+        f.readline()
+        return sum(1 for _ in data_lines(f))
+
+
+def columns(path, names):
+    """The named columns of a tab-separated table with one header line, as an n x k float64
+    array (NaN, Inf, -Inf as such), read a block of rows at a time."""
     head = header(path)
     missing = [n for n in names if n not in head]
     if missing:
         raise DataError(f"{path}: no column {', '.join(missing)}")
     index = [head.index(n) for n in names]
-    try:
-        values = np.loadtxt(path, delimiter="\t", skiprows=1, usecols=index, dtype=dtype, ndmin=2,
-                            comments=None)
-    except ValueError as error:
-        raise DataError(f"{path}: {error}")
-    return values.reshape(-1, len(names))
+    values = np.empty((row_count(path), len(names)))
+    with open(path) as f:
+        f.readline()
+        lines, first = data_lines(f), 0
+        while block := list(itertools.islice(lines, BLOCK_ROWS)):
+            values[first:first + len(block)] = parse(block, index, path, first)
+            first += len(block)
+    return values
 
 
 def model_of(path):
@@ -79,35 +115,143 @@ def features(stats, spectrum, statistics):
     return x, names
 
 
-class Model:
-    """One model's replicates: parameter values (the drawn ones and prop), statistics."""
+def picked(rows, first, count):
+    """The places, within the block of `count` rows from `first`, of the sorted `rows` in it."""
+    low, high = np.searchsorted(rows, [first, first + count])
+    return rows[low:high] - first
+
+
+class Tables:
+    """A model's reference table and table of spectra, read a block of rows at a time: the
+    parameters (the columns between the replicate and the proportion, whatever switches the
+    model has), the 31 statistics and the features the steps learn from."""
+
+    def __init__(self, name, table, spectra, statistics):
+        head = header(table)
+        if head[:2] != ["model", "replicate"] or "prop" not in head:
+            raise DataError(f"{table}: not the reference table of model {name}")
+        missing = [n for n in merge.STATISTICS if n not in head]
+        if missing:
+            raise DataError(f"{table}: no column {', '.join(missing)}")
+        self.name, self.table, self.spectra, self.statistics = name, table, spectra, statistics
+        self.param_names = head[2:head.index("prop") + 1]
+        self.table_index = [head.index(n) for n in ["replicate"] + self.param_names + merge.STATISTICS]
+        self.stat_count = len(merge.STATISTICS)
+        self.cells = []
+        if statistics != "table":
+            self.cells = spectrum_names(spectra)
+            self.spectra_index = [header(spectra).index(n) for n in ["replicate"] + self.cells]
+        self.feature_names = (merge.STATISTICS if statistics in ("table", "both") else []) + self.cells
+
+    def blocks(self, rows=None, spectrum=True):
+        """(params, stats, x) of the sorted `rows` (every row when None), a block at a time;
+        x is None without `spectrum` when the features hold the spectrum. Every row's replicate
+        is checked against the spectra's when both are read from the first row to the last."""
+        spectrum = spectrum and self.statistics != "table"
+        with open(self.table) as t, open(self.spectra if spectrum else os.devnull) as s:
+            t.readline()
+            s.readline()
+            table_lines, spectra_lines = data_lines(t), data_lines(s)
+            first = 0
+            while rows is None or (len(rows) and first <= rows[-1]):
+                lines = list(itertools.islice(table_lines, BLOCK_ROWS))
+                cells = list(itertools.islice(spectra_lines, BLOCK_ROWS)) if spectrum else None
+                if spectrum and len(cells) != len(lines):
+                    raise DataError(f"{self.spectra}: its replicates are not those of {self.table}")
+                if not lines:
+                    break
+                count = len(lines)
+                if rows is not None:
+                    places = picked(rows, first, count)
+                    lines = [lines[i] for i in places]
+                    cells = [cells[i] for i in places] if spectrum else None
+                if lines:
+                    yield self.block(lines, cells, first)
+                first += count
+
+    def block(self, lines, cells, first):
+        read = parse(lines, self.table_index, self.table, first)
+        params = read[:, 1:1 + len(self.param_names)].copy()
+        stats = read[:, 1 + len(self.param_names):].copy()
+        counts = None
+        if cells is not None:
+            counts = parse(cells, self.spectra_index, self.spectra, first)
+            if not np.array_equal(counts[:, 0], read[:, 0]):
+                raise DataError(f"{self.spectra}: its replicates are not those of {self.table}")
+            counts = counts[:, 1:].copy()
+        if counts is None and self.statistics != "table":
+            return params, stats, None
+        x, _ = features(stats, (self.cells, counts), self.statistics)
+        return params, stats, x
+
+
+class Arrays:
+    """A model's replicates already in memory, served as the tables are."""
 
     def __init__(self, name, params, param_names, x, feature_names, stats):
         self.name, self.params, self.param_names = name, params, param_names
         self.x, self.feature_names, self.stats = x, feature_names, stats
+        self.stat_count = stats.shape[1]
+
+    def blocks(self, rows=None, spectrum=True):
+        every = np.arange(len(self.params)) if rows is None else rows
+        for first in range(0, len(every), BLOCK_ROWS):
+            at = every[first:first + BLOCK_ROWS]
+            yield self.params[at], self.stats[at], self.x[at]
 
 
-def load_model(model, table, spectra, statistics):
-    # The parameters are the columns between the replicate and the proportion, whatever
-    # switches the model has.
-    head = header(table)
-    if head[:2] != ["model", "replicate"] or "prop" not in head:
-        raise DataError(f"{table}: not the reference table of model {model}")
-    param_names = head[2:head.index("prop") + 1]
-    # One pass over the table: the replicate, the parameters, the statistics.
-    read = columns(table, ["replicate"] + param_names + merge.STATISTICS)
-    replicates = read[:, 0]
-    params = read[:, 1:1 + len(param_names)].copy()
-    stats = read[:, 1 + len(param_names):].copy()
-    del read
-    spectrum = None
-    if statistics != "table":
-        names = spectrum_names(spectra)
-        if not np.array_equal(columns(spectra, ["replicate"])[:, 0], replicates):
-            raise DataError(f"{spectra}: its replicates are not those of {table}")
-        spectrum = (names, columns(spectra, names))
-    x, feature_names = features(stats, spectrum, statistics)
-    return Model(model, params, param_names, x, feature_names, stats)
+class Model:
+    """One model's replicates as the steps see them, from one pass over its source: every
+    parameter value, the range of each feature over its finite values, and which features of
+    each row are not finite (the parameter values left out without `params`). The statistics
+    themselves are read again from the source, only the rows a step needs."""
+
+    def __init__(self, source, params=True):
+        self.source, self.name = source, source.name
+        self.param_names, self.feature_names = source.param_names, source.feature_names
+        self.stat_count = source.stat_count
+        width = len(self.feature_names)
+        self.low, self.high = np.full(width, np.inf), np.full(width, -np.inf)
+        values, nonfinite, self.count = [], [], 0
+        for p, _, x in source.blocks():
+            finite = np.isfinite(x)
+            self.low = np.minimum(self.low, np.where(finite, x, np.inf).min(axis=0, initial=np.inf))
+            self.high = np.maximum(self.high, np.where(finite, x, -np.inf).max(axis=0, initial=-np.inf))
+            if params:
+                values.append(p)
+            nonfinite.append(np.packbits(~finite, axis=1))
+            self.count += len(x)
+        self.params = None
+        if params:
+            self.params = np.vstack(values) if values else np.empty((0, len(self.param_names)))
+        self.nonfinite = (np.vstack(nonfinite) if nonfinite
+                          else np.empty((0, (width + 7) // 8), dtype=np.uint8))
+
+    def finite(self, columns):
+        """Whether each row is finite in every feature of the boolean mask `columns`."""
+        return ~np.any(self.nonfinite & np.packbits(columns), axis=1)
+
+    def blocks(self, rows=None, spectrum=True):
+        return self.source.blocks(rows, spectrum)
+
+    def take(self, rows):
+        """(params, stats, x) of the sorted `rows`, as arrays."""
+        parts = list(zip(*self.blocks(rows)))
+        if not parts:
+            return (np.empty((0, len(self.param_names))), np.empty((0, self.stat_count)),
+                    np.empty((0, len(self.feature_names)), dtype=np.float32))
+        return tuple(np.vstack(p) for p in parts)
+
+    def stats_of(self, rows, out):
+        """The statistics of the sorted `rows` into `out`, a block at a time."""
+        first = 0
+        for _, stats, _ in self.blocks(rows, spectrum=False):
+            out[first:first + len(stats)] = stats
+            first += len(stats)
+
+
+def load_model(model, table, spectra, statistics, params=True):
+    return Model(Tables(model, table, spectra, statistics), params)
 
 
 def load_observed(abcstat, spectrum_tsv, statistics):
@@ -126,43 +270,43 @@ def load_observed(abcstat, spectrum_tsv, statistics):
     return x[0], stats[0]
 
 
-def usable(blocks, names):
-    """Columns that vary among the finite values of the blocks taken together, and per block
-    the rows finite in every such column; with the names of the constant columns."""
-    low = np.full(len(names), np.inf)
-    high = np.full(len(names), -np.inf)
-    for block in blocks:
-        finite = np.isfinite(block)
-        low = np.minimum(low, np.where(finite, block, np.inf).min(axis=0, initial=np.inf))
-        high = np.maximum(high, np.where(finite, block, -np.inf).max(axis=0, initial=-np.inf))
+def varying(loaded):
+    """The features that vary among the finite values of the models taken together, and the
+    names of those that do not."""
+    low = np.min([m.low for m in loaded], axis=0)
+    high = np.max([m.high for m in loaded], axis=0)
     keep = low < high
-    rows = [np.all(np.isfinite(b[:, keep]), axis=1) for b in blocks]
-    constant = [n for n, k in zip(names, keep) if not k]
-    return keep, rows, constant
+    return keep, [n for n, k in zip(loaded[0].feature_names, keep) if not k]
 
 
 def mad_scale(values):
-    """The median absolute deviation of each column (of finite rows)."""
-    return np.median(np.abs(values - np.median(values, axis=0)), axis=0)
+    """The median absolute deviation of each column (of finite rows), a column at a time."""
+    mads = np.empty(values.shape[1])
+    for j in range(values.shape[1]):
+        column = values[:, j]
+        mads[j] = np.median(np.abs(column - np.median(column)))
+    return mads
 
 
-def distance_space(stats, observed):
-    """The scaled statistics of the rejection steps, as in the model check: each column
-    divided by its median absolute deviation over the rows given, columns of deviation 0
-    (or not finite in the observed data) left out. Returns the scaled rows and observed
-    point."""
-    mads = mad_scale(stats)
-    keep = (mads > 0) & np.isfinite(observed)
-    if not keep.any():
-        raise DataError("no statistic of the rejection distance varies over the replicates")
-    return stats[:, keep] / mads[keep], observed[keep] / mads[keep]
+def scale_in_place(values):
+    """Each column divided by its median absolute deviation, in place where that is above 0;
+    returns the deviations."""
+    mads = mad_scale(values)
+    values /= np.where(mads > 0, mads, 1.0)
+    return mads
 
 
-def distances(scaled, point, block=65536):
-    """Euclidean distance of each row to the point, a block of rows at a time."""
+def distances(scaled, point, columns=None, block=65536):
+    """Euclidean distance of each row to the point, a block of rows at a time; over the
+    boolean mask `columns` of the rows' columns when given (the point has those only).
+    The mask makes each block's copy, whose layout sets the order of the sums: the same
+    whichever columns it keeps."""
     out = np.empty(len(scaled))
     for first in range(0, len(scaled), block):
-        out[first:first + block] = np.sqrt(((scaled[first:first + block] - point) ** 2).sum(axis=1))
+        rows = scaled[first:first + block]
+        if columns is not None:
+            rows = rows[:, columns]
+        out[first:first + block] = np.sqrt(((rows - point) ** 2).sum(axis=1))
     return out
 
 

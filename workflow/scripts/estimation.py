@@ -109,18 +109,17 @@ def project(fit, x):
     return ridge.predict((x - mean) / scale).reshape(len(x), -1)
 
 
-def cross_fitted(x, z, train, seed, folds=5):
-    """The projection fitted on the training rows, and the projections of every row, each
-    training row's from the fit without its fold: the reference rows' projections then carry
-    the same error as the target's, as a fit that had seen them would not."""
-    fit = projection(x[train], z[train])
-    p = project(fit, x)
-    fold = np.random.default_rng(seed).permutation(len(train)) % folds
-    if len(train) >= 10 * folds:
-        for k in range(folds):
-            held = train[fold == k]
-            p[held] = project(projection(x[train[fold != k]], z[train[fold != k]]), x[held])
-    return fit, p
+def held_out(x, z, seed, folds=5):
+    """The projections of the training rows x, each from the fit without its fold (None when
+    there are too few rows for folds): the reference rows' projections then carry the same
+    error as the target's, as a fit that had seen them would not."""
+    if len(x) < 10 * folds:
+        return None
+    fold = np.random.default_rng(seed).permutation(len(x)) % folds
+    p = np.empty((len(x), z.shape[1]))
+    for k in range(folds):
+        p[fold == k] = project(projection(x[fold != k], z[fold != k]), x[fold == k])
+    return p
 
 
 def local_linear(z, p, target, weights):
@@ -136,51 +135,67 @@ class Estimator:
     """A model's reference replicates made ready for estimation at any target (the observed
     data or a pseudo-observed replicate), `exclude` rows left out of the reference. Statistics
     that are constant over the replicates, or not finite at the target (when given), are left
-    out, and so are replicates with a statistic that is not finite."""
+    out, and so are replicates with a statistic that is not finite.
+
+    It holds, per usable replicate, the transformed parameters, their projections and the
+    columns of the rejection distance; the features only of the training rows. The others'
+    are read again, a block at a time, to project them."""
 
     def __init__(self, model, prior, settings, x_target, study_seed, threads, exclude=None):
         self.model, self.prior = model, prior
         self.names = model.param_names
         self.free = [i for i, n in enumerate(self.names) if estimated(prior[n])]
-        keep, rows, self.constant = abc_data.usable([model.x], model.feature_names)
+        keep, self.constant = abc_data.varying([model])
         if x_target is not None:
             keep &= np.isfinite(x_target)
         self.keep = keep
-        self.rows = np.all(np.isfinite(model.x[:, keep]), axis=1)
+        self.rows = model.finite(keep)
         if exclude is not None:
             self.rows[exclude] = False
         self.index = np.flatnonzero(self.rows)
         if self.index.size < 2:
             raise abc_data.DataError(f"model {model.name}: fewer than two usable replicates")
-        self.x = model.x[self.index][:, keep]
         self.z = np.column_stack([to_logit(model.params[self.index, i], prior[self.names[i]])
                                   for i in self.free]) if self.free else np.empty((len(self.index), 0))
         self.settings, self.seed, self.threads = settings, study_seed, threads
-        self.by_spectrum = settings["statistics"] == "spectrum"
         # The rejection distance is on the table's statistics, unless only the spectrum is used.
-        self.distance_columns = (self.x.astype(np.float64) if self.by_spectrum
-                                 else model.stats[self.index])
-        self.mads = abc_data.mad_scale(self.distance_columns)
-        self.scaled = None
+        self.by_spectrum = settings["statistics"] == "spectrum"
         limit = settings["training_rows"]
         self.train = abc_data.training_rows(len(self.index), limit,
                                             seeds.derive_seed("training", study_seed, model.name))
-        self.fit, self.p = cross_fitted(self.x.astype(np.float64), self.z, self.train,
-                                        seeds.derive_seed("folds", study_seed, model.name))
+        self.x_train = np.ascontiguousarray(model.take(self.index[self.train])[2][:, keep])
+        x = self.x_train.astype(np.float64)
+        self.fit = projection(x, self.z[self.train])
+        self.p, self.scaled = self.projected_rows()
+        held = held_out(x, self.z[self.train], seeds.derive_seed("folds", study_seed, model.name))
+        if held is not None:
+            self.p[self.train] = held
+        self.mads = abc_data.scale_in_place(self.scaled)
         # The nearest `tolerance` of the replicates, and no fewer than ten per coefficient of
         # the regression (or all of them).
         self.accepted = min(len(self.index), max(
             abc_data.accepted_count(settings["tolerance"], len(self.index)), 10 * (len(self.free) + 1)))
+
+    def projected_rows(self):
+        """Over the usable rows, a block at a time: their projections by the fit, and the
+        columns of the rejection distance."""
+        p = np.empty((len(self.index), self.z.shape[1]))
+        width = int(self.keep.sum()) if self.by_spectrum else self.model.stat_count
+        columns = np.empty((len(self.index), width))
+        first = 0
+        for _, stats, x in self.model.blocks(self.index):
+            x = x[:, self.keep].astype(np.float64)
+            p[first:first + len(x)] = project(self.fit, x)
+            columns[first:first + len(x)] = x if self.by_spectrum else stats
+            first += len(x)
+        return p, columns
 
     def target_distance(self, stats_target, x_target):
         columns = x_target[self.keep].astype(np.float64) if self.by_spectrum else stats_target
         use = (self.mads > 0) & np.isfinite(columns)
         if not use.any():
             raise abc_data.DataError(f"model {self.model.name}: no statistic of the distance varies")
-        if self.scaled is None or not np.array_equal(self.scaled[0], use):
-            # Kept for the next target, which mostly uses the same columns.
-            self.scaled = (use, self.distance_columns[:, use] / self.mads[use])
-        return abc_data.distances(self.scaled[1], columns[use] / self.mads[use])
+        return abc_data.distances(self.scaled, columns[use] / self.mads[use], use)
 
     def loclinear(self, stats_target, x_target):
         """The accepted replicates' adjusted transformed values and their weights."""
@@ -195,7 +210,7 @@ class Estimator:
         """Per free parameter in turn, the quantile-regression-forest weights of the training
         rows at each target (rows: targets); each forest is grown when its turn comes and
         let go after it."""
-        x = self.x[self.train]
+        x = self.x_train
         targets = x_targets[:, self.keep]
         for j, i in enumerate(self.free):
             forest = forests.regressor(

@@ -86,8 +86,8 @@ def predictive_p_values(simulated, observed):
     return out
 
 
-def nearest_median(scaled, point, accepted, skip=None):
-    distance = abc_data.distances(scaled, point)
+def nearest_median(scaled, point, use, accepted, skip=None):
+    distance = abc_data.distances(scaled, point, use)
     if skip is not None:
         distance[skip] = np.inf
     return float(np.median(np.partition(distance, accepted - 1)[:accepted]))
@@ -96,30 +96,39 @@ def nearest_median(scaled, point, accepted, skip=None):
 def prior_check(stats, observed, tolerance, pods, seed):
     """The median distance of the observed data to its nearest accepted replicates, and the
     fraction of `pods` replicates of the model whose own median distance (to the others)
-    is at least as large: a small fraction says the model does not produce such data."""
-    stats = stats[np.all(np.isfinite(stats), axis=1)]
+    is at least as large: a small fraction says the model does not produce such data.
+    `stats` is scaled in place."""
+    finite = np.all(np.isfinite(stats), axis=1)
+    if not finite.all():
+        stats = stats[finite]
     if len(stats) < 2:
         raise abc_data.DataError("prior check: fewer than two replicates with finite statistics")
-    scaled, point = abc_data.distance_space(stats, observed)
+    mads = abc_data.scale_in_place(stats)
+    use = (mads > 0) & np.isfinite(observed)
+    if not use.any():
+        raise abc_data.DataError("no statistic of the rejection distance varies over the replicates")
     accepted = min(len(stats) - 1, abc_data.accepted_count(tolerance, len(stats)))
-    value = nearest_median(scaled, point, accepted)
+    value = nearest_median(stats, observed[use] / mads[use], use, accepted)
     rng = np.random.default_rng(seed)
     chosen = rng.choice(len(stats), size=min(pods, len(stats)), replace=False)
-    null = np.array([nearest_median(scaled, scaled[i], accepted, skip=i) for i in chosen])
+    null = np.array([nearest_median(stats, stats[i][use], use, accepted, skip=i) for i in chosen])
     return value, float(np.mean(null >= value)), len(chosen)
 
 
-def pca_plot(tables, ppc, observed, out, per_model=2000, seed=0):
+def pca_sample(stats, rng, per_model=2000):
+    """At most `per_model` of a model's replicates finite in every statistic, for the PCA plot."""
+    stats = stats[np.all(np.isfinite(stats), axis=1)]
+    if len(stats) > per_model:
+        stats = stats[np.sort(rng.choice(len(stats), size=per_model, replace=False))]
+    return stats
+
+
+def pca_plot(blocks, ppc, observed, out):
+    """The models' samples (name, statistics) of pca_sample, the posterior predictive
+    replicates and the observed data on the first two principal components."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    rng = np.random.default_rng(seed)
-    blocks = []
-    for name, stats in tables:
-        stats = stats[np.all(np.isfinite(stats), axis=1)]
-        if len(stats) > per_model:
-            stats = stats[np.sort(rng.choice(len(stats), size=per_model, replace=False))]
-        blocks.append((name, stats))
     pooled = np.vstack([b for _, b in blocks])
     use = (pooled.std(axis=0) > 0) & np.isfinite(observed)
     mean, scale = pooled[:, use].mean(axis=0), pooled[:, use].std(axis=0)
@@ -162,15 +171,21 @@ def check(config, observed_path, ppc_dir, out, plot, tables):
     lines = ["check\tmodel\tstatistic\tobserved\tp_value\treplicates"]
     for name, value, (p, n) in zip(merge.STATISTICS, observed, predictive_p_values(ppc, observed)):
         lines.append(f"posterior_predictive\t{chosen}\t{name}\t{value:.7g}\t{p:.6g}\t{n}")
-    loaded = [(abc_data.model_of(t), abc_data.columns(t, merge.STATISTICS)) for t in tables]
     pods = config.get("check", {}).get("pods", 100)
-    for name, stats in loaded:
+    # One model's statistics at a time: its sample for the plot is drawn before its check
+    # scales them.
+    rng = np.random.default_rng(seeds.derive_seed("pca", config["seed"]))
+    shown = []
+    for table in tables:
+        name, stats = abc_data.model_of(table), abc_data.columns(table, merge.STATISTICS)
+        shown.append((name, pca_sample(stats, rng)))
         value, p, n = prior_check(stats, observed, settings["tolerance"], pods,
                                   seeds.derive_seed("gfit", config["seed"], name))
         lines.append(f"prior\t{name}\tdistance\t{value:.7g}\t{p:.6g}\t{n}")
+        del stats
     with open(out, "w") as f:
         f.write("\n".join(lines) + "\n")
-    pca_plot(loaded, ppc, observed, plot, seed=seeds.derive_seed("pca", config["seed"]))
+    pca_plot(shown, ppc, observed, plot)
 
 
 def main(argv):

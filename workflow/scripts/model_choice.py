@@ -25,37 +25,38 @@ def forest_seed(study_seed, part):
 
 
 class Reference:
-    """The usable replicates of every model: the model index (y) and table statistics of all
-    of them (for rejection), and the features (x) of the training subset of the forests, the
-    rows `train` of y.
-    Statistics constant over the replicates, or not finite in the observed data, are left
-    out, and so are replicates with a statistic that is not finite."""
+    """The usable replicates of every model: the model index (y) and the rejection distance
+    of all of them to the observed statistics `observed_stats`, and the features (x) of the
+    training subset of the forests, the rows `train` of y. Statistics constant over the
+    replicates, or not finite in the observed data, are left out, and so are replicates with
+    a statistic that is not finite."""
 
-    def __init__(self, loaded, observed, limit, study_seed):
+    def __init__(self, loaded, observed, observed_stats, limit, study_seed):
         self.models = [m.name for m in loaded]
         names = loaded[0].feature_names
-        keep, _, self.constant = abc_data.usable([m.x for m in loaded], names)
+        keep, self.constant = abc_data.varying(loaded)
         self.unobserved = [n for n, k, o in zip(names, keep, np.isfinite(observed)) if k and not o]
         keep &= np.isfinite(observed)
-        rows = [np.all(np.isfinite(m.x[:, keep]), axis=1) for m in loaded]
+        rows = [m.finite(keep) for m in loaded]
         self.names = [n for n, k in zip(names, keep) if k]
         self.left_out = {m.name: int((~r).sum()) for m, r in zip(loaded, rows)}
         self.y = np.concatenate([np.full(int(r.sum()), i) for i, r in enumerate(rows)])
-        self.stats = np.empty((len(self.y), loaded[0].stats.shape[1]))
+        stats = np.empty((len(self.y), loaded[0].stat_count))
         x, first = [], 0
         self.train = []
         for i, (m, r) in enumerate(zip(loaded, rows)):
             where = np.flatnonzero(r)
             if where.size == 0:
                 raise abc_data.DataError(f"model {m.name}: no replicate with finite statistics")
-            self.stats[first:first + where.size] = m.stats[where]
+            m.stats_of(where, stats[first:first + where.size])
             pick = abc_data.training_rows(where.size, limit, seeds.derive_seed("training", study_seed, m.name))
-            x.append(m.x[where[pick]][:, keep])
+            x.append(m.take(where[pick])[2][:, keep])
             self.train.append(first + pick)
             first += where.size
         self.train = np.concatenate(self.train)
         self.x = np.vstack(x)
         self.observed = observed[keep]
+        self.distance = rejection_distance(stats, observed_stats)
 
 
 def with_axes(lda, x):
@@ -91,12 +92,21 @@ def error_forest(x, wrong, trees, seed, threads):
     return forests.regressor(x, wrong, trees, seed, threads)
 
 
-def rejection(stats, y, observed, tolerance, count):
-    """Fraction of each model among the nearest replicates (the model check's scaled distance
-    on the table's statistics and its accepted count)."""
-    scaled, point = abc_data.distance_space(stats, observed)
+def rejection_distance(stats, observed):
+    """The model check's scaled distance of each row of the table's statistics to the
+    observed ones; the statistics are scaled in place."""
+    mads = abc_data.scale_in_place(stats)
+    use = (mads > 0) & np.isfinite(observed)
+    if not use.any():
+        raise abc_data.DataError("no statistic of the rejection distance varies over the replicates")
+    return abc_data.distances(stats, observed[use] / mads[use], use)
+
+
+def rejection(distance, y, tolerance, count):
+    """Fraction of each model among the nearest replicates (the model check's accepted
+    count)."""
     accepted = max(1, int(round(tolerance * (len(y) - 1))))
-    nearest = np.argsort(abc_data.distances(scaled, point), kind="stable")[:accepted]
+    nearest = np.argsort(distance, kind="stable")[:accepted]
     return np.bincount(y[nearest], minlength=count) / accepted, accepted
 
 
@@ -108,7 +118,7 @@ def confusion(truth, predicted, count):
     return table
 
 
-def choose(reference, observed_stats, settings, check, study_seed, threads):
+def choose(reference, settings, check, study_seed, threads):
     """Everything model_choice.tsv and its summary hold, as plain values."""
     count = len(reference.models)
     x, y = reference.x, reference.y[reference.train]
@@ -122,7 +132,7 @@ def choose(reference, observed_stats, settings, check, study_seed, threads):
     chosen = int(np.argmax(votes))
     errors = error_forest(xa, wrong, settings["trees"], forest_seed(study_seed, "posterior"), threads)
     posterior = 1.0 - float(errors.predict(point[None, :])[0])
-    rejected, accepted = rejection(reference.stats, reference.y, observed_stats,
+    rejected, accepted = rejection(reference.distance, reference.y,
                                    check.get("tolerance", 0.01), count)
     names = reference.names + [f"LD{i + 1}" for i in range(xa.shape[1] - x.shape[1])]
     return {
@@ -175,12 +185,12 @@ def importance_plot(result, out, shown=30):
     plt.close(figure)
 
 
-def reference_of(config, settings, pairs, observed):
-    """The Reference of the models' tables; their arrays are let go once it holds what it
-    needs."""
-    loaded = [abc_data.load_model(model, table, spectra, settings["statistics"])
+def reference_of(config, settings, pairs, observed, observed_stats):
+    """The Reference of the models' tables (their parameter values are not needed); what the
+    models hold is let go once it has what it needs."""
+    loaded = [abc_data.load_model(model, table, spectra, settings["statistics"], params=False)
               for model, (table, spectra) in pairs]
-    return Reference(loaded, observed, settings["training_rows"], config["seed"])
+    return Reference(loaded, observed, observed_stats, settings["training_rows"], config["seed"])
 
 
 def main(argv):
@@ -192,11 +202,10 @@ def main(argv):
         pairs = [(abc_data.model_of(t), (t, s)) for t, s in zip(paths[0::2], paths[1::2])]
         settings = inference_config.settings(config)
         observed, observed_stats = abc_data.load_observed(argv[3], argv[4], settings["statistics"])
-        reference = reference_of(config, settings, pairs, observed)
+        reference = reference_of(config, settings, pairs, observed, observed_stats)
         if len(reference.models) < 2:
             raise abc_data.DataError("model choice needs at least two models")
-        result = choose(reference, observed_stats, settings, config.get("check", {}),
-                        config["seed"], threads)
+        result = choose(reference, settings, config.get("check", {}), config["seed"], threads)
         with open(f"{out_dir}/model_choice.tsv", "w") as f:
             f.write(table_tsv(reference.models, result))
         with open(f"{out_dir}/model_choice_summary.tsv", "w") as f:

@@ -26,7 +26,7 @@ FEWEST = 10
 
 def choose_pods(model, count, study_seed):
     """Up to `count` replicates finite in every statistic, drawn without replacement."""
-    finite = np.flatnonzero(np.all(np.isfinite(model.x), axis=1))
+    finite = np.flatnonzero(model.finite(np.ones(len(model.feature_names), dtype=bool)))
     if finite.size < FEWEST:
         raise TooFewReplicates(f"model {model.name}: {finite.size} replicates with finite"
                                f" statistics, fewer than the {FEWEST} a cross-validation needs;"
@@ -43,14 +43,15 @@ def cross_validate(model, prior, settings, pods_count, study_seed, threads):
     if not estimator.free:
         return []
     train_values = model.params[estimator.index[estimator.train]]
+    _, pod_stats, pod_x = model.take(pods)
     probs = np.array([0.05, 0.5, 0.95])
     found = {(i, m): [] for i in estimator.free for m in ("loclinear", "rf")}
-    for pod in pods:
-        adjusted, weights = estimator.loclinear(model.stats[pod], model.x[pod])
+    for stats, x in zip(pod_stats, pod_x):
+        adjusted, weights = estimator.loclinear(stats, x)
         for j, i in enumerate(estimator.free):
             values = estimation.from_logit(adjusted[:, j], prior[model.param_names[i]])
             found[i, "loclinear"].append(estimation.weighted_quantiles(values, weights, probs))
-    for i, weights in zip(estimator.free, estimator.forest_weights(model.x[pods])):
+    for i, weights in zip(estimator.free, estimator.forest_weights(pod_x)):
         found[i, "rf"] = [estimation.weighted_quantiles(train_values[:, i], w, probs) for w in weights]
     rows = []
     for (i, method), quantiles in found.items():
