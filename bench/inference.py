@@ -1,8 +1,8 @@
 """Time and peak memory of the workflow's inference steps against the number of replicates
 per model, on synthetic reference tables of the real shape (the model's parameters, prop,
 the 31 statistics, a joint spectrum of 10 + 10 sequences), printed as ratios against the
-floor of reading the tables: every model's for model choice, the estimated model's (the
-one of most parameters) for estimation and validation.
+floor of reading the tables: every model's for model choice and the fit check, the
+estimated model's (the one of most parameters) for estimation and validation.
 
 Usage: taskset -c 0-3 /usr/bin/python3 bench/inference.py [--models N] [--threads N]
            [REPLICATES ...]
@@ -74,16 +74,29 @@ def write_model(folder, cfg, model, index, n, rng):
     return stats[0], cells[0]
 
 
+def abcstat_text(rows):
+    """An ABCstat.txt of the rows of statistics."""
+    return "\n" + "\t".join(merge.ABCSTAT_HEADER) + "\n" + "".join(
+        "\t".join([str(i)] + [f"{v:.3f}" for v in r[:12]] + [f"{v:.7f}" for v in r[12:]]) + "\n"
+        for i, r in enumerate(rows))
+
+
 def make_study(folder, names, n):
-    for sub in ("tables", "spectra", "observed", "inference", "plots"):
+    """The models' tables, the observed data (the last model's first replicate) and, for the
+    fit check, a posterior predictive run of it: 200 replicates of noise about the observed
+    statistics."""
+    for sub in ("tables", "spectra", "observed", "inference", "plots", "ppc/run"):
         os.makedirs(f"{folder}/{sub}", exist_ok=True)
     rng = np.random.default_rng(1)
     cfg = config(names, n)
     for i, model in enumerate(names):
         stats, cells = write_model(folder, cfg, model, i, n, rng)
     with open(f"{folder}/observed/ABCstat.txt", "w") as f:
-        f.write("\n" + "\t".join(merge.ABCSTAT_HEADER) + "\n0\t" + "\t".join(
-            [f"{v:.3f}" for v in stats[:12]] + [f"{v:.7f}" for v in stats[12:]]) + "\n")
+        f.write(abcstat_text([stats]))
+    with open(f"{folder}/ppc/run/ABCstat.txt", "w") as f:
+        f.write(abcstat_text(stats + rng.normal(0, 1, (200, len(stats)))))
+    with open(f"{folder}/ppc/model", "w") as f:
+        f.write(names[-1] + "\n")
     with open(f"{folder}/observed/spectrum.tsv", "w") as f:
         f.write("\t".join(["model", "replicate"] + merge.spectrum_header(10, 10)) + "\n")
         f.write("\t".join(["observed", "0"] + [str(c) for c in cells]) + "\n")
@@ -106,6 +119,9 @@ def step_command(folder, step, names, threads, model):
         "read_all": [os.path.abspath(__file__), "--read"]
         + [x for m in names for x in (m, f"{folder}/tables/{m}.tsv", f"{folder}/spectra/{m}.tsv")],
         "read_one": [os.path.abspath(__file__), "--read", model] + table,
+        "fit_check": [f"{SCRIPTS}/fit.py", "check", cfg, obs[0], f"{folder}/ppc",
+                      f"{folder}/inference/fit.tsv", f"{folder}/plots/fit.png"]
+        + [f"{folder}/tables/{m}.tsv" for m in names],
         "model_choice": [f"{SCRIPTS}/model_choice.py", cfg, str(threads)] + obs
         + [f"{folder}/inference", f"{folder}/plots"] + pairs,
         "estimation": [f"{SCRIPTS}/estimation.py", cfg, str(threads), model] + table + obs
@@ -131,14 +147,16 @@ def measure(command):
 
 
 def read_floor(argv):
-    """The floor: the tables read into the arrays the steps learn from, all held at once,
-    and nothing else."""
+    """The floor: the one pass over the tables that every step begins with, a block of rows
+    at a time, keeping what it keeps of them (the parameter values, each feature's range and
+    which features of each row are not finite), and nothing else."""
     import abc_data
     return [abc_data.load_model(m, t, s, "both") for m, t, s in zip(argv[0::3], argv[1::3], argv[2::3])]
 
 
 # Each step, and the floor it is measured against.
-STEPS = [("read_all", "read_all"), ("model_choice", "read_all"), ("read_one", "read_one"),
+STEPS = [("read_all", "read_all"), ("model_choice", "read_all"), ("fit_check", "read_all"),
+         ("read_one", "read_one"),
          ("estimation", "read_one"), ("validation", "read_one")]
 
 
