@@ -164,6 +164,9 @@ def main():
     if sys.argv[1:2] == ["--read"]:
         read_floor(sys.argv[2:])
         return
+    if sys.argv[1:2] == ["--make"]:
+        make_study(sys.argv[2], sys.argv[4:], int(sys.argv[3]))
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--models", type=int, default=7)
     parser.add_argument("--threads", type=int, default=4)
@@ -177,7 +180,10 @@ def main():
     for n in args.replicates:
         folder = tempfile.mkdtemp(prefix="inference-bench-")
         try:
-            make_study(folder, names, n)
+            # Made by a process of its own: a process started from this one begins with this
+            # one's peak memory as its own, so this one stays small.
+            subprocess.run([sys.executable, os.path.abspath(__file__), "--make", folder, str(n)] + names,
+                           check=True)
             floors = {}
             for step, floor in STEPS:
                 seconds, mib = measure(step_command(folder, step, names, args.threads, model))
