@@ -170,6 +170,7 @@ class Estimator:
         held = held_out(x, self.z[self.train], seeds.derive_seed("folds", study_seed, model.name))
         if held is not None:
             self.p[self.train] = held
+        # The rejection's columns, each divided by its median absolute deviation from here on.
         self.mads = abc_data.scale_in_place(self.scaled)
         # The nearest `tolerance` of the replicates, and no fewer than ten per coefficient of
         # the regression (or all of them).
