@@ -296,7 +296,7 @@ def scale_in_place(values):
     return mads
 
 
-def distances(scaled, point, columns=None, block=65536):
+def distances(scaled, point, columns=None, block=8192):
     """Euclidean distance of each row to the point, a block of rows at a time; over the
     boolean mask `columns` of the rows' columns when given (the point has those only).
     The mask makes each block's copy, whose layout sets the order of the sums: the same
