@@ -10,7 +10,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 WORKFLOW = os.path.join(ROOT, "workflow")
 CONFIG_DIR = os.path.join(ROOT, "config")
 BUNDLED = os.path.join(CONFIG_DIR, "config.yaml")
-sys.path.insert(0, os.path.join(WORKFLOW, "scripts"))
+SCRIPTS = os.path.join(WORKFLOW, "scripts")
+sys.path.insert(0, SCRIPTS)
 
 # Set by CTest: the folder of the built programs, and the exit status of a skipped test.
 BIN = os.environ.get("WORKFLOW_BIN", os.path.join(ROOT, "build", "bin"))
@@ -31,6 +32,25 @@ def snakemake(run_dir, configfile, overrides=(), profile=None, env=None, bin_dir
     args += ["--profile", profile] if profile else ["--cores", str(cores())]
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           env=env, timeout=600)
+
+
+# Runs the command of its arguments and prints its exit status and peak memory in KiB.
+START_AND_MEASURE = """
+import os, sys
+child = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ)
+_, status, usage = os.wait4(child, 0)
+print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)
+"""
+
+
+def peak_kib(command):
+    """Runs a command in a child process; its exit status and peak resident memory in KiB.
+    The peak of a process counts the memory of the one it was started from, so the command
+    is started by a bare interpreter that reports its peak, not by this one."""
+    run = subprocess.run([sys.executable, "-c", START_AND_MEASURE, *command],
+                         stdout=subprocess.PIPE, text=True, check=True)
+    status, peak = run.stdout.split()
+    return int(status), int(peak)
 
 
 def read(path):

@@ -6,6 +6,7 @@ and the parameter table of the chunk steps."""
 
 import itertools
 import os
+import sys
 import tempfile
 import unittest
 
@@ -229,6 +230,61 @@ class Pieces(unittest.TestCase):
         self.assertEqual(len(reference.y), 399)
         self.assertEqual(reference.x.shape, (200, 2), "the forests train on at most training_rows per model")
         self.assertTrue(np.all(np.isfinite(reference.x)))
+
+
+# Builds one step's hold on the tables of its models, as the step does, and measures one
+# rejection distance: argv is the folder of the scripts, the step, and the tables and spectra
+# of models a (and b, for model choice). On the table's statistics.
+HOLD_TABLES = """
+import sys
+import numpy as np
+sys.path.insert(0, sys.argv[1])
+import abc_data, estimation, inference_config, model_choice
+step, paths = sys.argv[2], sys.argv[3:]
+settings = dict(inference_config.DEFAULTS, training_rows=1000, statistics="table")
+loaded = [abc_data.load_model(name, table, spectra, "table", params=(step == "estimation"))
+          for name, table, spectra in zip("ab", paths[0::2], paths[1::2])]
+_, stats, x = loaded[0].take(np.array([0]))
+if step == "estimation":
+    prior = {"theta": ("uniform", 0.0, 1.0), "prop": ("fixed", 0.0, 0.0)}
+    estimator = estimation.Estimator(loaded[0], prior, settings, x[0], 1, 1)
+    estimator.loclinear(stats[0], x[0])
+else:
+    model_choice.Reference(loaded, x[0], stats[0], settings["training_rows"], 1)
+"""
+
+
+class Memory(unittest.TestCase):
+    """What model choice and estimation hold grows with the replicates only by what their
+    methods need of each one (for the table's statistics, about 300 bytes), not by the
+    tables read whole (over 1 kB a replicate). Both sizes are above every block of rows the
+    steps read or measure at a time."""
+
+    SMALL, LARGE = 10_000, 70_000
+    BYTES_PER_ROW = 700
+
+    def test_the_steps_hold_a_few_hundred_bytes_a_replicate(self):
+        rng = np.random.default_rng(4)
+        with tempfile.TemporaryDirectory() as tmp:
+            files = {}
+            for n in (self.SMALL, self.LARGE):
+                for k, name in enumerate(("a", "b")):
+                    os.makedirs(f"{tmp}/{n}", exist_ok=True)
+                    stats = rng.normal(k, 1, (n, len(merge.STATISTICS)))
+                    params = np.column_stack([rng.uniform(0, 1, n), np.zeros(n)])
+                    files[n, name] = write_tables(f"{tmp}/{n}", name, params, stats,
+                                                  rng.poisson(2, (n, 9)), k * n)
+            for step, names in (("estimation", "a"), ("choice", "ab")):
+                peaks = {}
+                for n in (self.SMALL, self.LARGE):
+                    command = [sys.executable, "-c", HOLD_TABLES, support.SCRIPTS, step,
+                               *(path for name in names for path in files[n, name])]
+                    status, peaks[n] = support.peak_kib(command)
+                    self.assertEqual(status, 0)
+                replicates = len(names) * (self.LARGE - self.SMALL)
+                growth = (peaks[self.LARGE] - peaks[self.SMALL]) * 1024 / replicates
+                with self.subTest(step=step):
+                    self.assertLess(growth, self.BYTES_PER_ROW, f"{growth:.0f} bytes a replicate")
 
 
 class Config(unittest.TestCase):

@@ -7,7 +7,6 @@ import copy
 import io
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -21,13 +20,6 @@ import simulate
 import study
 
 MERGE = os.path.join(support.WORKFLOW, "scripts", "merge.py")
-# Runs the command of its arguments and prints its exit status and peak memory in KiB.
-START_AND_MEASURE = """
-import os, sys
-child = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ)
-_, status, usage = os.wait4(child, 0)
-print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)
-"""
 CONFIG = yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml")))
 CONFIG.update(replicates=3, chunk_size=2)  # chunks of iso: [0, 1] and [2]
 
@@ -303,15 +295,9 @@ class FlatMemory(unittest.TestCase):
 
     @staticmethod
     def peak_kib(what, config_path, dirs, out):
-        """Runs the merge in a child process; its exit status and peak resident memory.
-        The peak of a process counts the memory of the one it was forked from, so the merge
-        is started by a bare interpreter that reports its peak, not by this one."""
+        """The merge's exit status and peak resident memory, in a process of its own."""
         outputs = [out, out + ".summary"] if what == "table" else [out]
-        command = [sys.executable, MERGE, what, config_path, "iso", *outputs, *dirs]
-        run = subprocess.run([sys.executable, "-c", START_AND_MEASURE, *command],
-                             stdout=subprocess.PIPE, text=True, check=True)
-        status, peak = run.stdout.split()
-        return int(status), int(peak)
+        return support.peak_kib([sys.executable, MERGE, what, config_path, "iso", *outputs, *dirs])
 
     def test_a_merge_of_a_hundred_thousand_rows_takes_the_memory_of_one_of_four(self):
         with tempfile.TemporaryDirectory() as tmp:
