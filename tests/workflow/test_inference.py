@@ -15,6 +15,7 @@ from scipy.stats import norm
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import abc_data
+import column_file
 import estimation
 import fit
 import forests
@@ -403,10 +404,25 @@ class Blocks(unittest.TestCase):
                     np.testing.assert_array_equal(got, expected)
                 for got, expected in zip(model.take(scattered), (params, stats, x)):
                     np.testing.assert_array_equal(got, expected[scattered])
-                out = np.empty((len(scattered), len(merge.STATISTICS)))
-                model.stats_of(scattered, out)
-                np.testing.assert_array_equal(out, stats[scattered])
         self.assertEqual(int((~whole.finite(np.ones(len(names), dtype=bool))).sum()), 2)
+
+    def test_a_column_file_gives_back_its_rows_by_column_and_by_block(self):
+        values = np.random.default_rng(1).normal(size=(23, 4))
+        values[3, 1] = np.nan
+        before = sorted(os.listdir(self.folder.name))
+        spill = column_file.ColumnFile(23, 4, self.folder.name)
+        for first in range(0, 23, 5):
+            spill.append(values[first:first + 5])
+        for j in range(4):
+            np.testing.assert_array_equal(spill.column(j), values[:, j])
+        for count in (1, 7, 100):
+            with self.subTest(rows_a_block=count):
+                blocks = list(spill.row_blocks(count))
+                self.assertEqual([first for first, _ in blocks], list(range(0, 23, count)))
+                self.assertTrue(all(b.flags.c_contiguous for _, b in blocks))
+                np.testing.assert_array_equal(np.vstack([b for _, b in blocks]), values)
+        spill.close()
+        self.assertEqual(sorted(os.listdir(self.folder.name)), before, "it leaves no file behind")
 
     def test_the_steps_give_the_same_numbers_whatever_the_block_size(self):
         settings = dict(SETTINGS, trees=20, training_rows=150, statistics="both")

@@ -242,13 +242,6 @@ class Model:
                     np.empty((0, len(self.feature_names)), dtype=np.float32))
         return tuple(np.vstack(p) for p in parts)
 
-    def stats_of(self, rows, out):
-        """The statistics of the sorted `rows` into `out`, a block at a time."""
-        first = 0
-        for _, stats, _ in self.blocks(rows, spectrum=False):
-            out[first:first + len(stats)] = stats
-            first += len(stats)
-
 
 def load_model(model, table, spectra, statistics, params=True):
     return Model(Tables(model, table, spectra, statistics), params)
@@ -279,13 +272,13 @@ def varying(loaded):
     return keep, [n for n, k in zip(loaded[0].feature_names, keep) if not k]
 
 
+def median_deviation(column):
+    return np.median(np.abs(column - np.median(column)))
+
+
 def mad_scale(values):
     """The median absolute deviation of each column (of finite rows), a column at a time."""
-    mads = np.empty(values.shape[1])
-    for j in range(values.shape[1]):
-        column = values[:, j]
-        mads[j] = np.median(np.abs(column - np.median(column)))
-    return mads
+    return np.array([median_deviation(values[:, j]) for j in range(values.shape[1])])
 
 
 def scale_in_place(values):

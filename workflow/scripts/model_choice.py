@@ -15,9 +15,13 @@ import numpy as np
 from sklearn.discriminant_analysis import LinearDiscriminantAnalysis
 
 import abc_data
+import column_file
 import forests
 import inference_config
 import seeds
+
+
+DISTANCE_ROWS = 65536  # rows of the statistics read back at a time for their distances
 
 
 def forest_seed(study_seed, part):
@@ -29,9 +33,10 @@ class Reference:
     of all of them to the observed statistics `observed_stats`, and the features (x) of the
     training subset of the forests, the rows `train` of y. Statistics constant over the
     replicates, or not finite in the observed data, are left out, and so are replicates with
-    a statistic that is not finite."""
+    a statistic that is not finite. The statistics of the rejection wait in a temporary file
+    of `folder` (the system's when None) while their deviations are found."""
 
-    def __init__(self, loaded, observed, observed_stats, limit, study_seed):
+    def __init__(self, loaded, observed, observed_stats, limit, study_seed, folder=None):
         self.models = [m.name for m in loaded]
         names = loaded[0].feature_names
         keep, self.constant = abc_data.varying(loaded)
@@ -41,14 +46,15 @@ class Reference:
         self.names = [n for n, k in zip(names, keep) if k]
         self.left_out = {m.name: int((~r).sum()) for m, r in zip(loaded, rows)}
         self.y = np.concatenate([np.full(int(r.sum()), i) for i, r in enumerate(rows)])
-        stats = np.empty((len(self.y), loaded[0].stat_count))
+        stats = column_file.ColumnFile(len(self.y), loaded[0].stat_count, folder)
         x, first = [], 0
         self.train = []
         for i, (m, r) in enumerate(zip(loaded, rows)):
             where = np.flatnonzero(r)
             if where.size == 0:
                 raise abc_data.DataError(f"model {m.name}: no replicate with finite statistics")
-            m.stats_of(where, stats[first:first + where.size])
+            for _, block, _ in m.blocks(where, spectrum=False):
+                stats.append(block)
             pick = abc_data.training_rows(where.size, limit, seeds.derive_seed("training", study_seed, m.name))
             x.append(m.take(where[pick])[2][:, keep])
             self.train.append(first + pick)
@@ -56,7 +62,10 @@ class Reference:
         self.train = np.concatenate(self.train)
         self.x = np.vstack(x)
         self.observed = observed[keep]
-        self.distance = rejection_distance(stats, observed_stats)
+        try:
+            self.distance = rejection_distance(stats, observed_stats)
+        finally:
+            stats.close()
 
 
 def with_axes(lda, x):
@@ -93,13 +102,19 @@ def error_forest(x, wrong, trees, seed, threads):
 
 
 def rejection_distance(stats, observed):
-    """The model check's scaled distance of each row of the table's statistics to the
-    observed ones; the statistics are scaled in place."""
-    mads = abc_data.scale_in_place(stats)
+    """The model check's scaled distance of each row of the table's statistics (a
+    ColumnFile) to the observed ones: each column divided by its median absolute deviation,
+    a column at a time, then the distances a block of rows at a time."""
+    mads = np.array([abc_data.median_deviation(stats.column(j)) for j in range(stats.width)])
     use = (mads > 0) & np.isfinite(observed)
     if not use.any():
         raise abc_data.DataError("no statistic of the rejection distance varies over the replicates")
-    return abc_data.distances(stats, observed[use] / mads[use], use)
+    point, divisor = observed[use] / mads[use], np.where(mads > 0, mads, 1.0)
+    distance = np.empty(stats.rows)
+    for first, rows in stats.row_blocks(DISTANCE_ROWS):
+        rows /= divisor
+        distance[first:first + len(rows)] = abc_data.distances(rows, point, use)
+    return distance
 
 
 def rejection(distance, y, tolerance, count):
@@ -185,12 +200,13 @@ def importance_plot(result, out, shown=30):
     plt.close(figure)
 
 
-def reference_of(config, settings, pairs, observed, observed_stats):
-    """The Reference of the models' tables (their parameter values are not needed); what the
-    models hold is let go once it has what it needs."""
+def reference_of(config, settings, pairs, observed, observed_stats, folder):
+    """The Reference of the models' tables (their parameter values are not needed), its
+    temporary file in `folder`; what the models hold is let go once it has what it needs."""
     loaded = [abc_data.load_model(model, table, spectra, settings["statistics"], params=False)
               for model, (table, spectra) in pairs]
-    return Reference(loaded, observed, observed_stats, settings["training_rows"], config["seed"])
+    return Reference(loaded, observed, observed_stats, settings["training_rows"], config["seed"],
+                     folder)
 
 
 def main(argv):
@@ -202,7 +218,7 @@ def main(argv):
         pairs = [(abc_data.model_of(t), (t, s)) for t, s in zip(paths[0::2], paths[1::2])]
         settings = inference_config.settings(config)
         observed, observed_stats = abc_data.load_observed(argv[3], argv[4], settings["statistics"])
-        reference = reference_of(config, settings, pairs, observed, observed_stats)
+        reference = reference_of(config, settings, pairs, observed, observed_stats, out_dir)
         if len(reference.models) < 2:
             raise abc_data.DataError("model choice needs at least two models")
         result = choose(reference, settings, config.get("check", {}), config["seed"], threads)
