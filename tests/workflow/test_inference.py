@@ -257,12 +257,15 @@ else:
 
 class Memory(unittest.TestCase):
     """What model choice and estimation hold grows with the replicates only by what their
-    methods need of each one (for the table's statistics, about 300 bytes), not by the
-    tables read whole (over 1 kB a replicate). Both sizes are above every block of rows the
-    steps read or measure at a time."""
+    methods need of each one, not by the tables read whole (over 1 kB a replicate). For the
+    table's statistics: estimation about 300 bytes (the transformed parameters, their
+    projections and the rejection's statistics), model choice about 60 (the rejection's
+    distances; its statistics wait in a temporary file). Both sizes are above every block of
+    rows the steps read or measure at a time."""
 
     SMALL, LARGE = 10_000, 70_000
-    BYTES_PER_ROW = 700
+    # step, its models, most bytes a replicate
+    STEPS = [("estimation", "a", 700), ("choice", "ab", 150)]
 
     def test_the_steps_hold_a_few_hundred_bytes_a_replicate(self):
         rng = np.random.default_rng(4)
@@ -275,7 +278,7 @@ class Memory(unittest.TestCase):
                     params = np.column_stack([rng.uniform(0, 1, n), np.zeros(n)])
                     files[n, name] = write_tables(f"{tmp}/{n}", name, params, stats,
                                                   rng.poisson(2, (n, 9)), k * n)
-            for step, names in (("estimation", "a"), ("choice", "ab")):
+            for step, names, most in self.STEPS:
                 peaks = {}
                 for n in (self.SMALL, self.LARGE):
                     command = [sys.executable, "-c", HOLD_TABLES, support.SCRIPTS, step,
@@ -285,7 +288,7 @@ class Memory(unittest.TestCase):
                 replicates = len(names) * (self.LARGE - self.SMALL)
                 growth = (peaks[self.LARGE] - peaks[self.SMALL]) * 1024 / replicates
                 with self.subTest(step=step):
-                    self.assertLess(growth, self.BYTES_PER_ROW, f"{growth:.0f} bytes a replicate")
+                    self.assertLess(growth, most, f"{growth:.0f} bytes a replicate")
 
 
 class Config(unittest.TestCase):

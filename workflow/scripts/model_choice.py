@@ -21,7 +21,7 @@ import inference_config
 import seeds
 
 
-DISTANCE_ROWS = 65536  # rows of the statistics read back at a time for their distances
+DISTANCE_ROWS = 8192  # rows of the statistics read back at a time for their distances
 
 
 def forest_seed(study_seed, part):
