@@ -123,9 +123,8 @@ class ModelChoice(unittest.TestCase):
     def choose(self, observed, seed=1, n=1500):
         loaded = self.two_models(4, n)
         reference = model_choice.Reference(loaded, np.array(observed, dtype=np.float32), np.array(observed),
-                                           20000, seed)
-        settings = dict(SETTINGS, trees=200)
-        return model_choice.choose(reference, settings, {"tolerance": 0.05}, seed, 2)
+                                           20000, seed, 0.05)
+        return model_choice.choose(reference, dict(SETTINGS, trees=200), seed, 2)
 
     def test_the_model_of_the_data_is_chosen_with_its_posterior(self):
         # With 2500 replicates a model the trees draw fewer rows than the forests train on.
@@ -224,11 +223,12 @@ class Pieces(unittest.TestCase):
             m.x = np.hstack([m.x, np.ones((len(m.x), 1), dtype=np.float32)])
             m.feature_names = m.feature_names + ["flat"]
         loaded = [abc_data.Model(m) for m in arrays]
-        reference = model_choice.Reference(loaded, np.array([0, 0, 1], dtype=np.float32), np.zeros(2), 100, 1)
+        reference = model_choice.Reference(loaded, np.array([0, 0, 1], dtype=np.float32), np.zeros(2), 100, 1,
+                                           0.01)
         self.assertEqual(reference.left_out, {"a": 1, "b": 0})
         self.assertEqual(reference.constant, ["flat"])
-        self.assertEqual(reference.distance.shape, (399,), "the rejection uses every usable replicate")
-        self.assertEqual(len(reference.y), 399)
+        self.assertEqual(reference.usable, 399)
+        self.assertEqual(reference.accepted, 4, "the rejection takes 1 % of every usable replicate")
         self.assertEqual(reference.x.shape, (200, 2), "the forests train on at most training_rows per model")
         self.assertTrue(np.all(np.isfinite(reference.x)))
 
@@ -251,7 +251,7 @@ if step == "estimation":
     estimator = estimation.Estimator(loaded[0], prior, settings, x[0], 1, 1)
     estimator.loclinear(stats[0], x[0])
 else:
-    model_choice.Reference(loaded, x[0], stats[0], settings["training_rows"], 1)
+    model_choice.Reference(loaded, x[0], stats[0], settings["training_rows"], 1, 0.01)
 """
 
 
@@ -434,8 +434,8 @@ class Blocks(unittest.TestCase):
         for block in (7, 1000):
             loaded = [self.loaded(name, block) for name in ("a", "b")]
             _, stats, x = loaded[0].take(np.array([5]))
-            reference = model_choice.Reference(loaded, x[0], stats[0], settings["training_rows"], 3)
-            choice = model_choice.choose(reference, settings, {"tolerance": 0.05}, 3, 1)
+            reference = model_choice.Reference(loaded, x[0], stats[0], settings["training_rows"], 3, 0.05)
+            choice = model_choice.choose(reference, settings, 3, 1)
             estimator = estimation.Estimator(loaded[0], prior, settings, x[0], 3, 1)
             rows, sample, weights, _ = estimation.estimate(estimator, stats[0], x[0])
             validated = validation.cross_validate(loaded[0], prior, settings, 20, 3, 1)

@@ -29,14 +29,17 @@ def forest_seed(study_seed, part):
 
 
 class Reference:
-    """The usable replicates of every model: the model index (y) and the rejection distance
-    of all of them to the observed statistics `observed_stats`, and the features (x) of the
-    training subset of the forests, the rows `train` of y. Statistics constant over the
+    """The usable replicates of every model: their count, the rejection's answer over all of
+    them (the fraction of each model among the `tolerance` of them nearest to the observed
+    statistics `observed_stats`, and that number of replicates), and the features (x) and
+    model index (y) of the training subset of the forests. Statistics constant over the
     replicates, or not finite in the observed data, are left out, and so are replicates with
     a statistic that is not finite. The statistics of the rejection wait in a temporary file
-    of `folder` (the system's when None) while their deviations are found."""
+    of `folder` (the system's when None) while their deviations are found; the rejection is
+    done before the forests grow, so that its distances are let go."""
 
-    def __init__(self, loaded, observed, observed_stats, limit, study_seed, folder=None):
+    def __init__(self, loaded, observed, observed_stats, limit, study_seed, tolerance,
+                 folder=None):
         self.models = [m.name for m in loaded]
         names = loaded[0].feature_names
         keep, self.constant = abc_data.varying(loaded)
@@ -45,10 +48,10 @@ class Reference:
         rows = [m.finite(keep) for m in loaded]
         self.names = [n for n, k in zip(names, keep) if k]
         self.left_out = {m.name: int((~r).sum()) for m, r in zip(loaded, rows)}
-        self.y = np.concatenate([np.full(int(r.sum()), i) for i, r in enumerate(rows)])
-        stats = column_file.ColumnFile(len(self.y), loaded[0].stat_count, folder)
-        x, first = [], 0
-        self.train = []
+        y = np.concatenate([np.full(int(r.sum()), i) for i, r in enumerate(rows)])
+        self.usable = len(y)
+        stats = column_file.ColumnFile(len(y), loaded[0].stat_count, folder)
+        x, train, first = [], [], 0
         for i, (m, r) in enumerate(zip(loaded, rows)):
             where = np.flatnonzero(r)
             if where.size == 0:
@@ -57,15 +60,15 @@ class Reference:
                 stats.append(block)
             pick = abc_data.training_rows(where.size, limit, seeds.derive_seed("training", study_seed, m.name))
             x.append(m.take(where[pick])[2][:, keep])
-            self.train.append(first + pick)
+            train.append(first + pick)
             first += where.size
-        self.train = np.concatenate(self.train)
-        self.x = np.vstack(x)
+        self.x, self.y = np.vstack(x), y[np.concatenate(train)]
         self.observed = observed[keep]
         try:
-            self.distance = rejection_distance(stats, observed_stats)
+            distance = rejection_distance(stats, observed_stats)
         finally:
             stats.close()
+        self.rejected, self.accepted = rejection(distance, y, tolerance, len(loaded))
 
 
 def with_axes(lda, x):
@@ -133,10 +136,10 @@ def confusion(truth, predicted, count):
     return table
 
 
-def choose(reference, settings, check, study_seed, threads):
+def choose(reference, settings, study_seed, threads):
     """Everything model_choice.tsv and its summary hold, as plain values."""
     count = len(reference.models)
-    x, y = reference.x, reference.y[reference.train]
+    x, y = reference.x, reference.y
     lda = fit_lda(x, y)
     xa = with_axes(lda, x)
     forest = forests.classifier(xa, y, settings["trees"], forest_seed(study_seed, "models"), threads)
@@ -147,14 +150,12 @@ def choose(reference, settings, check, study_seed, threads):
     chosen = int(np.argmax(votes))
     errors = error_forest(xa, wrong, settings["trees"], forest_seed(study_seed, "posterior"), threads)
     posterior = 1.0 - float(errors.predict(point[None, :])[0])
-    rejected, accepted = rejection(reference.distance, reference.y,
-                                   check.get("tolerance", 0.01), count)
     names = reference.names + [f"LD{i + 1}" for i in range(xa.shape[1] - x.shape[1])]
     return {
-        "votes": votes, "rejection": rejected, "chosen": reference.models[chosen],
+        "votes": votes, "rejection": reference.rejected, "chosen": reference.models[chosen],
         "posterior": posterior, "prior_error_rate": float(wrong[predicted >= 0].mean()),
         "confusion": confusion(y, predicted, count), "importance": forest.feature_importances_,
-        "importance_names": names, "accepted": accepted, "training": len(y),
+        "importance_names": names, "accepted": reference.accepted, "training": len(y),
     }
 
 
@@ -201,12 +202,13 @@ def importance_plot(result, out, shown=30):
 
 
 def reference_of(config, settings, pairs, observed, observed_stats, folder):
-    """The Reference of the models' tables (their parameter values are not needed), its
-    temporary file in `folder`; what the models hold is let go once it has what it needs."""
+    """The Reference of the models' tables (their parameter values are not needed), with the
+    model check's tolerance, its temporary file in `folder`; what the models hold is let go
+    once it has what it needs."""
     loaded = [abc_data.load_model(model, table, spectra, settings["statistics"], params=False)
               for model, (table, spectra) in pairs]
     return Reference(loaded, observed, observed_stats, settings["training_rows"], config["seed"],
-                     folder)
+                     config.get("check", {}).get("tolerance", 0.01), folder)
 
 
 def main(argv):
@@ -221,7 +223,7 @@ def main(argv):
         reference = reference_of(config, settings, pairs, observed, observed_stats, out_dir)
         if len(reference.models) < 2:
             raise abc_data.DataError("model choice needs at least two models")
-        result = choose(reference, settings, config.get("check", {}), config["seed"], threads)
+        result = choose(reference, settings, config["seed"], threads)
         with open(f"{out_dir}/model_choice.tsv", "w") as f:
             f.write(table_tsv(reference.models, result))
         with open(f"{out_dir}/model_choice_summary.tsv", "w") as f:
