@@ -52,22 +52,23 @@ class Reference:
         self.usable = len(y)
         stats = column_file.ColumnFile(len(y), loaded[0].stat_count, folder)
         x, train, first = [], [], 0
-        for i, (m, r) in enumerate(zip(loaded, rows)):
-            where = np.flatnonzero(r)
-            if where.size == 0:
-                raise abc_data.DataError(f"model {m.name}: no replicate with finite statistics")
-            for _, block, _ in m.blocks(where, spectrum=False):
-                stats.append(block)
-            pick = abc_data.training_rows(where.size, limit, seeds.derive_seed("training", study_seed, m.name))
-            x.append(m.take(where[pick])[2][:, keep])
-            train.append(first + pick)
-            first += where.size
-        self.x, self.y = np.vstack(x), y[np.concatenate(train)]
-        self.observed = observed[keep]
         try:
+            for m, r in zip(loaded, rows):
+                where = np.flatnonzero(r)
+                if where.size == 0:
+                    raise abc_data.DataError(f"model {m.name}: no replicate with finite statistics")
+                for _, block, _ in m.blocks(where, spectrum=False):
+                    stats.append(block)
+                pick = abc_data.training_rows(where.size, limit,
+                                              seeds.derive_seed("training", study_seed, m.name))
+                x.append(m.take(where[pick])[2][:, keep])
+                train.append(first + pick)
+                first += where.size
             distance = rejection_distance(stats, observed_stats)
         finally:
             stats.close()
+        self.x, self.y = np.vstack(x), y[np.concatenate(train)]
+        self.observed = observed[keep]
         self.rejected, self.accepted = rejection(distance, y, tolerance, len(loaded))
 
 
