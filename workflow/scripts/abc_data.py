@@ -12,6 +12,7 @@ import re
 
 import numpy as np
 
+import check
 import merge
 
 
@@ -48,13 +49,6 @@ def parse(lines, index, path, first):
     return values.reshape(-1, len(index))
 
 
-def row_count(path):
-    """The data rows of a table: its lines after the header, blank ones left out."""
-    with open(path) as f:
-        f.readline()
-        return sum(1 for _ in data_lines(f))
-
-
 def columns(path, names):
     """The named columns of a tab-separated table with one header line, as an n x k float64
     array (NaN, Inf, -Inf as such), read a block of rows at a time."""
@@ -63,14 +57,14 @@ def columns(path, names):
     if missing:
         raise DataError(f"{path}: no column {', '.join(missing)}")
     index = [head.index(n) for n in names]
-    values = np.empty((row_count(path), len(names)))
+    values = np.empty((check.count_rows(path), len(names)))
     with open(path) as f:
         f.readline()
         lines, first = data_lines(f), 0
         while block := list(itertools.islice(lines, BLOCK_ROWS)):
             values[first:first + len(block)] = parse(block, index, path, first)
             first += len(block)
-    return values
+    return values[:first]  # without the blank lines counted
 
 
 def model_of(path):
@@ -281,12 +275,27 @@ def mad_scale(values):
     return np.array([median_deviation(values[:, j]) for j in range(values.shape[1])])
 
 
+def scale_rows(rows, mads):
+    """Each column of the rows divided by its median absolute deviation, in place where that
+    is above 0."""
+    rows /= np.where(mads > 0, mads, 1.0)
+
+
 def scale_in_place(values):
     """Each column divided by its median absolute deviation, in place where that is above 0;
     returns the deviations."""
     mads = mad_scale(values)
-    values /= np.where(mads > 0, mads, 1.0)
+    scale_rows(values, mads)
     return mads
+
+
+def rejection_point(mads, observed):
+    """The statistics of the rejection distance (those of deviation above 0 and finite in the
+    observed data), and the observed point scaled as the rows are."""
+    use = (mads > 0) & np.isfinite(observed)
+    if not use.any():
+        raise DataError("no statistic of the rejection distance varies over the replicates")
+    return use, observed[use] / mads[use]
 
 
 def distances(scaled, point, columns=None, block=8192):

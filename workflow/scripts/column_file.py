@@ -19,7 +19,7 @@ def read_exact(fd, size, offset):
         parts.append(part)
         size -= len(part)
         offset += len(part)
-    return b"".join(parts) if len(parts) != 1 else parts[0]
+    return b"".join(parts)
 
 
 class ColumnFile:
@@ -35,7 +35,7 @@ class ColumnFile:
 
     def append(self, block):
         for j in range(self.width):
-            os.pwrite(self.fd, np.ascontiguousarray(block[:, j], dtype=np.float64).tobytes(),
+            os.pwrite(self.fd, block[:, j].astype(np.float64, copy=False).tobytes(),
                       self.place(j, self.filled))
         self.filled += len(block)
 

@@ -103,12 +103,9 @@ def prior_check(stats, observed, tolerance, pods, seed):
         stats = stats[finite]
     if len(stats) < 2:
         raise abc_data.DataError("prior check: fewer than two replicates with finite statistics")
-    mads = abc_data.scale_in_place(stats)
-    use = (mads > 0) & np.isfinite(observed)
-    if not use.any():
-        raise abc_data.DataError("no statistic of the rejection distance varies over the replicates")
+    use, point = abc_data.rejection_point(abc_data.scale_in_place(stats), observed)
     accepted = min(len(stats) - 1, abc_data.accepted_count(tolerance, len(stats)))
-    value = nearest_median(stats, observed[use] / mads[use], use, accepted)
+    value = nearest_median(stats, point, use, accepted)
     rng = np.random.default_rng(seed)
     chosen = rng.choice(len(stats), size=min(pods, len(stats)), replace=False)
     null = np.array([nearest_median(stats, stats[i][use], use, accepted, skip=i) for i in chosen])

@@ -110,13 +110,10 @@ def rejection_distance(stats, observed):
     ColumnFile) to the observed ones: each column divided by its median absolute deviation,
     a column at a time, then the distances a block of rows at a time."""
     mads = np.array([abc_data.median_deviation(stats.column(j)) for j in range(stats.width)])
-    use = (mads > 0) & np.isfinite(observed)
-    if not use.any():
-        raise abc_data.DataError("no statistic of the rejection distance varies over the replicates")
-    point, divisor = observed[use] / mads[use], np.where(mads > 0, mads, 1.0)
+    use, point = abc_data.rejection_point(mads, observed)
     distance = np.empty(stats.rows)
     for first, rows in stats.row_blocks(DISTANCE_ROWS):
-        rows /= divisor
+        abc_data.scale_rows(rows, mads)
         distance[first:first + len(rows)] = abc_data.distances(rows, point, use)
     return distance
 
