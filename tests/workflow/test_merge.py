@@ -1,6 +1,7 @@
 """Merging the chunks of a model into its reference table and its spectra, with the
 refusals of incomplete or misnumbered chunks and the count of saturated replicates; slicing
-the prior table; checking blocks; the parameters of a later chunk."""
+the prior table; checking blocks; the output of a simulation call; the parameters of a later
+chunk."""
 
 import contextlib
 import copy
@@ -364,6 +365,27 @@ class Blocks(unittest.TestCase):
                 "01" * 1000]
         for block in (saturated_block, wide):
             self.assertEqual(simulate.check_block(block, self.LOCUS, "test"), block)
+
+
+class CallOutput(unittest.TestCase):
+    def test_each_call_gives_what_it_wrote_alone(self):
+        # The memory files are written over from their start at each call: a short output
+        # after a long one, and messages after a call that wrote none, are the call's own.
+        calls = [(["-c", "printf '%s\\n' long output; echo said >&2"], (0, "long\noutput\n", "")),
+                 (["-c", "printf x"], (0, "x", "")),
+                 (["-c", "echo no; echo first >&2; echo second >&2; exit 4"], (4, "no\n", "first\nsecond\n")),
+                 (["-c", "exit 2"], (2, "", "")),
+                 (["-c", "kill -9 $$"], (-9, "", ""))]
+        for args, expected in calls:
+            with self.subTest(args=args):
+                self.assertEqual(simulate.call_output("/bin/sh", args), expected)
+
+    def test_an_output_past_the_kept_size_is_given_whole_and_let_go(self):
+        size = simulate.KEEP_BYTES + 10
+        code, output, _ = simulate.call_output("/bin/sh", ["-c", f"head -c {size} /dev/zero"])
+        self.assertEqual((code, len(output)), (0, size))
+        self.assertEqual(os.fstat(simulate._outputs[0]).st_size, 0)
+        self.assertEqual(simulate.call_output("/bin/sh", ["-c", "printf y"]), (0, "y", ""))
 
 
 class LaterChunk(unittest.TestCase):

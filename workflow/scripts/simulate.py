@@ -118,9 +118,23 @@ def _environment():
 
 
 # Where the scrm calls write: their output to one memory file and their messages to
-# another, each emptied before a call; the output is read once the call has ended, and the
-# messages only when it failed.
+# another. Each call writes from the start of the files over what the last one left, and
+# what it wrote ends where the files' shared offset stands once it has ended, so the pages
+# are written again rather than freed and taken anew at every call. The output is read once
+# the call has ended, and the messages only when it failed.
 _outputs = None
+KEEP_BYTES = 1 << 24  # a memory file grown past this by one call is emptied after it
+
+
+def _written(fd):
+    """What the last call wrote to a memory file, from its start up to the file's offset;
+    the file is rewound for the next call, and emptied when it has grown large."""
+    size = os.lseek(fd, 0, os.SEEK_CUR)
+    data = os.pread(fd, size, 0) if size else b""
+    if size > KEEP_BYTES:
+        os.ftruncate(fd, 0)
+    os.lseek(fd, 0, os.SEEK_SET)
+    return data.decode(errors="replace")
 
 
 def call_output(program, args):
@@ -133,9 +147,6 @@ def call_output(program, args):
     if _outputs is None:
         _outputs = (os.memfd_create("output"), os.memfd_create("messages"))
     output, errors = _outputs
-    for fd in _outputs:
-        os.ftruncate(fd, 0)
-        os.lseek(fd, 0, os.SEEK_SET)
     try:
         pid = os.posix_spawnp(program, [program] + args, _environment(), file_actions=[
             (os.POSIX_SPAWN_DUP2, output, 1), (os.POSIX_SPAWN_DUP2, errors, 2)])
@@ -143,10 +154,8 @@ def call_output(program, args):
         raise OSError(error.errno, error.strerror, program) from None
     _, status = os.waitpid(pid, 0)
     code = os.waitstatus_to_exitcode(status)
-    message = ""
-    if code != 0:
-        message = os.pread(errors, os.fstat(errors).st_size, 0).decode(errors="replace")
-    return code, os.pread(output, os.fstat(output).st_size, 0).decode(errors="replace"), message
+    stdout, message = _written(output), _written(errors)
+    return code, stdout, message if code != 0 else ""
 
 
 def run_scrm(scrm, args, where, mem_mb=0):
