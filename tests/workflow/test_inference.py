@@ -443,6 +443,26 @@ class Blocks(unittest.TestCase):
                           rows, sample.tolist(), weights.tolist(), validated))
         self.assertEqual(found[0], found[1])
 
+    def test_the_spectrum_held_as_read_gives_the_distances_of_its_shares_scaled_in_float64(self):
+        settings = dict(SETTINGS, training_rows=150, statistics="spectrum")
+        prior = {"theta": ("uniform", 0.0, 1.0), "prop": ("fixed", 0.0, 0.0)}
+        # Shares of many distinct values, whose middle two differ: their median, and the
+        # deviations from it, are other numbers in float32.
+        rng = np.random.default_rng(5)
+        params = np.column_stack([rng.uniform(0, 1, self.N), np.zeros(self.N)])
+        files = write_tables(self.folder.name, "fine", params, rng.normal(0, 1, (self.N, 31)),
+                             rng.poisson(300, (self.N, 9)))
+        abc_data.BLOCK_ROWS = 7
+        loaded = abc_data.load_model("fine", *files, "spectrum")
+        _, stats, x = loaded.take(np.array([5]))
+        estimator = estimation.Estimator(loaded, prior, settings, x[0], 3, 1)
+        shares = loaded.take(estimator.index)[2][:, estimator.keep].astype(np.float64)
+        mads = abc_data.scale_in_place(shares)
+        use, point = abc_data.rejection_point(mads, x[0][estimator.keep].astype(np.float64))
+        np.testing.assert_array_equal(estimator.mads, mads)
+        np.testing.assert_array_equal(estimator.target_distance(stats[0], x[0]),
+                                      abc_data.distances(shares, point, use))
+
     def test_refusals_name_the_row_of_the_whole_table(self):
         table, spectra = self.files["a"]
         lines = support.read(table).split("\n")

@@ -271,8 +271,10 @@ def median_deviation(column):
 
 
 def mad_scale(values):
-    """The median absolute deviation of each column (of finite rows), a column at a time."""
-    return np.array([median_deviation(values[:, j]) for j in range(values.shape[1])])
+    """The median absolute deviation of each column (of finite rows), a column at a time, in
+    float64 whatever the columns hold."""
+    return np.array([median_deviation(np.asarray(values[:, j], dtype=np.float64))
+                     for j in range(values.shape[1])])
 
 
 def scale_rows(rows, mads):
@@ -298,16 +300,20 @@ def rejection_point(mads, observed):
     return use, observed[use] / mads[use]
 
 
-def distances(scaled, point, columns=None, block=8192):
+def distances(scaled, point, columns=None, block=8192, divisor=None):
     """Euclidean distance of each row to the point, a block of rows at a time; over the
     boolean mask `columns` of the rows' columns when given (the point has those only).
     The mask makes each block's copy, whose layout sets the order of the sums: the same
-    whichever columns it keeps."""
+    whichever columns it keeps. With `divisor` (one value per column of the point), the rows
+    are held unscaled, in any float type, and each block is divided by it in float64: the
+    same numbers as rows scaled in place."""
     out = np.empty(len(scaled))
     for first in range(0, len(scaled), block):
         rows = scaled[first:first + block]
         if columns is not None:
             rows = rows[:, columns]
+        if divisor is not None:
+            rows = rows.astype(np.float64) / divisor
         out[first:first + block] = np.sqrt(((rows - point) ** 2).sum(axis=1))
     return out
 

@@ -138,8 +138,10 @@ class Estimator:
     out, and so are replicates with a statistic that is not finite.
 
     It holds, per usable replicate, the transformed parameters, their projections and the
-    columns of the rejection distance; the features only of the training rows. The others'
-    are read again, a block at a time, to project them."""
+    columns of the rejection distance (the statistics, scaled in place; or the spectrum's
+    shares, in float32 as read, scaled a block at a time when a distance is measured); the
+    features only of the training rows. The others' are read again, a block at a time, to
+    project them."""
 
     def __init__(self, model, prior, settings, x_target, study_seed, threads, exclude=None):
         self.model, self.prior = model, prior
@@ -166,12 +168,14 @@ class Estimator:
         self.x_train = np.ascontiguousarray(model.take(self.index[self.train])[2][:, keep])
         x = self.x_train.astype(np.float64)
         self.fit = projection(x, self.z[self.train])
-        self.p, self.scaled = self.projected_rows()
+        self.p, self.columns = self.projected_rows()
         held = held_out(x, self.z[self.train], seeds.derive_seed("folds", study_seed, model.name))
         if held is not None:
             self.p[self.train] = held
-        # The rejection's columns, each divided by its median absolute deviation from here on.
-        self.mads = abc_data.scale_in_place(self.scaled)
+        # The rejection's columns, each divided by its median absolute deviation: the
+        # statistics from here on, the spectrum's shares as their distances are measured.
+        self.mads = (abc_data.mad_scale(self.columns) if self.by_spectrum
+                     else abc_data.scale_in_place(self.columns))
         # The nearest `tolerance` of the replicates, and no fewer than ten per coefficient of
         # the regression (or all of them).
         self.accepted = min(len(self.index), max(
@@ -182,11 +186,12 @@ class Estimator:
         columns of the rejection distance."""
         p = np.empty((len(self.index), self.z.shape[1]))
         width = int(self.keep.sum()) if self.by_spectrum else self.model.stat_count
-        columns = np.empty((len(self.index), width))
+        columns = np.empty((len(self.index), width),
+                           dtype=np.float32 if self.by_spectrum else np.float64)
         first = 0
         for _, stats, x in self.model.blocks(self.index):
-            x = x[:, self.keep].astype(np.float64)
-            p[first:first + len(x)] = project(self.fit, x)
+            x = x[:, self.keep]
+            p[first:first + len(x)] = project(self.fit, x.astype(np.float64))
             columns[first:first + len(x)] = x if self.by_spectrum else stats
             first += len(x)
         return p, columns
@@ -196,7 +201,8 @@ class Estimator:
         use = (self.mads > 0) & np.isfinite(columns)
         if not use.any():
             raise abc_data.DataError(f"model {self.model.name}: no statistic of the distance varies")
-        return abc_data.distances(self.scaled, columns[use] / self.mads[use], use)
+        return abc_data.distances(self.columns, columns[use] / self.mads[use], use,
+                                  divisor=self.mads[use] if self.by_spectrum else None)
 
     def loclinear(self, stats_target, x_target):
         """The accepted replicates' adjusted transformed values and their weights."""
