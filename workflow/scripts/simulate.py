@@ -126,11 +126,12 @@ _outputs = None
 KEEP_BYTES = 1 << 24  # a memory file grown past this by one call is emptied after it
 
 
-def _written(fd):
-    """What the last call wrote to a memory file, from its start up to the file's offset;
-    the file is rewound for the next call, and emptied when it has grown large."""
+def _written(fd, read=True):
+    """What the last call wrote to a memory file, from its start up to the file's offset
+    ("" unless `read`); the file is rewound for the next call, and emptied when it has grown
+    large."""
     size = os.lseek(fd, 0, os.SEEK_CUR)
-    data = os.pread(fd, size, 0) if size else b""
+    data = os.pread(fd, size, 0) if size and read else b""
     if size > KEEP_BYTES:
         os.ftruncate(fd, 0)
     os.lseek(fd, 0, os.SEEK_SET)
@@ -154,8 +155,7 @@ def call_output(program, args):
         raise OSError(error.errno, error.strerror, program) from None
     _, status = os.waitpid(pid, 0)
     code = os.waitstatus_to_exitcode(status)
-    stdout, message = _written(output), _written(errors)
-    return code, stdout, message if code != 0 else ""
+    return code, _written(output), _written(errors, read=code != 0)
 
 
 def run_scrm(scrm, args, where, mem_mb=0):
