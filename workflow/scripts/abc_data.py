@@ -277,17 +277,11 @@ def mad_scale(values):
                      for j in range(values.shape[1])])
 
 
-def scale_rows(rows, mads):
-    """Each column of the rows divided by its median absolute deviation, in place where that
-    is above 0."""
-    rows /= np.where(mads > 0, mads, 1.0)
-
-
 def scale_in_place(values):
     """Each column divided by its median absolute deviation, in place where that is above 0;
     returns the deviations."""
     mads = mad_scale(values)
-    scale_rows(values, mads)
+    values /= np.where(mads > 0, mads, 1.0)
     return mads
 
 
@@ -313,7 +307,7 @@ def distances(scaled, point, columns=None, block=8192, divisor=None):
         if columns is not None:
             rows = rows[:, columns]
         if divisor is not None:
-            rows = rows.astype(np.float64) / divisor
+            rows = rows.astype(np.float64, copy=False) / divisor
         out[first:first + block] = np.sqrt(((rows - point) ** 2).sum(axis=1))
     return out
 

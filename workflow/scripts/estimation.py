@@ -138,10 +138,9 @@ class Estimator:
     out, and so are replicates with a statistic that is not finite.
 
     It holds, per usable replicate, the transformed parameters, their projections and the
-    columns of the rejection distance (the statistics, scaled in place; or the spectrum's
-    shares, in float32 as read, scaled a block at a time when a distance is measured); the
-    features only of the training rows. The others' are read again, a block at a time, to
-    project them."""
+    columns of the rejection distance as read (the statistics, or the spectrum's shares in
+    float32), scaled a block at a time as a distance is measured; the features only of the
+    training rows. The others' are read again, a block at a time, to project them."""
 
     def __init__(self, model, prior, settings, x_target, study_seed, threads, exclude=None):
         self.model, self.prior = model, prior
@@ -172,10 +171,9 @@ class Estimator:
         held = held_out(x, self.z[self.train], seeds.derive_seed("folds", study_seed, model.name))
         if held is not None:
             self.p[self.train] = held
-        # The rejection's columns, each divided by its median absolute deviation: the
-        # statistics from here on, the spectrum's shares as their distances are measured.
-        self.mads = (abc_data.mad_scale(self.columns) if self.by_spectrum
-                     else abc_data.scale_in_place(self.columns))
+        # The rejection's columns are divided by their median absolute deviations as their
+        # distances are measured.
+        self.mads = abc_data.mad_scale(self.columns)
         # The nearest `tolerance` of the replicates, and no fewer than ten per coefficient of
         # the regression (or all of them).
         self.accepted = min(len(self.index), max(
@@ -202,7 +200,7 @@ class Estimator:
         if not use.any():
             raise abc_data.DataError(f"model {self.model.name}: no statistic of the distance varies")
         return abc_data.distances(self.columns, columns[use] / self.mads[use], use,
-                                  divisor=self.mads[use] if self.by_spectrum else None)
+                                  divisor=self.mads[use])
 
     def loclinear(self, stats_target, x_target):
         """The accepted replicates' adjusted transformed values and their weights."""

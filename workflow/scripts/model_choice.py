@@ -113,8 +113,8 @@ def rejection_distance(stats, observed):
     use, point = abc_data.rejection_point(mads, observed)
     distance = np.empty(stats.rows)
     for first, rows in stats.row_blocks(DISTANCE_ROWS):
-        abc_data.scale_rows(rows, mads)
-        distance[first:first + len(rows)] = abc_data.distances(rows, point, use)
+        distance[first:first + len(rows)] = abc_data.distances(rows, point, use,
+                                                               divisor=mads[use])
     return distance
 
 
