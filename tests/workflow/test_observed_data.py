@@ -24,6 +24,7 @@ import study
 
 SCRIPT = os.path.join(support.WORKFLOW, "scripts", "observed_data.py")
 POPS = "a1\tA\na2\tA\na3\tA\nb1\tB\nb2\tB\no\toutgroup\no2\toutgroup\n"
+ONE_OUTGROUP = POPS.replace("o2\toutgroup\n", "")
 
 
 def fasta(text):
@@ -185,7 +186,7 @@ class Outputs(unittest.TestCase):
                 "l3.fa": "a1 ACGT\nb1 ACGT\nb2 ACGT\no ACGT"}
         with tempfile.TemporaryDirectory() as folder:
             paths = [write(f"{folder}/{n}", fasta(t)) for n, t in loci.items()]
-            status, error = run(["--populations", write(f"{folder}/p.tsv", POPS),
+            status, error = run(["--populations", write(f"{folder}/p.tsv", ONE_OUTGROUP),
                                  "--out", f"{folder}/out"] + paths)
             self.assertEqual((status, error.count("2 of 3 loci kept")), (0, 1), error)
             files = {n: support.read(f"{folder}/out/{n}") for n in sorted(os.listdir(f"{folder}/out"))}
@@ -210,7 +211,7 @@ class Outputs(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             path = write(f"{folder}/l.fa",
                          fasta("a1 NNNA\na2 ACGA\na3 NNGA\na4 ACGT\nb1 ACGT\nb2 NCGT\no ACGT"))
-            self.assertEqual(run(["--populations", write(f"{folder}/p.tsv", POPS + "a4\tA\n"), "--out",
+            self.assertEqual(run(["--populations", write(f"{folder}/p.tsv", ONE_OUTGROUP + "a4\tA\n"), "--out",
                                   folder, "--max-missing", "0.25", path])[0], 0)
             row = support.read(f"{folder}/filtering.tsv").splitlines()[1].split("\t")
         self.assertEqual(row[4:6], ["2", "a1,a3"])
@@ -347,7 +348,7 @@ REFUSALS = [
      "l2.fa: sequence 'o', column 4: character 'é'"),
     ("two files of one locus name", POPS, {"d/loc.fa": GOOD},
      "d/loc.fa: locus name 'loc' already given by"),
-    ("no locus kept", POPS, {"l2.fa": fasta("a1 ACGT\nb1 ACGT\nb2 ACGT\no ACGT"),
+    ("no locus kept", ONE_OUTGROUP.replace("a3\tA\n", ""), {"l2.fa": fasta("a1 ACGT\nb1 ACGT\nb2 ACGT\no ACGT"),
                              "l3.fa": fasta("a1 NNNN\na2 NNNN\nb1 ACGT\nb2 ACGT\no ACGT")},
      "no locus is kept (loc: fewer than 2 sequences of B; l2: fewer than 2 sequences of A;"
      " l3: fewer than 2 sequences of A)"),

@@ -11,7 +11,8 @@ import observed_write
 
 USAGE = """
   observed_data.py --populations POPS.tsv --out DIR [--max-missing F] [--min-sequences N] FASTA...
-  observed_data.py --populations POPS.tsv --out DIR [...] --vcf CALLS.vcf.gz --bed LOCI.bed"""
+  observed_data.py --populations POPS.tsv --out DIR [...] --vcf CALLS.vcf.gz --bed LOCI.bed
+                   [--all-sites]"""
 
 DESCRIPTION = """\
 Reads the loci of two species (A, B) and an outgroup and writes, in DIR, the observed
@@ -19,15 +20,17 @@ sample that spstats and kelvar read.
 
 POPS.tsv: two tab-separated columns, sequence (or VCF sample) name and population: A, B or
 outgroup ('#' lines and empty lines skipped). Names of the data that it does not list are
-left out and counted.
+left out and counted; a name it lists that the data do not hold is refused.
 
 FASTA: one aligned file per locus, plain or gzip, named by its file name without its
 extensions (loc7.fa.gz is loc7). A C G T (any case) are bases; N ? - and the ambiguity codes
 R Y S W K M B D H V are missing; any other character is refused.
 VCF: bgzipped and indexed (tabix -p vcf); one locus per BED region (0-based, half-open,
-named by the fourth column or chrom:start-end). A position without record is a called site
-equal to the reference; a filtered record (FILTER not PASS or .), an indel or a missing
-genotype is missing data; a diploid genotype gives two sequences, a haploid one gives one.
+named by the fourth column or chrom:start-end; regions that overlap or go past the end of
+their contig are refused). A position without record is a called site equal to the
+reference, or missing data with --all-sites (a VCF with a record at every called position);
+a filtered record (FILTER not PASS or .), an indel or a missing genotype is missing data; a
+diploid genotype gives two sequences, a haploid one gives one.
 
 Rules per locus, in this order:
   1. A sequence of A or B whose fraction of missing columns is above --max-missing is left
@@ -80,32 +83,50 @@ def parse_arguments(argv):
                         help="fewest sequences of A and of B at a kept locus (default 2)")
     parser.add_argument("--vcf", metavar="CALLS.vcf.gz")
     parser.add_argument("--bed", metavar="LOCI.bed")
+    parser.add_argument("--all-sites", action="store_true",
+                        help="the VCF has a record at every called position: a position"
+                        " without record is missing, not the reference")
     parser.add_argument("fasta", nargs="*", metavar="FASTA")
     args = parser.parse_args(argv)
     if args.fasta and (args.vcf or args.bed):
         parser.error("give FASTA files or --vcf and --bed, not both")
     if not args.fasta and not (args.vcf and args.bed):
         parser.error("give FASTA files, or --vcf and --bed")
+    if args.all_sites and not args.vcf:
+        parser.error("--all-sites is for a VCF")
     return args
 
 
-def alignments(populations, fasta, vcf, bed):
+def fasta_alignments(populations, populations_file, fasta):
+    """The alignment of every FASTA file, in input order (a generator); a name of the
+    populations file found in none of them is refused after the last."""
+    observed_read.check_locus_names([observed_read.locus_name(p) for p in fasta], fasta)
+    found = set()
+    for path in fasta:
+        alignment = observed_read.read_fasta(path, populations)
+        found.update(alignment.names)
+        yield alignment
+    observed_read.check_listed_names(populations, found, populations_file, "sequence",
+                                     "the FASTA files")
+
+
+def alignments(populations, populations_file, fasta, vcf, bed, all_sites=False):
     """The alignment of every locus, in input order (a generator)."""
     if vcf:
         import observed_vcf  # pysam is needed for VCF input only
-        yield from observed_vcf.read_vcf(vcf, observed_vcf.read_bed(bed), populations)
+        yield from observed_vcf.read_vcf(vcf, observed_vcf.read_bed(bed), populations,
+                                         populations_file, all_sites)
         return
-    observed_read.check_locus_names([observed_read.locus_name(p) for p in fasta], fasta)
-    for path in fasta:
-        yield observed_read.read_fasta(path, populations)
+    yield from fasta_alignments(populations, populations_file, fasta)
 
 
-def convert(populations_file, fasta=(), vcf=None, bed=None, max_missing=0.5, min_sequences=2):
+def convert(populations_file, fasta=(), vcf=None, bed=None, max_missing=0.5, min_sequences=2,
+            all_sites=False):
     """Every locus, as (alignment, sample) pairs in input order, from FASTA files or from a
     VCF and a BED file; raises InputError on bad input or when no locus is kept."""
     populations = observed_read.read_populations(populations_file)
     loci = []
-    for alignment in alignments(populations, fasta, vcf, bed):
+    for alignment in alignments(populations, populations_file, fasta, vcf, bed, all_sites):
         sample = observed_rules.locus_sample(alignment.matrix, alignment.populations,
                                              max_missing, min_sequences)
         loci.append((alignment, sample))
@@ -119,11 +140,12 @@ def main(argv):
     args = parse_arguments(argv[1:])
     try:
         loci = convert(args.populations, args.fasta, args.vcf, args.bed, args.max_missing,
-                       args.min_sequences)
-        observed_write.write_all(args.out, observed_write.output_files(loci))
+                       args.min_sequences, args.all_sites)
     except observed_read.InputError as error:
         print(f"observed_data.py: {error}", file=sys.stderr)
         return 1
+    try:
+        observed_write.write_all(args.out, observed_write.output_files(loci))
     except OSError as error:
         print(f"observed_data.py: {args.out}: cannot write: {error}", file=sys.stderr)
         return 1

@@ -14,6 +14,7 @@ from Bio.SeqIO.FastaIO import SimpleFastaParser
 import observed_rules
 
 POPULATIONS = ("A", "B", observed_rules.OUTGROUP)
+NAMES_SHOWN = 5  # of the names a message lists
 MISSING_CHARACTERS = "N?-RYSWKMBDHV"
 COMPRESSED_EXTENSIONS = (".gz", ".bgz")
 
@@ -92,6 +93,19 @@ def read_populations(path):
     if not populations:
         raise InputError(f"{path}: lists no sequence")
     return populations
+
+
+def check_listed_names(populations, found, populations_file, kind, where):
+    """Refuses names of the populations file that the data do not hold (found: the names of
+    the data); the message gives the first few, in the order of the file."""
+    found = set(found)
+    absent = [name for name in populations if name not in found]
+    if not absent:
+        return
+    shown = ", ".join(repr(name) for name in absent[:NAMES_SHOWN])
+    more = f" and {len(absent) - NAMES_SHOWN} more" if len(absent) > NAMES_SHOWN else ""
+    names = "1 listed name has" if len(absent) == 1 else f"{len(absent)} listed names have"
+    raise InputError(f"{populations_file}: {names} no {kind} in {where}: {shown}{more}")
 
 
 def locus_name(path):

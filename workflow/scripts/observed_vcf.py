@@ -1,8 +1,12 @@
 """Reads the loci of a bgzipped, indexed VCF (with pysam) into the alignments of
 observed_read: one region of a BED file per locus, every position of a region without a
-record a called site equal to the reference, one sequence per allele of each genotype."""
+record a called site equal to the reference (missing in an all-sites VCF), one sequence per
+allele of each genotype. The index is checked against the file before any region is read."""
 
+import gzip
 import os
+import struct
+import zlib
 from dataclasses import dataclass
 
 import numpy as np
@@ -16,6 +20,7 @@ from observed_read import InputError
 # (any code works, every sequence carries it).
 REFERENCE = len(observed_rules.BASES) + 1
 DEFAULT_PLOIDY = 2
+INDEX_SUFFIXES = (".tbi", ".csi")  # in the order htslib looks for them
 
 
 @dataclass
@@ -25,6 +30,11 @@ class Region:
     start: int
     end: int
     where: str
+    line: int
+
+    @property
+    def span(self):
+        return f"{self.chrom}:{self.start}-{self.end}"
 
 
 @dataclass
@@ -50,30 +60,165 @@ def read_bed(path):
         if not chrom or start < 0 or end <= start:
             raise InputError(f"{where}: region {chrom}:{start}-{end} is empty or negative")
         name = fields[3].strip() if len(fields) > 3 and fields[3].strip() else f"{chrom}:{start}-{end}"
-        regions.append(Region(name, chrom, start, end, where))
+        regions.append(Region(name, chrom, start, end, where, number))
     if not regions:
         raise InputError(f"{path}: no region")
     observed_read.check_locus_names([r.name for r in regions], [r.where for r in regions])
+    check_overlaps(regions)
     return regions
 
 
-def open_vcf(path):
-    if not any(os.path.exists(path + suffix) for suffix in (".tbi", ".csi")):
-        raise InputError(f"{path}: no index; compress it with bgzip and index it with tabix -p vcf")
+def check_overlaps(regions):
+    """Refuses two regions that share a position, whose sites would be counted twice; the
+    message names the later line of the first such pair in position order."""
+    ordered = sorted(regions, key=lambda r: (r.chrom, r.start, r.end, r.line))
+    for before, after in zip(ordered, ordered[1:]):
+        if after.chrom == before.chrom and after.start < before.end:
+            first, second = sorted((before, after), key=lambda r: r.line)
+            raise InputError(f"{second.where}: region {second.span} overlaps {first.span} of"
+                             f" line {first.line}; its sites would be counted twice")
+
+
+def check_contig_ends(vcf, path, regions):
+    """Refuses a region that goes past the end of its contig, when the header gives the
+    contig's length (a contig the header lacks is refused when it is read)."""
+    for region in regions:
+        contig = vcf.header.contigs.get(region.chrom)
+        length = contig.length if contig is not None else None
+        if length is not None and region.end > length:
+            raise InputError(f"{region.where}: region {region.span} goes past the end of"
+                             f" {region.chrom} ({length} bases in {path})")
+
+
+def index_of(path):
+    """The index file of the VCF: the first of path.tbi and path.csi that exists."""
+    for suffix in INDEX_SUFFIXES:
+        if os.path.exists(path + suffix):
+            return path + suffix
+    raise InputError(f"{path}: no index; compress it with bgzip and index it with tabix -p vcf")
+
+
+def index_extents(data):
+    """(name, first, end) per reference of a decompressed TBI or CSI index of a VCF: the
+    virtual offsets of its first record and of the end of its last one, as the index's
+    pseudo-bin gives them; struct.error or ValueError when it cannot be parsed."""
+    if data[:4] == b"TBI\x01":
+        count, = struct.unpack_from("<i", data, 4)
+        names_at, csi, pseudo = 32, False, 37450
+    elif data[:4] == b"CSI\x01":
+        depth, aux = struct.unpack_from("<ii", data, 8)
+        if aux < 28:
+            return []  # no names of its own (the index of a BCF): nothing to check
+        count, = struct.unpack_from("<i", data, 16 + aux)
+        names_at, csi = 16 + 24, True
+        pseudo = ((1 << (3 * (depth + 1))) - 1) // 7 + 1
+    else:
+        raise ValueError("not a TBI or CSI index")
+    size, = struct.unpack_from("<i", data, names_at)
+    names = data[names_at + 4:names_at + 4 + size].decode("ascii", "replace").split("\0")
+    at = 16 + aux + 4 if csi else names_at + 4 + size
+    extents = []
+    for reference in range(count):
+        bins, = struct.unpack_from("<i", data, at)
+        at += 4
+        for _ in range(bins):
+            number, = struct.unpack_from("<I", data, at)
+            at += 12 if csi else 4  # a CSI bin has the offset of its first record
+            chunks, = struct.unpack_from("<i", data, at)
+            at += 4
+            if number == pseudo and chunks >= 1:
+                extents.append((names[reference], *struct.unpack_from("<QQ", data, at)))
+            at += 16 * chunks
+        if not csi:
+            intervals, = struct.unpack_from("<i", data, at)
+            at += 4 + 8 * intervals
+    return extents
+
+
+def bgzf_text(f, offset, size):
+    """The uncompressed text of the BGZF block at a file offset, or None when no block of
+    the file starts there."""
+    if offset >= size:
+        return None
+    f.seek(offset)
+    header = f.read(18)
+    if len(header) < 18 or header[:4] != b"\x1f\x8b\x08\x04" or header[12:14] != b"BC":
+        return None
+    block = f.read(struct.unpack_from("<H", header, 16)[0] + 1 - 18)
     try:
-        vcf = pysam.VariantFile(path)
+        return zlib.decompress(block[:-8], -15)
+    except zlib.error:
+        return None
+
+
+def at_offset(f, offset, size):
+    """The text from a virtual offset to the end of the block after its own (enough for the
+    first field of a record), and the character before it in its block ('' at a block's
+    start); None when the offset is not in a block of the file."""
+    within = offset & 0xFFFF
+    if offset >> 16 == size and within == 0:
+        return b"", b""  # the end of a file without bgzip's empty last block
+    text = bgzf_text(f, offset >> 16, size)
+    if text is None or within > len(text):
+        return None
+    following = bgzf_text(f, f.tell(), size) or b""
+    return text[within:] + following, text[within - 1:within]
+
+
+def index_fits(f, size, extents):
+    """Whether every reference of the index starts at a record of its own name, at a line's
+    start, and ends at a line end inside the file."""
+    for name, first, end in extents:
+        start = at_offset(f, first, size)
+        if start is None or start[1] not in (b"", b"\n") or \
+                not start[0].startswith(name.encode("ascii", "replace") + b"\t"):
+            return False
+        ending = at_offset(f, end, size)
+        if ending is None or ending[1] not in (b"", b"\n"):
+            return False
+    return True
+
+
+def check_index(path, index):
+    """Refuses an index that does not describe the VCF (that of another file, or of an
+    earlier version of it) or that is damaged."""
+    try:
+        with open(index, "rb") as f:
+            raw = f.read()
+        with open(path, "rb") as f:
+            size = os.path.getsize(path)
+            try:
+                fits = index_fits(f, size, index_extents(gzip.decompress(raw)))
+            except (OSError, EOFError, ValueError, struct.error, zlib.error, IndexError):
+                fits = False
+    except OSError as error:
+        raise InputError(f"{path}: cannot read it or its index {index}: {error}") from None
+    if not fits:
+        raise InputError(f"{path}: cannot read it: its index {index} does not belong to it"
+                         " (or is damaged); index it again with tabix -p vcf")
+
+
+def open_vcf(path):
+    """The VCF, opened once its index is checked; htslib's own messages are silenced, its
+    errors reach the user as ours."""
+    check_index(path, index_of(path))
+    pysam.set_verbosity(0)
+    try:
+        return pysam.VariantFile(path)
     except (OSError, ValueError) as error:
         raise InputError(f"{path}: cannot read as VCF: {error}") from None
-    return vcf
 
 
-def listed_samples(vcf, path, populations):
-    """The samples that the populations file lists, in VCF order, and the count of others."""
-    samples = [Sample(name, populations[name], i)
-               for i, name in enumerate(vcf.header.samples) if name in populations]
+def listed_samples(vcf, path, populations, populations_file):
+    """The samples that the populations file lists, in VCF order, and the count of others;
+    refuses names of the populations file that are no sample of the VCF."""
+    names = list(vcf.header.samples)
+    observed_read.check_listed_names(populations, names, populations_file, "sample", path)
+    samples = [Sample(name, populations[name], i) for i, name in enumerate(names)
+               if name in populations]
     if not any(s.population == observed_rules.OUTGROUP for s in samples):
         raise InputError(f"{path}: no sample listed as outgroup")
-    return samples, len(vcf.header.samples) - len(samples)
+    return samples, len(names) - len(samples)
 
 
 def is_filtered(record):
@@ -136,14 +281,18 @@ def region_records(vcf, region, path):
         return list(vcf.fetch(region.chrom, region.start, region.end))
     except ValueError as error:
         raise InputError(f"{region.where}: {region.chrom} cannot be read from {path}: {error}") from None
+    except OSError as error:
+        raise InputError(f"{path}: cannot read {region.span} ({region.where}): {error}") from None
 
 
-def read_region(vcf, path, region, samples, unlisted):
+def read_region(vcf, path, region, samples, unlisted, all_sites=False):
     """The alignment of one region: filtered records and indels missing over the positions
-    they cover, for every sequence; a missing genotype missing for its sample's sequences."""
+    they cover, for every sequence; a missing genotype missing for its sample's sequences;
+    a position without record the reference, or missing in an all-sites VCF."""
     records = region_records(vcf, region, path)
     ploidies = sample_ploidies(records, samples, f"{path}, locus {region.name}")
-    matrix = np.full((sum(ploidies), region.end - region.start), REFERENCE, dtype=np.uint8)
+    absent = observed_rules.MISSING if all_sites else REFERENCE
+    matrix = np.full((sum(ploidies), region.end - region.start), absent, dtype=np.uint8)
     called, gaps = set(), []
     for record in records:
         where = f"{path}: {record.chrom}:{record.pos}"
@@ -171,9 +320,14 @@ def read_region(vcf, path, region, samples, unlisted):
     return observed_read.Alignment(region.name, names, populations, matrix, unlisted)
 
 
-def read_vcf(path, regions, populations):
-    """The alignments of the regions, in BED order (a generator)."""
+def read_vcf(path, regions, populations, populations_file, all_sites=False):
+    """The alignments of the regions, in BED order (a generator); the VCF is closed however
+    the reading ends."""
     vcf = open_vcf(path)
-    samples, unlisted = listed_samples(vcf, path, populations)
-    for region in regions:
-        yield read_region(vcf, path, region, samples, unlisted)
+    try:
+        check_contig_ends(vcf, path, regions)
+        samples, unlisted = listed_samples(vcf, path, populations, populations_file)
+        for region in regions:
+            yield read_region(vcf, path, region, samples, unlisted, all_sites)
+    finally:
+        vcf.close()
