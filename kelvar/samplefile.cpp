@@ -52,6 +52,14 @@ const OtherCompressor* otherCompressor(const unsigned char* head, std::size_t si
     return nullptr;
 }
 
+// /dev/stdin is read through a copy of descriptor 0 rather than opened: on Linux the open goes
+// through /proc/self/fd/0 and opens a FIFO anew, which blocks until another writer comes when
+// the one that filled it has already closed its end.
+int openInput(const std::string& path) {
+    if (path == "/dev/stdin") return ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 }  // namespace
 
 SampleFile::~SampleFile() {
@@ -61,7 +69,7 @@ SampleFile::~SampleFile() {
 
 bool SampleFile::open(const std::string& path) {
     path_ = path;
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = openInput(path);
     if (fd_ < 0) return false;
     struct stat status {};
     if (::fstat(fd_, &status) != 0 || S_ISDIR(status.st_mode)) {

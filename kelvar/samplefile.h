@@ -18,8 +18,8 @@ public:
     SampleFile(const SampleFile&) = delete;
     SampleFile& operator=(const SampleFile&) = delete;
 
-    // Opens the file (a path such as /dev/stdin too); false when it cannot be opened or is a
-    // directory. A file that starts with the gzip magic bytes is read as its decompressed
+    // Opens the file; false when it cannot be opened or is a directory. /dev/stdin is standard
+    // input as it is already open, never opened anew. A file that starts with the gzip magic bytes is read as its decompressed
     // content, one gzip member after another. One that starts with the magic bytes of xz, zstd
     // or bzip2 is not read: the first nextLine gives `error`, naming the format.
     bool open(const std::string& path);

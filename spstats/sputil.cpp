@@ -227,13 +227,21 @@ void clear_line_reader(line_reader* in) {
     in->error = "";
 }
 
+// /dev/stdin is read through a copy of descriptor 0 rather than opened: on Linux the open goes
+// through /proc/self/fd/0 and opens a FIFO anew, which blocks until another writer comes when
+// the one that filled it has already closed its end.
+int open_input(const char* path) {
+    if (std::strcmp(path, "/dev/stdin") == 0) return ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
 }  // namespace
 
 line_reader::~line_reader() { close_line_reader(this); }
 
 bool open_line_reader(line_reader* in, const char* path, compression mode) {
     close_line_reader(in);
-    in->fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    in->fd = open_input(path);
     if (in->fd < 0) return false;
     in->capacity = kReadBufferSize;
     in->buffer = static_cast<char*>(std::malloc(in->capacity));

@@ -53,7 +53,8 @@ struct line_reader {
 // Whether open_line_reader looks for compressed data.
 enum class compression { plain, detect };
 
-// Opens path for reading; false when it cannot be opened.
+// Opens path for reading; false when it cannot be opened. /dev/stdin is standard input as it
+// is already open, never opened anew.
 bool open_line_reader(line_reader* in, const char* path, compression mode = compression::plain);
 // Reads the next line into in->line; false at end of file or on a read error (in->failed).
 bool read_line(line_reader* in);

@@ -141,6 +141,17 @@ TEST_F(KelvarSampleFiles, CompressedFilesAndStreamsReadAsTheirContent) {
     for (const InputCase& c : cases) check(c);
 }
 
+// A chunk of the study gives kelvar a FIFO as standard input and names /dev/stdin: when the
+// writer has filled the FIFO and closed its end before kelvar starts, opening /dev/stdin anew
+// would wait for another writer. The samples fit in the FIFO's 64 KiB.
+TEST_F(KelvarSampleFiles, AFifoWhoseWriterHasClosedIsReadThroughStandardInput) {
+    ASSERT_LT(dir_.read("samples.ms").size(), 65536u);
+    const RunResult r = dir_.run("mkfifo f && { cat samples.ms >f & exec 3<f; wait; } && timeout 20 " +
+                                 kKelvar + " A B 8 12 2 /dev/stdin 5 <&3");
+    EXPECT_EQ(r.status, 0) << r.err;  // 124: stopped by the timeout
+    EXPECT_EQ(r.out, plain_.out);
+}
+
 // Files made by the other usual compressors would read as text without a single sample: they
 // are refused with the name of their format, from a file or through a pipe, and the command
 // the message gives reads them.

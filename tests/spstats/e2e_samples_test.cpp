@@ -154,6 +154,22 @@ TEST(SpstatsSamples, CompressedFilesGiveTheTableOfThePlainFile) {
     }
 }
 
+// A chunk of the study gives spstats the sample stream as standard input and names /dev/stdin
+// in the run description: when the writer has filled a FIFO and closed its end before spstats
+// starts, opening /dev/stdin anew would wait for another writer. The samples fit in the FIFO's
+// 64 KiB.
+TEST(SpstatsSamples, AFifoWhoseWriterHasClosedIsReadThroughStandardInput) {
+    e2e::TempDir dir;
+    shell(dir, scrm("30 6 -t 6 -r 4 500 -I 2 14 16 1 -seed 21") + " | " + add_params(3) + " > samples.ms");
+    ASSERT_LT(dir.read("samples.ms").size(), 65536u);
+    const std::string plain = table_of(dir, conditions(3, 14, 16, 500, 2, "samples.ms"));
+    dir.write("spinput.txt", conditions(3, 14, 16, 500, 2, "/dev/stdin"));
+    const e2e::RunResult r = dir.run("mkfifo f && { cat samples.ms >f & exec 3<f; wait; } && timeout 20 " +
+                                     e2e::quote(PROGRAM_BIN) + " <&3");
+    EXPECT_EQ(r.status, 0) << r.out;  // 124: stopped by the timeout
+    EXPECT_EQ(dir.read("ABCstat.txt"), plain);
+}
+
 TEST(SpstatsSamples, FilesOfOtherCompressorsAreRefusedByName) {
     // Read as text, their bytes would give no block: the message names the format and says how
     // to read them, and the way it gives reads them.
