@@ -46,10 +46,11 @@ def from_config_dir(path):
 
 
 def fasta_files(patterns):
-    """The FASTA files of the globs, each glob's in name order, the globs in their order."""
+    """The FASTA files of the globs, each glob's in name order, the globs in their order; the
+    config's folder is matched as it is named, whatever characters its name holds."""
     found = []
     for pattern in patterns:
-        matches = sorted(glob.glob(from_config_dir(pattern)))
+        matches = sorted(glob.glob(os.path.join(glob.escape(CONFIG_DIR), pattern)))
         if not matches:
             raise WorkflowError(f"config: observed.fasta: no file matches {pattern!r}")
         found += [m for m in matches if m not in found]
@@ -66,13 +67,15 @@ else:
 
 def observed_data_options(wildcards, input):
     """The options of observed_data.py: the limits, then the FASTA files or the VCF and BED."""
-    words = [f"--{key.replace('_', '-')} {ALIGNMENTS[key]}" for key in ("max_missing", "min_sequences")
-             if key in ALIGNMENTS]
+    words = []
+    for key in ("max_missing", "min_sequences"):
+        if key in ALIGNMENTS:
+            words += [f"--{key.replace('_', '-')}", str(ALIGNMENTS[key])]
     if "fasta" in ALIGNMENTS:
-        words += [shlex.quote(f) for f in input.alignments]
+        words += list(input.alignments)
     else:
-        words += [f"--vcf {shlex.quote(input.alignments[0])}", f"--bed {shlex.quote(input.alignments[1])}"]
-    return " ".join(words)
+        words += ["--vcf", input.alignments[0], "--bed", input.alignments[1]]
+    return " ".join(shlex.quote(w) for w in words)
 
 
 LOCUS_FACTORS = from_config_dir(config["locus_factors"]) if "locus_factors" in config else None
@@ -125,7 +128,7 @@ import inference_config
 
 INFERENCE = inference_config.settings(config)
 INFERENCE_THREADS = os.cpu_count() or 1
-TABLE_PAIRS = " ".join(f"tables/{m}.tsv spectra/{m}.tsv" for m in MODELS)
+TABLE_PAIRS = [f for m in MODELS for f in (f"tables/{m}.tsv", f"spectra/{m}.tsv")]
 if not OBSERVED:
     print("inference: no observed data in the config, so model choice, parameter estimates"
           " and goodness of fit are skipped; the report holds the validation", file=sys.stderr)

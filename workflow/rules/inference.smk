@@ -37,8 +37,8 @@ checkpoint model_choice:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python} {input.script} {input.config} {threads} {input.stats} {input.spectrum}"
-        " inference plots {params.pairs} 2> {log}"
+        "{params.python:q} {input.script:q} {input.config:q} {threads} {input.stats:q}"
+        " {input.spectrum:q} inference plots {params.pairs:q} 2> {log:q}"
 
 
 rule estimation:
@@ -62,8 +62,9 @@ rule estimation:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python} {input.script} {input.config} {threads} {wildcards.model}"
-        " {input.table} {input.spectra} {input.stats} {input.spectrum} inference plots 2> {log}"
+        "{params.python:q} {input.script:q} {input.config:q} {threads} {wildcards.model:q}"
+        " {input.table:q} {input.spectra:q} {input.stats:q} {input.spectrum:q} inference plots"
+        " 2> {log:q}"
 
 
 rule validation:
@@ -83,8 +84,8 @@ rule validation:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python} {input.script} {input.config} {threads} {wildcards.model}"
-        " {input.table} {input.spectra} {output} 2> {log}"
+        "{params.python:q} {input.script:q} {input.config:q} {threads} {wildcards.model:q}"
+        " {input.table:q} {input.spectra:q} {output:q} 2> {log:q}"
 
 
 rule ppc_draw:
@@ -105,8 +106,8 @@ rule ppc_draw:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python} {input.script} draw {input.config} {input.summary} inference"
-        " inference/ppc 2> {log}"
+        "{params.python:q} {input.script:q} draw {input.config:q} {input.summary:q} inference"
+        " inference/ppc 2> {log:q}"
 
 
 # The posterior predictive replicates go through the chunk steps of the reference tables.
@@ -141,10 +142,10 @@ rule ppc_simulate:
     conda:
         "../envs/study.yaml"
     shell:
-        "{input.run_chunk} {params.dir} {params.python} {input.simulate} {params.bin}"
-        " {input.scrm} {input.config} {input.prop} {input.loci} {input.groups}"
-        " $(cat {input.model}) 0 0 {params.replicates} {params.study_seed} {params.seed} 0"
-        " {resources.mem_mb} {input.given} 2> {log}"
+        "{input.run_chunk:q} {params.dir:q} {params.python:q} {input.simulate:q} {params.bin:q}"
+        " {input.scrm:q} {input.config:q} {input.prop:q} {input.loci:q} {input.groups:q}"
+        " \"$(cat {input.model:q})\" 0 0 {params.replicates:q} {params.study_seed:q}"
+        " {params.seed:q} 0 {resources.mem_mb:q} {input.given:q} 2> {log:q}"
 
 
 rule goodness_of_fit:
@@ -166,8 +167,8 @@ rule goodness_of_fit:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python} {input.script} check {input.config} {input.stats} inference/ppc"
-        " {output.fit} {output.plot} {input.tables} 2> {log}"
+        "{params.python:q} {input.script:q} check {input.config:q} {input.stats:q} inference/ppc"
+        " {output.fit:q} {output.plot:q} {input.tables:q} 2> {log:q}"
 
 
 rule report:
@@ -188,4 +189,4 @@ rule report:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python} {input.script} . {output} 2> {log}"
+        "{params.python:q} {input.script:q} . {output:q} 2> {log:q}"
