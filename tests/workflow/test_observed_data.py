@@ -290,13 +290,74 @@ class Vcf(unittest.TestCase):
                  ("c3\t10\t16\n", None, "l.bed line 1: c3 cannot be read"),
                  ("c1\t10\n", None, "l.bed line 1: expected chrom, start and end"),
                  ("c1\t10\t10\n", None, "l.bed line 1: region c1:10-10 is empty"),
-                 ("c1\t0\t5\tx\nc1\t5\t9\tx\n", None, "l.bed line 2: locus name 'x' already given")]
+                 ("c1\t0\t5\tx\nc1\t5\t9\tx\n", None, "l.bed line 2: locus name 'x' already given"),
+                 ("c1\t10\t16\nc2\t0\t5\nc1\t0\t11\n", None,
+                  "l.bed line 3: region c1:0-11 overlaps c1:10-16 of line 1; its sites would be"
+                  " counted twice"),
+                 ("c2\t0\t5\nc2\t3\t4\n", None, "l.bed line 2: region c2:3-4 overlaps c2:0-5 of line 1"),
+                 ("c1\t10\t16\nc2\t990\t1001\n", None,
+                  "l.bed line 2: region c2:990-1001 goes past the end of c2 (1000 bases in"),
+                 ("c1\t10\t16\n", "a1\tA\nz1\tA\nb1\tB\no\toutgroup\n",
+                  "p.tsv: 1 listed name has no sample in "),
+                 ("c1\t10\t16\n", "o\toutgroup\n" + "".join(f"z{i}\tA\n" for i in range(7)),
+                  "p.tsv: 7 listed names have no sample in ")]
         for bed, pops, message in cases:
             with self.subTest(message), tempfile.TemporaryDirectory() as folder:
                 status, error, out = self.convert(folder, bed, *([pops] if pops else []))
                 self.assertEqual(status, 1)
                 self.assertIn(message, error)
+                self.assertNotIn("Traceback", error)
                 self.assertFalse(os.path.exists(out))
+        self.assertIn("calls.vcf.gz: 'z0', 'z1', 'z2', 'z3', 'z4' and 2 more\n", error)
+
+    def test_a_position_without_record_is_missing_in_an_all_sites_vcf(self):
+        # part: no record at 1, 2, 6 and 7; nocall: one record, no genotype called; empty:
+        # no record. Columns: locus, missing_column, length, locus_left_out.
+        self.ROWS = self.ROWS + ["c2 50 . G A . . . GT ./. ./. ./. ."]
+        bed = "c2\t0\t7\tpart\nc2\t49\t50\tnocall\nc2\t100\t120\tempty\n"
+        nocall = ["nocall", "1", "0", "fewer than 2 sequences of A"]
+        cases = [("absent positions are the reference", (),
+                  [["part", "2", "5", ""], nocall, ["empty", "0", "20", ""]]),
+                 ("absent positions are missing", ("--all-sites",),
+                  [["part", "6", "1", ""], nocall,
+                   ["empty", "20", "0", "fewer than 2 sequences of A"]])]
+        for what, extra, rows in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                status, error, out = self.convert(folder, bed, extra=("--max-missing", "0.8", *extra))
+                self.assertEqual(status, 0, error)
+                filtering = [r.split("\t") for r in support.read(f"{out}/filtering.tsv").splitlines()]
+                kept = [r.split("\t")[0] for r in support.read(f"{out}/loci.tsv").splitlines()[1:]]
+            self.assertEqual([[r[0], r[6], r[9], r[12]] for r in filtering[1:]], rows)
+            self.assertEqual(kept, [r[0] for r in rows if not r[3]])
+
+    def test_an_index_of_another_file_is_refused_in_one_line(self):
+        # The index of the VCF before a record was added or removed, or of another VCF,
+        # as .tbi or .csi: one line on standard error, and no locus read from it.
+        cases = [("a record more on c1", self.ROWS[:6] + ["c1 17 . A T . . . GT 0/1 0/0 0/0 0"]
+                  + self.ROWS[6:], ".tbi"),
+                 ("a record less on c1", self.ROWS[1:], ".tbi"),
+                 ("the last record less", self.ROWS[:-1], ".tbi"),
+                 ("another file's records", self.ROWS[6:] + ["c3 9 . A T . . . GT 0/1 0/0 0/0 0"],
+                  ".csi")]
+        for what, rows, suffix in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                os.mkdir(f"{folder}/other")
+                other = indexed_vcf(f"{folder}/other", ["a1", "x", "b1", "o"], rows)
+                if suffix == ".csi":
+                    pysam.tabix_index(other, preset="vcf", force=True, csi=True)
+                vcf = indexed_vcf(folder, ["a1", "x", "b1", "o"], self.ROWS)
+                os.remove(vcf + ".tbi")
+                os.rename(other + suffix, vcf + suffix)
+                done = subprocess.run(["/usr/bin/python3", SCRIPT, "--populations",
+                                       write(f"{folder}/p.tsv", "a1\tA\nx\tA\nb1\tB\no\toutgroup\n"),
+                                       "--out", f"{folder}/out", "--vcf", vcf, "--bed",
+                                       write(f"{folder}/l.bed", "c1\t10\t16\nc2\t0\t5\n")],
+                                      stderr=subprocess.PIPE, text=True, timeout=60)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr, f"observed_data.py: {vcf}: cannot read it: its index"
+                                 f" {vcf}{suffix} does not belong to it (or is damaged); index it"
+                                 " again with tabix -p vcf\n")
+                self.assertFalse(os.path.exists(f"{folder}/out"))
 
     def test_refusals_of_records(self):
         cases = [(["c1 11 . G C . . . GT 0/1 0 1/1 0", "c1 12 . G C . . . GT 0/1 0/1 1/1 0"],
@@ -348,6 +409,8 @@ REFUSALS = [
      "l2.fa: sequence 'o', column 4: character 'é'"),
     ("two files of one locus name", POPS, {"d/loc.fa": GOOD},
      "d/loc.fa: locus name 'loc' already given by"),
+    ("a listed name in no file", POPS, {}, "p.tsv: 2 listed names have no sequence in the FASTA"
+     " files: 'a3', 'o2'"),
     ("no locus kept", ONE_OUTGROUP.replace("a3\tA\n", ""), {"l2.fa": fasta("a1 ACGT\nb1 ACGT\nb2 ACGT\no ACGT"),
                              "l3.fa": fasta("a1 NNNN\na2 NNNN\nb1 ACGT\nb2 ACGT\no ACGT")},
      "no locus is kept (loc: fewer than 2 sequences of B; l2: fewer than 2 sequences of A;"

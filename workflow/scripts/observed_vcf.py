@@ -166,15 +166,15 @@ def at_offset(f, offset, size):
 
 
 def index_fits(f, size, extents):
-    """Whether every reference of the index starts at a record of its own name, at a line's
-    start, and ends at a line end inside the file."""
+    """Whether every reference of the index starts at a record of its own name at a line's
+    start, and ends at a line's start inside the file that is no record of that name (the
+    records of a reference are together in an indexed file)."""
     for name, first, end in extents:
-        start = at_offset(f, first, size)
-        if start is None or start[1] not in (b"", b"\n") or \
-                not start[0].startswith(name.encode("ascii", "replace") + b"\t"):
+        record = name.encode("ascii", "replace") + b"\t"
+        start, ending = at_offset(f, first, size), at_offset(f, end, size)
+        if start is None or start[1] not in (b"", b"\n") or not start[0].startswith(record):
             return False
-        ending = at_offset(f, end, size)
-        if ending is None or ending[1] not in (b"", b"\n"):
+        if ending is None or ending[1] not in (b"", b"\n") or ending[0].startswith(record):
             return False
     return True
 
