@@ -1,6 +1,7 @@
 """A study whose observed data are FASTA alignments with their own sample sizes per locus:
 the loci come from the data, every locus is simulated with its own sizes, and the joint
-spectra of the simulated and the observed data are projected to the common sizes."""
+spectra of the simulated and the observed data are projected to the common sizes. And the
+step that converts a VCF: the config's all_sites reaches it, a refusal fails the run."""
 
 import os
 import shutil
@@ -8,6 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
+import pysam
 import yaml
 
 import support
@@ -91,6 +93,54 @@ class AlignmentStudy(unittest.TestCase):
         for model in ("iso", "island"):
             self.assertEqual(len(support.read(f"{self.tmp}/run/tables/{model}.tsv").split("\n")), 22)
         self.assertTrue(os.path.exists(f"{self.tmp}/run/report.html"))
+
+
+# c1:0-10 of haploid samples: records at positions 1 to 8, position 2 segregating.
+VCF = ("##fileformat=VCFv4.2\n##contig=<ID=c1,length=100>\n"
+       '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n'
+       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta1\ta2\tb1\tb2\to\n"
+       + "".join(f"c1\t{p}\t.\tA\t{'C' if p == 2 else '.'}\t.\tPASS\t.\tGT\t"
+                 + ("1\t0\t0\t0\t0" if p == 2 else "0\t0\t0\t0\t0") + "\n" for p in range(1, 9)))
+
+
+class VcfStep(unittest.TestCase):
+    def convert(self, folder, bed, observed=()):
+        """The study's observed_data step alone: the run and the path of its loci.tsv."""
+        with open(f"{folder}/calls.vcf", "w") as f:
+            f.write(VCF)
+        pysam.tabix_index(f"{folder}/calls.vcf", preset="vcf", force=True)
+        with open(f"{folder}/loci.bed", "w") as f:
+            f.write(bed)
+        with open(f"{folder}/pops.tsv", "w") as f:
+            f.write("a1\tA\na2\tA\nb1\tB\nb2\tB\no\toutgroup\n")
+        config = yaml.safe_load(support.read(TINY))
+        del config["loci"]
+        config["observed"] = {"vcf": "calls.vcf.gz", "bed": "loci.bed", "populations": "pops.tsv",
+                              **dict(observed)}
+        with open(f"{folder}/study.yaml", "w") as f:
+            yaml.safe_dump(config, f, sort_keys=False)
+        result = support.snakemake(f"{folder}/run", f"{folder}/study.yaml",
+                                   overrides=["--until", "observed_data"])
+        return result, f"{folder}/run/observed/data/loci.tsv"
+
+    def test_all_sites_makes_the_positions_without_record_missing(self):
+        cases = [("absent positions are the reference", {}, "r1\t10\t2\t2\t1"),
+                 ("all_sites false", {"all_sites": False}, "r1\t10\t2\t2\t1"),
+                 ("absent positions are missing", {"all_sites": True}, "r1\t8\t2\t2\t1")]
+        for what, observed, row in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                result, loci = self.convert(folder, "c1\t0\t10\tr1\n", observed)
+                self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+                self.assertEqual(support.read(loci).split("\n")[1].rsplit("\t", 1)[0], row)
+
+    def test_a_refusal_fails_the_run_with_its_message(self):
+        with tempfile.TemporaryDirectory() as folder:
+            result, loci = self.convert(folder, "c1\t0\t10\tr1\nc1\t5\t12\tr2\n")
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("loci.bed line 2: region c1:5-12 overlaps c1:0-10 of line 1",
+                          result.stdout)
+            self.assertNotIn("Traceback", result.stdout)
+            self.assertFalse(os.path.exists(loci))
 
 
 if __name__ == "__main__":

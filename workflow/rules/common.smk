@@ -66,7 +66,8 @@ else:
 
 
 def observed_data_options(wildcards, input):
-    """The options of observed_data.py: the limits, then the FASTA files or the VCF and BED."""
+    """The options of observed_data.py: the limits, then the FASTA files or the VCF and BED
+    (and --all-sites)."""
     words = []
     for key in ("max_missing", "min_sequences"):
         if key in ALIGNMENTS:
@@ -75,6 +76,8 @@ def observed_data_options(wildcards, input):
         words += list(input.alignments)
     else:
         words += ["--vcf", input.alignments[0], "--bed", input.alignments[1]]
+        if ALIGNMENTS.get("all_sites"):
+            words.append("--all-sites")
     return " ".join(shlex.quote(w) for w in words)
 
 
