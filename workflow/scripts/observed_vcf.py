@@ -179,16 +179,17 @@ def index_fits(f, size, extents):
     return True
 
 
-def check_index(path, index):
+def check_index(path, index, chroms):
     """Refuses an index that does not describe the VCF (that of another file, or of an
-    earlier version of it) or that is damaged."""
+    earlier version of it) or that is damaged, at the contigs named (those of the loci)."""
     try:
         with open(index, "rb") as f:
             raw = f.read()
         with open(path, "rb") as f:
             size = os.path.getsize(path)
             try:
-                fits = index_fits(f, size, index_extents(gzip.decompress(raw)))
+                extents = [e for e in index_extents(gzip.decompress(raw)) if e[0] in chroms]
+                fits = index_fits(f, size, extents)
             except (OSError, EOFError, ValueError, struct.error, zlib.error, IndexError):
                 fits = False
     except OSError as error:
@@ -198,10 +199,10 @@ def check_index(path, index):
                          " (or is damaged); index it again with tabix -p vcf")
 
 
-def open_vcf(path):
-    """The VCF, opened once its index is checked; htslib's own messages are silenced, its
-    errors reach the user as ours."""
-    check_index(path, index_of(path))
+def open_vcf(path, chroms):
+    """The VCF, opened once its index is checked at the contigs named; htslib's own messages
+    are silenced, its errors reach the user as ours."""
+    check_index(path, index_of(path), chroms)
     pysam.set_verbosity(0)
     try:
         return pysam.VariantFile(path)
@@ -323,7 +324,7 @@ def read_region(vcf, path, region, samples, unlisted, all_sites=False):
 def read_vcf(path, regions, populations, populations_file, all_sites=False):
     """The alignments of the regions, in BED order (a generator); the VCF is closed however
     the reading ends."""
-    vcf = open_vcf(path)
+    vcf = open_vcf(path, {region.chrom for region in regions})
     try:
         check_contig_ends(vcf, path, regions)
         samples, unlisted = listed_samples(vcf, path, populations, populations_file)
