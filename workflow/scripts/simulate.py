@@ -5,7 +5,9 @@ Usage: simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM MEM_MB [PARAMS_
            [--group-streams FILE...] > samples
 
 Each scrm call runs under an address-space limit of MEM_MB megabytes (0 for none), so a
-call that runs away fails at once instead of taking the machine's memory. With PARAMS_TSV
+call that runs away fails at once instead of taking the machine's memory, and under a limit
+of the config's scrm_cpu_seconds of CPU time and four times as long of running time, so that
+a call that runs on, or waits, is stopped with a message. With PARAMS_TSV
 (a table of params.tsv's layout) the replicates and their parameters are the rows of that
 table instead of the chunk's prior draws. With --group-streams, one file (a FIFO) per group
 of loci of the same sample sizes (in the order of study_loci.size_groups) receives the
@@ -14,9 +16,11 @@ blocks of its loci as well."""
 import functools
 import json
 import os
+import re
 import resource
 import signal
 import sys
+import time
 
 import heterogeneity
 import models
@@ -27,6 +31,10 @@ import study_loci
 PRIOR_HEADER = "star prop "
 SATURATED_HEADER = "replicate\tlocus\tsegsites\tlength"
 READERS_STOPPED = 3  # exit status when the programs reading the stream have stopped
+CPU_KEY = "scrm_cpu_seconds"
+RUNNING_FACTOR = 4  # a call may run for this many times its CPU time limit
+# The CPU time a call is told to have used may fall a few ms short of the limit that ended it.
+CPU_SLACK = 0.1
 
 
 class SimulationError(Exception):
@@ -78,6 +86,9 @@ def check_block(block, locus, where):
     than the locus has sites (spstats then uses the first ones, as it reads any block)."""
     if not block or not block[0].startswith("segsites: "):
         raise SimulationError(f"{where}: block without a segsites line")
+    if not re.fullmatch("[0-9]+", block[0][len("segsites: "):]):
+        raise SimulationError(f"{where}: the line {block[0]!r} does not give a number of"
+                              " segregating sites")
     segsites = int(block[0][len("segsites: "):])
     if segsites == 0:
         return block[:1]
@@ -111,6 +122,16 @@ def limit_memory(mem_mb):
         resource.setrlimit(resource.RLIMIT_AS, (size, size))
 
 
+def scrm_cpu_seconds(config):
+    """The CPU time one scrm call may take, a whole number of seconds from the study config."""
+    value = config.get(CPU_KEY)
+    if (not isinstance(value, (int, float)) or isinstance(value, bool) or not value >= 1
+            or value != int(value)):
+        raise SimulationError(f"study config: {CPU_KEY} is {value!r}; give a whole number of"
+                              " seconds, 1 or more")
+    return int(value)
+
+
 @functools.lru_cache(maxsize=None)
 def _environment():
     """This process's environment as a plain dictionary, which posix_spawn reads faster."""
@@ -124,6 +145,17 @@ def _environment():
 # the call has ended, and the messages only when it failed.
 _outputs = None
 KEEP_BYTES = 1 << 24  # a memory file grown past this by one call is emptied after it
+# This process's signal mask before SIGCHLD was blocked, the calls' own: SIGCHLD stays pending
+# here, so that a call's end is waited for with a time limit and without a signal handler.
+_child_mask = None
+
+
+class LimitReached(Exception):
+    """A call stopped at its limit of `seconds` of `what`: "CPU time" or "running time"."""
+
+    def __init__(self, what, seconds):
+        super().__init__(f"{seconds} s of {what}")
+        self.what, self.seconds = what, seconds
 
 
 def _written(fd, read=True):
@@ -138,29 +170,74 @@ def _written(fd, read=True):
     return data.decode(errors="replace")
 
 
-def call_output(program, args):
+def limit_cpu(pid, cpu_seconds):
+    """Limits the CPU time of a started call (none for 0): it is killed once it has used
+    cpu_seconds. The time it used before the limit was set counts too."""
+    if cpu_seconds > 0:
+        try:
+            resource.prlimit(pid, resource.RLIMIT_CPU, (cpu_seconds, cpu_seconds))
+        except ProcessLookupError:
+            pass  # it has already ended
+
+
+def wait_call(pid, seconds):
+    """The wait status of a call and the CPU seconds it used, once it has ended; with
+    `seconds` (not None), a call still running after that long is killed and LimitReached
+    raised."""
+    deadline = None if seconds is None else time.monotonic() + seconds
+    while True:
+        done, status, usage = os.wait4(pid, 0 if deadline is None else os.WNOHANG)
+        if done:
+            return status, usage.ru_utime + usage.ru_stime
+        left = deadline - time.monotonic()
+        if left <= 0:
+            os.kill(pid, signal.SIGKILL)
+            os.wait4(pid, 0)
+            raise LimitReached("running time", seconds)
+        signal.sigtimedwait([signal.SIGCHLD], left)
+
+
+def call_output(program, args, cpu_seconds=0):
     """Runs a program with its standard output and error to memory files; returns its exit
     code (minus the signal number when a signal ended it), its standard output and its
-    messages. The process is started by posix_spawn and its output read in one piece once
-    it has ended, the cheapest way a Python process has of running one program after
-    another."""
-    global _outputs
+    messages. With cpu_seconds, the call is stopped after that much CPU time or
+    RUNNING_FACTOR times as long of running time, and LimitReached raised. The process is
+    started by posix_spawn and its output read in one piece once it has ended, the cheapest
+    way a Python process has of running one program after another."""
+    global _outputs, _child_mask
     if _outputs is None:
         _outputs = (os.memfd_create("output"), os.memfd_create("messages"))
+        _child_mask = signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGCHLD])
     output, errors = _outputs
     try:
         pid = os.posix_spawnp(program, [program] + args, _environment(), file_actions=[
-            (os.POSIX_SPAWN_DUP2, output, 1), (os.POSIX_SPAWN_DUP2, errors, 2)])
+            (os.POSIX_SPAWN_DUP2, output, 1), (os.POSIX_SPAWN_DUP2, errors, 2)],
+            setsigmask=_child_mask)
     except OSError as error:
         raise OSError(error.errno, error.strerror, program) from None
-    _, status = os.waitpid(pid, 0)
-    code = os.waitstatus_to_exitcode(status)
+    limit_cpu(pid, cpu_seconds)
+    try:
+        status, used = wait_call(pid, RUNNING_FACTOR * cpu_seconds or None)
+        code = os.waitstatus_to_exitcode(status)
+        if (cpu_seconds and code in (-signal.SIGKILL, -signal.SIGXCPU)
+                and used >= cpu_seconds - CPU_SLACK):
+            raise LimitReached("CPU time", cpu_seconds)
+    except LimitReached:
+        _written(output, read=False)  # the files rewound for the next call
+        _written(errors, read=False)
+        raise
     return code, _written(output), _written(errors, read=code != 0)
 
 
-def run_scrm(scrm, args, where, mem_mb=0):
-    returncode, stdout, stderr = call_output(scrm, args)
+def run_scrm(scrm, args, where, mem_mb=0, cpu_seconds=0):
     command = f"scrm {' '.join(args)}"
+    try:
+        returncode, stdout, stderr = call_output(scrm, args, cpu_seconds)
+    except LimitReached as limit:
+        key = CPU_KEY if limit.what == "CPU time" else f"{RUNNING_FACTOR} times {CPU_KEY}"
+        raise SimulationError(f"{where}: {command} stopped after its limit of {limit} ({key}):"
+                              f" lower the theta or rho priors, shorten the loci or raise"
+                              f" {CPU_KEY}") from None
     if returncode < 0:
         number = -returncode
         limit = (f"; it may have reached the memory limit of {mem_mb} MB (the job's mem_mb):"
@@ -183,9 +260,10 @@ def locus_values(config, model, replicate, params):
     for locus, (barrier, factor) in enumerate(study.locus_draws(config, model, replicate,
                                                                 params)):
         if factor is not None and not factor > 0:
-            raise SimulationError(f"replicate {replicate}, locus {locus}: the size factor is"
-                                  f" {factor} (shape_a {params['shape_a']}, shape_b"
-                                  f" {params['shape_b']}); scrm takes only sizes above 0")
+            raise SimulationError(f"model {model}, replicate {replicate}, locus {locus}: the"
+                                  f" size factor is {factor} (shape_a {params['shape_a']},"
+                                  f" shape_b {params['shape_b']}); scrm takes only sizes"
+                                  " above 0")
         values.append(heterogeneity.locus_parameters(v, params, barrier, factor))
     return values, heterogeneity.locus_parameters(v, params)
 
@@ -205,28 +283,30 @@ def scrm_calls(config, base, replicate, values, texts=None):
     return calls
 
 
-def replicate_text(config, model, replicate, params, scrm, mem_mb=0):
+def replicate_text(config, model, replicate, params, scrm, mem_mb=0, cpu_seconds=0):
     """The blocks of every locus of one replicate, in locus order, each after an empty line,
     and the loci (index, segregating sites) with more segregating sites than sites."""
-    pieces, saturated = replicate_blocks(config, model, replicate, params, scrm, mem_mb)
+    pieces, saturated = replicate_blocks(config, model, replicate, params, scrm, mem_mb,
+                                         cpu_seconds)
     return "".join(pieces), saturated
 
 
-def replicate_blocks(config, model, replicate, params, scrm, mem_mb=0):
+def replicate_blocks(config, model, replicate, params, scrm, mem_mb=0, cpu_seconds=0):
     """The block of each locus of one replicate, after its empty line, and the saturated
-    loci."""
+    loci. Each scrm call runs under the limits of mem_mb and cpu_seconds (none for 0)."""
     loci = config["loci"]
     base = study.base_model(config, model)
     values, shared = locus_values(config, model, replicate, params)
     texts = [models.slot_texts(base, locus, v) for locus, v in zip(loci, values)]
     bodies = [None] * len(loci)
     for group, args in scrm_calls(config, base, replicate, values, texts):
-        where = f"replicate {replicate}, loci {group}"
-        blocks = split_blocks(run_scrm(scrm, args, where, mem_mb))
+        where = f"model {model}, replicate {replicate}, loci {group}"
+        blocks = split_blocks(run_scrm(scrm, args, where, mem_mb, cpu_seconds))
         if len(blocks) != len(group):
             raise SimulationError(f"{where}: scrm gave {len(blocks)} blocks for {len(group)} loci")
         for locus, block in zip(group, blocks):
-            bodies[locus] = check_block(block, loci[locus], where)
+            bodies[locus] = check_block(block, loci[locus],
+                                        f"model {model}, replicate {replicate}, locus {locus}")
     twelfth = models.shared_twelfth(base, loci[0], shared)
     pieces = ["\n" + models.slash_text(locus_texts, twelfth) + "\n" + "\n".join(body) + "\n"
               for body, locus_texts in zip(bodies, texts)]
@@ -314,7 +394,9 @@ class GroupStreams:
 def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0, given=None, groups=None):
     """Writes the chunk's parameter table, streams its samples (to `groups` too, a
     GroupStreams, when given), and lists in saturated.tsv the loci with more segregating
-    sites than sites."""
+    sites than sites. Each scrm call runs under the limits of mem_mb and the config's
+    scrm_cpu_seconds."""
+    cpu_seconds = scrm_cpu_seconds(config)
     limit_memory(mem_mb)
     if given is None:
         replicates = chunk_replicates(config, model, chunk)
@@ -326,7 +408,8 @@ def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0, given=None, gro
         f.write(table)
     saturated_rows = []
     for replicate, params in zip(replicates, drawn):
-        pieces, saturated = replicate_blocks(config, model, replicate, params, scrm, mem_mb)
+        pieces, saturated = replicate_blocks(config, model, replicate, params, scrm, mem_mb,
+                                             cpu_seconds)
         out.write("".join(pieces))
         if groups is not None:
             groups.write(pieces)
