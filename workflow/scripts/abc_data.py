@@ -259,11 +259,36 @@ def load_observed(abcstat, spectrum_tsv, statistics):
 
 def varying(loaded):
     """The features that vary among the finite values of the models taken together, and the
-    names of those that do not."""
+    names of those that do not. Every step learns from these alone, and from the rows finite
+    in them: a statistic the same in every replicate, or not finite in any (the diversity of
+    a species sampled once), is left out, not the replicates."""
     low = np.min([m.low for m in loaded], axis=0)
     high = np.max([m.high for m in loaded], axis=0)
     keep = low < high
     return keep, [n for n, k in zip(loaded[0].feature_names, keep) if not k]
+
+
+def of_statistics(name, stats):
+    """The Model of a table's statistics already read (an n x 31 float64 array), so that they
+    go by the rule of `varying` as the tables do."""
+    return Model(Arrays(name, np.empty((len(stats), 0)), [], stats, list(merge.STATISTICS), stats),
+                 params=False)
+
+
+# The fewest usable replicates of a model that the inference steps learn from: a regression
+# forest's leaves hold at least five replicates (forests.regressor), so a forest of fewer
+# than ten never splits, and the out-of-bag error of model choice's forest would be that of
+# a handful of rows.
+FEWEST = 10
+
+
+def never_finite(model, keep):
+    """The names of the features of the mask `keep` that no replicate of the model has finite."""
+    return [n for n, k, low in zip(model.feature_names, keep, model.low) if k and not np.isfinite(low)]
+
+
+# The refusal of too few usable replicates, in the words of the model check.
+too_few = check.too_few
 
 
 def median_deviation(column):

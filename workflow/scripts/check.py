@@ -75,6 +75,8 @@ def usable(stats):
         block = stats[start:start + BLOCK_ROWS][:, keep]
         rows[start:start + BLOCK_ROWS] = np.all(np.isfinite(block), axis=1)
     dropped = [n for n, k in zip(merge.STATISTICS, keep) if not k]
+    if not keep.any():
+        return np.empty((0, 0)), rows, dropped
     # Row j of the result lies in memory at or before row j of stats, hence at or before
     # the rows still to be read.
     scaled = stats.reshape(-1)[:int(rows.sum()) * int(keep.sum())].reshape(-1, int(keep.sum()))
@@ -84,6 +86,39 @@ def usable(stats):
         scaled[done:done + len(block)] = block / mads[keep]
         done += len(block)
     return scaled, rows, dropped
+
+
+# Usable replicates each model needs: its pseudo-observed one left out, another of its own.
+FEWEST = 2
+
+
+def never_finite(labels, stats, models, dropped):
+    """Per model, the statistics in use (not among `dropped`) that none of its replicates
+    has finite."""
+    used = [j for j, n in enumerate(merge.STATISTICS) if n not in dropped]
+    return {m: [merge.STATISTICS[j] for j in used if not np.isfinite(stats[labels == m, j]).any()]
+            for m in models}
+
+
+def listed(names, most=6):
+    """The names, comma-separated, the first `most` of a long list and how many more."""
+    if len(names) <= most:
+        return ", ".join(names)
+    return f"{', '.join(names[:most])} and {len(names) - most} more"
+
+
+def too_few(step, fewest, reason, counts, never=None):
+    """The refusal of the models of `counts` (name: usable replicates) with fewer than
+    `fewest`, or None: `reason` says what the step does with them, and `never` (name: the
+    statistics in use that none of its replicates has finite, as of never_finite) why a
+    model has fewer."""
+    told = [f"{m} has {n}" + (f" ({listed(never[m])} not finite in any of its replicates)"
+                              if never and never.get(m) else "")
+            for m, n in counts.items() if n < fewest]
+    if not told:
+        return None
+    return (f"{step} needs at least {fewest} replicates of each model finite in every statistic"
+            f" it uses ({reason}): {', '.join(told)}")
 
 
 def choose_pods(labels, models, pods, seed):
@@ -150,17 +185,31 @@ def main(argv):
     labels, stats = read_tables(paths, merge.STATISTICS)
     first = np.unique(labels, return_index=True)[1]
     models = labels[np.sort(first)].tolist()  # in the order of the tables
+    undefined = [n for n, column in zip(merge.STATISTICS, stats.T) if not np.isfinite(column).any()]
     scaled, rows, dropped = usable(stats)
     if scaled.shape[1] == 0:
-        print("check.py: no statistic varies over the replicates", file=sys.stderr)
+        print(f"check.py: no statistic varies over the replicates of {', '.join(models)}: each is"
+              " the same in at least half of them or not finite in any (as without segregating"
+              " sites, with a theta of 0)", file=sys.stderr)
+        return 1
+    counts = {m: int(np.sum(labels[rows] == m)) for m in models}
+    if min(counts.values()) < FEWEST:
+        del scaled, stats  # written over by usable: the tables are read again to tell why
+        labels, stats = read_tables(paths, merge.STATISTICS)
+        refusal = too_few("the leave-one-out check", FEWEST, "one is left out, another of its"
+                          " own must be found", counts, never_finite(labels, stats, models, dropped))
+        print(f"check.py: {refusal}", file=sys.stderr)
         return 1
     table = confusion(labels[rows], scaled, models, pods, tolerance, seeds.pods_seed(seed))
     text = confusion_tsv(table, models)
     with open(out, "w") as f:
         f.write(text)
-    if dropped:
+    if undefined:
+        print(f"statistics left out (not finite in any replicate): {', '.join(undefined)}")
+    shared = [n for n in dropped if n not in undefined]
+    if shared:
         print("statistics left out (median absolute deviation 0: at least half of the"
-              f" replicates share one value): {', '.join(dropped)}")
+              f" replicates share one value): {', '.join(shared)}")
     if not rows.all():
         print(f"replicates left out (statistics not finite): {int(np.sum(~rows))}")
     print(f"leave-one-out rejection, nearest {tolerance:.0%}: true model by predicted model")

@@ -109,7 +109,10 @@ def project(fit, x):
     return ridge.predict((x - mean) / scale).reshape(len(x), -1)
 
 
-def held_out(x, z, seed, folds=5):
+FOLDS = 5  # of the held-out projections, of at least ten rows each
+
+
+def held_out(x, z, seed, folds=FOLDS):
     """The projections of the training rows x, each from the fit without its fold (None when
     there are too few rows for folds): the reference rows' projections then carry the same
     error as the target's, as a fit that had seen them would not."""
@@ -129,6 +132,13 @@ def local_linear(z, p, target, weights):
     root = np.sqrt(weights)[:, None]
     beta = np.linalg.lstsq(design * root, z * root, rcond=None)[0]
     return z - (p - target) @ beta[1:]
+
+
+def fewest(free):
+    """The fewest usable replicates from which `free` parameters are estimated: those the
+    forests need to split, and more than the coefficients of the local-linear regression, so
+    that its fit leaves residuals."""
+    return max(abc_data.FEWEST, free + 2)
 
 
 class Estimator:
@@ -154,8 +164,13 @@ class Estimator:
         if exclude is not None:
             self.rows[exclude] = False
         self.index = np.flatnonzero(self.rows)
-        if self.index.size < 2:
-            raise abc_data.DataError(f"model {model.name}: fewer than two usable replicates")
+        refusal = abc_data.too_few(
+            "estimation", fewest(len(self.free)), f"a forest splits no fewer than {abc_data.FEWEST}, and"
+            f" the local-linear regression needs more than its {len(self.free) + 1} coefficients",
+            {model.name: self.index.size},
+            {model.name: abc_data.never_finite(model, keep)})
+        if refusal:
+            raise abc_data.DataError(refusal)
         self.z = np.column_stack([to_logit(model.params[self.index, i], prior[self.names[i]])
                                   for i in self.free]) if self.free else np.empty((len(self.index), 0))
         self.settings, self.seed, self.threads = settings, study_seed, threads
@@ -169,7 +184,8 @@ class Estimator:
         self.fit = projection(x, self.z[self.train])
         self.p, self.columns = self.projected_rows()
         held = held_out(x, self.z[self.train], seeds.derive_seed("folds", study_seed, model.name))
-        if held is not None:
+        self.held = held is not None
+        if self.held:
             self.p[self.train] = held
         # The rejection's columns are divided by their median absolute deviations as their
         # distances are measured.
@@ -226,6 +242,20 @@ class Estimator:
     def rf_weights(self, x_targets):
         """The weights of forest_weights, as a list."""
         return list(self.forest_weights(x_targets))
+
+
+def caveats(estimator):
+    """What the estimates of a model of few usable replicates rest on, one line each."""
+    name, lines = estimator.model.name, []
+    if not estimator.held:
+        lines.append(f"model {name}: {len(estimator.train)} training replicates, fewer than the"
+                     f" {10 * FOLDS} of {FOLDS} held-out folds of ten: the regression's"
+                     " projections of them are fitted on them, so its posterior may be too narrow")
+    coefficients = len(estimator.free) + 1
+    if estimator.accepted < 10 * coefficients:
+        lines.append(f"model {name}: the local-linear regression fits {coefficients} coefficients"
+                     f" on {estimator.accepted} replicates, fewer than ten per coefficient")
+    return lines
 
 
 def summary(values, weights):
@@ -318,6 +348,8 @@ def main(argv):
         x_obs, stats_obs = abc_data.load_observed(obs_stats, obs_spectrum, settings["statistics"])
         prior = priors(config, model)
         estimator = Estimator(loaded, prior, settings, x_obs, config["seed"], threads)
+        for line in caveats(estimator):
+            print(f"estimation.py: {line}", file=sys.stderr)
         rows, sample, weights, rf = estimate(estimator, stats_obs, x_obs)
         with open(f"{out_dir}/parameters_{model}.tsv", "w") as f:
             f.write(parameters_tsv(rows, prior))

@@ -93,16 +93,26 @@ def nearest_median(scaled, point, use, accepted, skip=None):
     return float(np.median(np.partition(distance, accepted - 1)[:accepted]))
 
 
-def prior_check(stats, observed, tolerance, pods, seed):
+def usable_rows(name, stats):
+    """The replicates finite in every statistic that varies over the model's replicates,
+    the rule of the other inference steps (abc_data.varying)."""
+    model = abc_data.of_statistics(name, stats)
+    keep, _ = abc_data.varying([model])
+    rows = model.finite(keep)
+    refusal = abc_data.too_few("the prior check", 2, "one is measured against the others",
+                               {name: int(rows.sum())}, {name: abc_data.never_finite(model, keep)})
+    if refusal:
+        raise abc_data.DataError(refusal)
+    return rows
+
+
+def prior_check(stats, rows, observed, tolerance, pods, seed):
     """The median distance of the observed data to its nearest accepted replicates, and the
     fraction of `pods` replicates of the model whose own median distance (to the others)
     is at least as large: a small fraction says the model does not produce such data.
-    `stats` is scaled in place."""
-    finite = np.all(np.isfinite(stats), axis=1)
-    if not finite.all():
-        stats = stats[finite]
-    if len(stats) < 2:
-        raise abc_data.DataError("prior check: fewer than two replicates with finite statistics")
+    Over the replicates of the mask `rows` (of usable_rows); `stats` is scaled in place."""
+    if not rows.all():
+        stats = stats[rows]
     use, point = abc_data.rejection_point(abc_data.scale_in_place(stats), observed)
     accepted = min(len(stats) - 1, abc_data.accepted_count(tolerance, len(stats)))
     value = nearest_median(stats, point, use, accepted)
@@ -112,9 +122,9 @@ def prior_check(stats, observed, tolerance, pods, seed):
     return value, float(np.mean(null >= value)), len(chosen)
 
 
-def pca_sample(stats, rng, per_model=2000):
-    """At most `per_model` of a model's replicates finite in every statistic, for the PCA plot."""
-    stats = stats[np.all(np.isfinite(stats), axis=1)]
+def pca_sample(stats, rows, rng, per_model=2000):
+    """At most `per_model` of a model's replicates of the mask `rows`, for the PCA plot."""
+    stats = stats[rows]
     if len(stats) > per_model:
         stats = stats[np.sort(rng.choice(len(stats), size=per_model, replace=False))]
     return stats
@@ -131,6 +141,8 @@ def pca_plot(blocks, ppc, observed, out):
     mean, scale = pooled[:, use].mean(axis=0), pooled[:, use].std(axis=0)
     _, _, axes_t = np.linalg.svd((pooled[:, use] - mean) / scale, full_matrices=False)
     pcs = axes_t[:2].T
+    if pcs.shape[1] < 2:  # a single statistic varies: the second component is flat at 0
+        pcs = np.hstack([pcs, np.zeros((len(pcs), 2 - pcs.shape[1]))])
 
     def project(x):
         return ((x[:, use] - mean) / scale) @ pcs
@@ -175,8 +187,9 @@ def check(config, observed_path, ppc_dir, out, plot, tables):
     shown = []
     for table in tables:
         name, stats = abc_data.model_of(table), abc_data.columns(table, merge.STATISTICS)
-        shown.append((name, pca_sample(stats, rng)))
-        value, p, n = prior_check(stats, observed, settings["tolerance"], pods,
+        rows = usable_rows(name, stats)
+        shown.append((name, pca_sample(stats, rows, rng)))
+        value, p, n = prior_check(stats, rows, observed, settings["tolerance"], pods,
                                   seeds.derive_seed("gfit", config["seed"], name))
         lines.append(f"prior\t{name}\tdistance\t{value:.7g}\t{p:.6g}\t{n}")
         del stats

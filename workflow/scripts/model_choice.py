@@ -48,6 +48,12 @@ class Reference:
         rows = [m.finite(keep) for m in loaded]
         self.names = [n for n, k in zip(names, keep) if k]
         self.left_out = {m.name: int((~r).sum()) for m, r in zip(loaded, rows)}
+        refusal = abc_data.too_few(
+            "model choice", abc_data.FEWEST, "its forests' out-of-bag error and posterior are"
+            " measured on them", {m.name: int(r.sum()) for m, r in zip(loaded, rows)},
+            {m.name: abc_data.never_finite(m, keep) for m in loaded})
+        if refusal:
+            raise abc_data.DataError(refusal)
         y = np.concatenate([np.full(int(r.sum()), i) for i, r in enumerate(rows)])
         self.usable = len(y)
         stats = column_file.ColumnFile(len(y), loaded[0].stat_count, folder)
@@ -55,8 +61,6 @@ class Reference:
         try:
             for m, r in zip(loaded, rows):
                 where = np.flatnonzero(r)
-                if where.size == 0:
-                    raise abc_data.DataError(f"model {m.name}: no replicate with finite statistics")
                 for _, block, _ in m.blocks(where, spectrum=False):
                     stats.append(block)
                 pick = abc_data.training_rows(where.size, limit,

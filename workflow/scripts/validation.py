@@ -20,17 +20,18 @@ class TooFewReplicates(Exception):
     pass
 
 
-# The fewest replicates with finite statistics a model needs to be cross-validated.
-FEWEST = 10
-
-
-def choose_pods(model, count, study_seed):
-    """Up to `count` replicates finite in every statistic, drawn without replacement."""
-    finite = np.flatnonzero(model.finite(np.ones(len(model.feature_names), dtype=bool)))
-    if finite.size < FEWEST:
-        raise TooFewReplicates(f"model {model.name}: {finite.size} replicates with finite"
-                               f" statistics, fewer than the {FEWEST} a cross-validation needs;"
-                               " its validation table is left empty")
+def choose_pods(model, count, free, study_seed):
+    """Up to `count` replicates, drawn without replacement, of those finite in the features
+    estimation uses (as abc_data.varying keeps them): at most half of them, so that the
+    reference keeps as many as estimation needs of `free` parameters."""
+    keep, _ = abc_data.varying([model])
+    finite = np.flatnonzero(model.finite(keep))
+    refusal = abc_data.too_few(
+        "validation", 2 * estimation.fewest(free), "half of them, at most check.pods, are"
+        " estimated from the others", {model.name: finite.size},
+        {model.name: abc_data.never_finite(model, keep)})
+    if refusal:
+        raise TooFewReplicates(f"{refusal}; its validation table is left empty")
     count = min(count, finite.size // 2)
     rng = np.random.default_rng(seeds.derive_seed("validation", study_seed, model.name))
     return np.sort(rng.choice(finite, size=count, replace=False))
@@ -38,7 +39,8 @@ def choose_pods(model, count, study_seed):
 
 def cross_validate(model, prior, settings, pods_count, study_seed, threads):
     """Rows (parameter, method, pods, coverage of the 90 % interval, error ratio)."""
-    pods = choose_pods(model, pods_count, study_seed)
+    free = [n for n in model.param_names if estimation.estimated(prior[n])]
+    pods = choose_pods(model, pods_count, len(free), study_seed)
     estimator = estimation.Estimator(model, prior, settings, None, study_seed, threads, exclude=pods)
     if not estimator.free:
         return []
