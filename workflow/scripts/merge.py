@@ -60,6 +60,14 @@ def _cell_pattern(decimals):
 PLAIN_ROW = re.compile(r"([^\t]*)\t" + r"\t".join(_cell_pattern(d) for d in DECIMALS))
 
 
+# A number as the chunks write their parameters and proportions (models.format_value and
+# vorlin): digits, a decimal point, an exponent. Text, NaN or Inf are not one.
+NUMBER = r"-?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?"
+NUMBER_CELL = re.compile(NUMBER)
+# A row of params.tsv whose cells after the replicate are all numbers.
+NUMBERS_ROW = re.compile(r"[^\t]*(?:\t" + NUMBER + ")*")
+
+
 class MergeError(Exception):
     pass
 
@@ -136,23 +144,34 @@ def abcstat_rows(text, nreps, where):
     return [s.split("\t") for s in abcstat_lines(text_lines(text), nreps, where)]
 
 
+def not_a_number(line, header, where):
+    """The refusal of the first cell after the replicate of a params.tsv row of the header's
+    width that is not a number."""
+    cells = line.split("\t")
+    k = next(k for k in range(1, len(cells)) if not NUMBER_CELL.fullmatch(cells[k]))
+    return f"{where}: params.tsv row {cells[0]!r} has {cells[k]!r} for {header[k]}"
+
+
 def params_lines(lines, config, model, replicates, where):
     """The rows of a chunk's params.tsv (replicate and parameter values), checked against
     its indices. A refusal is raised once the file is read to its end, the first of: no
-    final line feed, a wrong header, a row of the wrong width, other replicates."""
+    final line feed, a wrong header, a row of the wrong width, a value that is not a
+    number, other replicates."""
     header = ["replicate"] + study.parameter_names(config, model)
     it = iter(lines)
     good = next(it, "").split("\t") == header
-    wrong_width, other_replicates, count = None, False, 0
+    wrong_width, wrong_value, other_replicates, count = None, None, False, 0
     for i, line in enumerate(it):
         count = i + 1
         number, width = line.partition("\t")[0], line.count("\t") + 1
         if wrong_width is None and width != len(header):
             wrong_width = (f"{where}: params.tsv row {number!r} has {width} cells, expected"
                            f" {len(header)}")
+        elif wrong_value is None and width == len(header) and not NUMBERS_ROW.fullmatch(line):
+            wrong_value = not_a_number(line, header, where)
         if i >= len(replicates) or number != str(replicates[i]):
             other_replicates = True
-        if good and wrong_width is None and not other_replicates:
+        if good and wrong_width is None and wrong_value is None and not other_replicates:
             yield line
     if not lines.complete:
         raise MergeError(f"{where}: params.tsv does not end with a line feed (its last row is"
@@ -161,6 +180,8 @@ def params_lines(lines, config, model, replicates, where):
         raise MergeError(f"{where}: params.tsv header is not the one of model {model}")
     if wrong_width is not None:
         raise MergeError(wrong_width)
+    if wrong_value is not None:
+        raise MergeError(wrong_value)
     if other_replicates or count != len(replicates):
         raise MergeError(f"{where}: params.tsv does not hold replicates {replicates.start}..{replicates.stop - 1}")
 
@@ -174,7 +195,7 @@ def prop_values(lines, nreps, where):
     refused, count = None, 0
     for i, row in enumerate(it):
         count = i + 1
-        if refused is None and not row.startswith("* "):
+        if refused is None and not (row.startswith("* ") and NUMBER_CELL.fullmatch(row[2:])):
             refused = f"prior table: row {i} is {row!r}, expected '* value'"
         if refused is None and first == simulate.PRIOR_HEADER and i < nreps:
             yield row[2:]
