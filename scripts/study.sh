@@ -5,7 +5,13 @@
 # observed data and the report.
 # Another study: bash scripts/study.sh [--cores N] [path/to/config.yaml [RUN_FOLDER]]
 # Run again with the same arguments, it resumes a run that was stopped or killed (jobs left
-# incomplete are run again); while another run is active in the folder it refuses to start.
+# incomplete are run again); while another run is active in the folder, this script's or a
+# snakemake started by hand, it refuses to start.
+# The programs are those of build/bin, built here, unless the config sets bin_dir: a config
+# that names its own programs runs them as they are, neither built nor replaced by build/bin's
+# (a relative bin_dir is taken from the run folder, as snakemake takes it).
+# A config the workflow refuses is refused before anything is built, with the workflow's
+# own one-line message on standard error and status 1.
 set -euo pipefail
 usage="usage: bash scripts/study.sh [--cores N] [CONFIG [RUN_FOLDER]]"
 cores=$(nproc)  # the processors this process may use
@@ -17,28 +23,127 @@ fi
 [ $# -le 2 ] || { echo "$usage" >&2; exit 2; }
 # The config and the run folder given are taken from the caller's folder.
 repo=$(realpath "$(dirname "$0")/..")
-config=$(realpath -e "${1:-$repo/config/config.yaml}")
+config=${1:-$repo/config/config.yaml}
+[ -f "$config" ] || { echo "config file $config: no such file" >&2; exit 1; }
+config=$(realpath -e "$config")
 run=$(realpath -m "${2:-$repo/build/study}")
+
+# Whether the config file sets bin_dir to something other than null. A file that cannot be
+# read as YAML counts as not setting it: the workflow's check of the config then says why.
+config_sets_bin_dir() {
+  timeout 60 /usr/bin/python3 - "$1" <<'EOF'
+import sys
+try:
+    import yaml
+    with open(sys.argv[1], encoding="utf-8") as f:
+        config = yaml.safe_load(f)
+    sys.exit(0 if isinstance(config, dict) and config.get("bin_dir") is not None else 1)
+except Exception:
+    sys.exit(1)
+EOF
+}
+
+# A value as a YAML double-quoted scalar, which snakemake's --config reads back as the very
+# same text whatever it holds (a plain one would lose what follows " #", say).
+yaml_quoted() {
+  local value=${1//\\/\\\\}
+  value=${value//\"/\\\"}
+  value=${value//$'\n'/\\n}
+  value=${value//$'\t'/\\t}
+  printf '"%s"' "$value"
+}
+
+# Whether the words (a process's command line) are those of snakemake: the program itself,
+# or Python running it as a script or a module.
+is_snakemake() {
+  local program=${1:-} script=${2:-} module=${3:-}
+  [ "${program##*/}" != snakemake ] || return 0
+  [[ ${program##*/} == python* ]] || return 1
+  if [ "$script" = -m ]; then
+    [ "$module" = snakemake ]
+  else
+    [ "${script##*/}" = snakemake ]
+  fi
+}
+
+# Whether a snakemake process other than this script's works on folder RUN: its working
+# folder is RUN (snakemake enters its --directory), or its --directory names RUN.
+snakemake_active_in() {
+  local run=$1 proc words cwd dir i
+  for proc in /proc/[0-9]*; do
+    mapfile -d '' -t words 2>/dev/null <"$proc/cmdline" || continue
+    is_snakemake "${words[@]}" || continue
+    cwd=$(readlink "$proc/cwd" 2>/dev/null) || cwd=
+    [ "$cwd" != "$run" ] || return 0
+    for i in "${!words[@]}"; do
+      case ${words[$i]} in
+      --directory | -d) dir=${words[$((i + 1))]:-} ;;
+      --directory=*) dir=${words[$i]#--directory=} ;;
+      *) continue ;;
+      esac
+      if [[ $dir != /* ]]; then
+        [ -n "$cwd" ] || continue
+        dir=$cwd/$dir
+      fi
+      [ "$(realpath -m -- "$dir")" != "$run" ] || return 0
+    done
+  done
+  return 1
+}
+
+# The message of a refusal in snakemake's output, without the name of the exception, the
+# file and line it was raised at and the frames that led there; of a Python traceback, its
+# last lines, which name the error.
+refusal_message() {
+  awk '
+    /^Traceback \(most recent call last\):$/ { traceback = 1; n = 0; next }
+    traceback && /^  / && n == 0 { next }
+    traceback { lines[n++] = $0; next }
+    /^Creating specified working directory / || /^Unlocking working directory\.$/ { next }
+    /^Building DAG of jobs\.\.\.$/ { next }
+    /^[A-Za-z_.]*(Error|Exception)( in (rule [^ ]+ in )?file .*, line [0-9]+)?[:.]$/ { next }
+    /^  File ".*", line [0-9]+, in / { next }
+    { lines[n++] = $0 }
+    END { for (i = 0; i < n; i++) print lines[i] }' <<<"$1"
+}
+
 cd "$repo"
 bash scripts/install-deps.sh
-cmake -S . -B build
-cmake --build build -j "$cores" --target vorlin spstats kelvar
+snakemake=(/usr/bin/snakemake -s workflow/Snakefile --directory "$run" --configfile "$config")
+build=1
+if config_sets_bin_dir "$config"; then
+  build=0
+else
+  snakemake+=(--config "bin_dir=$(yaml_quoted "$PWD/build/bin")")
+fi
 
 # One run at a time in a folder: the lock is held by this script and snakemake. A chunk
 # still running after a kill of snakemake does no harm to the run that resumes: it writes
 # in a folder of its own and renames its files into place, the same bytes as the rerun's.
 mkdir -p "$run"
 exec 9>>"$run/.study.lock"
-if ! flock -n 9; then
+if ! flock -n 9 || snakemake_active_in "$run"; then
   echo "another run of the study is active in $run; wait for it to end, or stop it first" >&2
   exit 1
 fi
 
-snakemake=(/usr/bin/snakemake -s workflow/Snakefile --directory "$run" --configfile "$config"
-  --config bin_dir="$PWD/build/bin")
-# The lock above is ours, so a lock that snakemake left behind is from a run that was
-# killed: release it, and run again the jobs that it left incomplete.
-"${snakemake[@]}" --unlock --quiet >/dev/null 2>&1
+# No snakemake runs in the folder, so a lock that snakemake left there is from a run that
+# was killed: release it, and run again the jobs that it left incomplete. The unlock reads
+# the config as the run does, so a config it refuses is refused here.
+if ! output=$("${snakemake[@]}" --unlock --quiet 2>&1); then
+  message=$(refusal_message "$output")
+  echo "${message:-$output}" >&2
+  exit 1
+fi
+if [ "$build" = 1 ]; then
+  # One build at a time, for runs started together in other folders.
+  mkdir -p build
+  exec 8<build
+  flock 8
+  cmake -S . -B build
+  cmake --build build -j "$cores" --target vorlin spstats kelvar
+  exec 8<&-
+fi
 "${snakemake[@]}" --cores "$cores" --rerun-incomplete --show-failed-logs --quiet
 echo "reference tables (one per model): $(echo "$run"/tables/*.tsv)"
 echo "spectra (one row per replicate):  $(echo "$run"/spectra/*.tsv)"
