@@ -268,6 +268,23 @@ def varying(loaded):
     return keep, [n for n, k in zip(loaded[0].feature_names, keep) if not k]
 
 
+def used(loaded, observed=None):
+    """The features the steps learn from, as a mask: those of `varying`, and finite in the
+    observed data when given; with the names of the features that do not vary and of those
+    that do but are not finite in the observed data. Refuses when no feature is left."""
+    keep, constant = varying(loaded)
+    unobserved = []
+    if observed is not None:
+        finite = np.isfinite(observed)
+        unobserved = [n for n, k, f in zip(loaded[0].feature_names, keep, finite) if k and not f]
+        keep = keep & finite
+    if not keep.any():
+        raise DataError(f"no statistic varies over the replicates of {', '.join(m.name for m in loaded)}"
+                        + (f" and is finite in the observed data ({check.listed(unobserved)} are"
+                           " not)" if unobserved else ""))
+    return keep, constant, unobserved
+
+
 def of_statistics(name, stats):
     """The Model of a table's statistics already read (an n x 31 float64 array), so that they
     go by the rule of `varying` as the tables do."""

@@ -156,9 +156,7 @@ class Estimator:
         self.model, self.prior = model, prior
         self.names = model.param_names
         self.free = [i for i, n in enumerate(self.names) if estimated(prior[n])]
-        keep, self.constant = abc_data.varying([model])
-        if x_target is not None:
-            keep &= np.isfinite(x_target)
+        keep, self.constant, _ = abc_data.used([model], x_target)
         self.keep = keep
         self.rows = model.finite(keep)
         if exclude is not None:

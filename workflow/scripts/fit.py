@@ -97,7 +97,7 @@ def usable_rows(name, stats):
     """The replicates finite in every statistic that varies over the model's replicates,
     the rule of the other inference steps (abc_data.varying)."""
     model = abc_data.of_statistics(name, stats)
-    keep, _ = abc_data.varying([model])
+    keep, _, _ = abc_data.used([model])
     rows = model.finite(keep)
     refusal = abc_data.too_few("the prior check", 2, "one is measured against the others",
                                {name: int(rows.sum())}, {name: abc_data.never_finite(model, keep)})

@@ -42,9 +42,7 @@ class Reference:
                  folder=None):
         self.models = [m.name for m in loaded]
         names = loaded[0].feature_names
-        keep, self.constant = abc_data.varying(loaded)
-        self.unobserved = [n for n, k, o in zip(names, keep, np.isfinite(observed)) if k and not o]
-        keep &= np.isfinite(observed)
+        keep, self.constant, self.unobserved = abc_data.used(loaded, observed)
         rows = [m.finite(keep) for m in loaded]
         self.names = [n for n, k in zip(names, keep) if k]
         self.left_out = {m.name: int((~r).sum()) for m, r in zip(loaded, rows)}

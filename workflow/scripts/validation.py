@@ -24,7 +24,7 @@ def choose_pods(model, count, free, study_seed):
     """Up to `count` replicates, drawn without replacement, of those finite in the features
     estimation uses (as abc_data.varying keeps them): at most half of them, so that the
     reference keeps as many as estimation needs of `free` parameters."""
-    keep, _ = abc_data.varying([model])
+    keep, _, _ = abc_data.used([model])
     finite = np.flatnonzero(model.finite(keep))
     refusal = abc_data.too_few(
         "validation", 2 * estimation.fewest(free), "half of them, at most check.pods, are"
