@@ -1,0 +1,157 @@
+"""scripts/study.sh as a user runs it: a study it refuses ends with one line on standard
+error that says why, the workflow's own message, with status 1 and no Python traceback;
+beside a snakemake started by hand on the same run folder, it refuses to start and leaves
+that run and its lock alone."""
+
+import collections
+import concurrent.futures
+import glob
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import yaml
+
+import support
+
+STUDY = os.path.join(support.ROOT, "scripts", "study.sh")
+TINY = os.path.join(support.HERE, "tiny.yaml")
+ACTIVE = "another run of the study is active in {}; wait for it to end, or stop it first"
+
+# A study that study.sh refuses: study.yaml holds `config` (none when it is None) beside the
+# other `files` (name: text) of a folder of the row's own, from which the row runs
+# `bash scripts/study.sh study.yaml run`; it ends with `status`, and the last line on
+# standard error holds `word`. A config that passes the check names bin_dir, so that rows
+# run together do not build the checkout's programs.
+Row = collections.namedtuple("Row", "name config files status word")
+
+
+def tiny(**changes):
+    config = yaml.safe_load(support.read(TINY))
+    config.update(changes)
+    return yaml.safe_dump(config, sort_keys=False)
+
+
+def tiny_prior(model, parameter, prior):
+    config = yaml.safe_load(support.read(TINY))
+    config["models"][model][parameter] = prior
+    return yaml.safe_dump(config, sort_keys=False)
+
+
+def with_alignments(**observed):
+    config = yaml.safe_load(support.read(TINY))
+    del config["loci"]
+    config.update(observed=observed, bin_dir=support.BIN)
+    return yaml.safe_dump(config, sort_keys=False)
+
+
+POPULATIONS = "a0\tA\nb0\tB\nout\toutgroup\n"
+REFUSALS = [
+    Row("no config file", None, {}, 1, "study.yaml"),
+    Row("an unknown key", tiny(keep_sample=False), {}, 1, "keep_sample"),
+    Row("a prior the simulator would mishandle",
+        tiny_prior("iso", "theta", ["uniform", -0.01, 0.02]), {}, 1, "reaches below 0"),
+    # The config's own bin_dir is checked, not replaced by study.sh's programs.
+    Row("a bin_dir that is not a folder's name", tiny(bin_dir=5), {}, 1, "bin_dir"),
+    Row("an scrm that is nowhere", tiny(scrm="no-such-scrm"), {}, 1, "no-such-scrm"),
+    Row("FASTA globs that match no file",
+        with_alignments(fasta=["loci/*.fa"], populations="pops.tsv"),
+        {"pops.tsv": POPULATIONS}, 1, "loci/*.fa"),
+    Row("an observed file that is not there", tiny(observed="absent.ms", bin_dir=support.BIN),
+        {}, 1, "absent.ms"),
+]
+
+
+def run_row(row, folder):
+    """Runs study.sh on the row's study in the folder; the finished process."""
+    for name, text in row.files.items():
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    os.makedirs(folder, exist_ok=True)
+    if row.config is not None:
+        with open(os.path.join(folder, "study.yaml"), "w") as f:
+            f.write(row.config)
+    return subprocess.run(["bash", STUDY, "--cores", "1", "study.yaml", "run"], cwd=folder,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=300)
+
+
+def run_rows(rows):
+    """The rows' runs, each in a folder of its own, several at a time."""
+    with tempfile.TemporaryDirectory(prefix="study-sh-") as tmp:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            return list(pool.map(lambda i: run_row(rows[i], f"{tmp}/{i}"), range(len(rows))))
+
+
+class Refusals(unittest.TestCase):
+    def test_each_refusal_ends_with_its_message_on_stderr(self):
+        for row, done in zip(REFUSALS, run_rows(REFUSALS)):
+            with self.subTest(row.name):
+                self.assertEqual(done.returncode, row.status, done.stderr[-3000:])
+                self.assertIn(row.word, done.stderr.rstrip("\n").split("\n")[-1])
+                self.assertNotIn("Traceback", done.stdout + done.stderr)
+
+    def test_a_refused_config_says_what_plain_snakemake_says_and_nothing_else(self):
+        row = REFUSALS[2]
+        with tempfile.TemporaryDirectory() as tmp:
+            done = run_row(row, tmp)
+            plain = support.snakemake(f"{tmp}/plain", f"{tmp}/study.yaml")
+            self.assertFalse(os.path.exists(f"{tmp}/run/study"), "no job ran")
+        self.assertEqual(done.returncode, 1)
+        message = ("config: prior of iso.theta: ['uniform', -0.01, 0.02] reaches below 0;"
+                   " theta must be at least 0")
+        self.assertEqual(done.stderr, message + "\n")
+        self.assertIn("\n" + message + "\n", plain.stdout)
+
+
+def slow_scrm(folder):
+    path = os.path.join(folder, "scrm")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nsleep 60\nexec scrm \"$@\"\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def wait_for(condition, timeout=60):
+    end = time.time() + timeout
+    while time.time() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class BesidePlainSnakemake(unittest.TestCase):
+    def test_a_run_by_hand_in_the_folder_keeps_its_lock_and_study_sh_is_refused(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            config = os.path.join(tmp, "study.yaml")
+            with open(config, "w") as f:
+                f.write(tiny(replicates=2, chunk_size=2, scrm=slow_scrm(tmp), bin_dir=support.BIN))
+            run = os.path.join(tmp, "run")
+            # Started from another folder: snakemake works in the folder of --directory.
+            by_hand = subprocess.Popen(
+                [support.SNAKEMAKE, "-s", os.path.join(support.WORKFLOW, "Snakefile"),
+                 "--directory", "run", "--configfile", config, "--cores", "1"], cwd=tmp,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            try:
+                self.assertTrue(wait_for(lambda: glob.glob(f"{run}/.snakemake/locks/*")),
+                                "the run by hand did not start")
+                locks = sorted(os.listdir(f"{run}/.snakemake/locks"))
+                done = subprocess.run(["bash", STUDY, "--cores", "1", config, run],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      text=True, timeout=300)
+                self.assertEqual(done.returncode, 1, done.stderr[-3000:])
+                self.assertEqual(done.stderr, ACTIVE.format(run) + "\n")
+                self.assertEqual(sorted(os.listdir(f"{run}/.snakemake/locks")), locks)
+                self.assertIsNone(by_hand.poll(), "the run by hand goes on")
+            finally:
+                os.killpg(by_hand.pid, signal.SIGKILL)
+                by_hand.wait(timeout=60)
+
+
+if __name__ == "__main__":
+    unittest.main()
