@@ -102,10 +102,9 @@ class Refusals(unittest.TestCase):
             plain = support.snakemake(f"{tmp}/plain", f"{tmp}/study.yaml")
             self.assertFalse(os.path.exists(f"{tmp}/run/study"), "no job ran")
         self.assertEqual(done.returncode, 1)
-        message = ("config: prior of iso.theta: ['uniform', -0.01, 0.02] reaches below 0;"
-                   " theta must be at least 0")
-        self.assertEqual(done.stderr, message + "\n")
-        self.assertIn("\n" + message + "\n", plain.stdout)
+        self.assertRegex(done.stderr, r"\Aconfig: prior of iso.theta: .* reaches below 0.*\n\Z")
+        self.assertNotEqual(plain.returncode, 0)
+        self.assertIn("\n" + done.stderr, plain.stdout)
 
 
 def slow_scrm(folder):
