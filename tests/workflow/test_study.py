@@ -98,7 +98,9 @@ class Chunks(unittest.TestCase):
 
 
 def prepared_with(**changes):
-    return study_config.prepared(config_with(**changes))
+    """The tiny config prepared with these changes; a change to None leaves the key out."""
+    config = config_with(**changes)
+    return study_config.prepared({k: v for k, v in config.items() if v is not None})
 
 
 class ConfigRefusals(unittest.TestCase):
@@ -107,18 +109,21 @@ class ConfigRefusals(unittest.TestCase):
         locus = CONFIG["loci"][0]
         cases = [
             # The schema: unknown keys, types, ranges.
-            ({"keep_sample": True}, "'keep_sample' was unexpected"),
-            ({"chunksize": 5}, "'chunksize' was unexpected"),
+            ({"keep_sample": True}, "keep_sample: unknown key (known: seed, replicates,"
+             " chunk_size,"),
+            ({"chunksize": 5}, "chunksize: unknown key"),
             ({"keep_samples": "no"}, "keep_samples: 'no' is not of type 'boolean'"),
             ({"chunk_size": "ten"}, "chunk_size: 'ten' is not of type 'integer'"),
             ({"replicates": 0}, "replicates: 0 is less than the minimum of 1"),
             ({"misorientation": [0, 1.5]}, "misorientation.1: 1.5 is greater than"),
             ({"check": {"pods": 100, "tolerance": 0}}, "check.tolerance: 0 is less than or equal"),
-            ({"check": {"pod": 100}}, "check: Additional properties"),
+            ({"check": {"pod": 100}}, "check.pod: unknown key (known: pods, tolerance)"),
             ({"loci": [dict(locus, length=2.5)]}, "loci.0.length: 2.5 is not of type 'integer'"),
             ({"loci": [dict(locus, length=1)]}, "loci.0.length: 1 is less than the minimum of 2"),
             ({"loci": [dict(locus, theta_factor=True)]}, "loci.0.theta_factor: True is not of type"),
-            ({"loci": [dict(locus, nC=3)]}, "'nC' was unexpected"),
+            ({"loci": [locus, dict(locus, nC=3)]}, "loci.1.nC: unknown key (known: length,"
+             " nA, nB, theta_factor, rho_factor)"),
+            ({"loci": [locus, 5]}, "loci.1: 5 is not of type 'object'"),
             ({"models": {"island": dict(island, M12=None)}}, "models.island.M12: None is not valid: give [uniform"),
             ({"models": {"island": dict(island, N1=["uniform", 1])}},
              "models.island.N1: ['uniform', 1] is not valid: give [uniform, low, high],"
@@ -126,7 +131,46 @@ class ConfigRefusals(unittest.TestCase):
             ({"models": {"island": dict(island, N1=["normal", 0, 1])}},
              "models.island.N1: ['normal', 0, 1] is not valid"),
             ({"priors": {"theta": ["fixed", "x"]}}, "priors.theta: ['fixed', 'x'] is not valid"),
-            ({"priors": {"Tsc": ["fixed", 1]}}, "priors: Additional properties"),
+            ({"priors": {"Tsc": ["fixed", 1]}}, "priors.Tsc: unknown key (known: theta, rho,"),
+            # However deep, the key that is wrong, without the entry around it.
+            ({"models": {"island": dict(island, thetta=["fixed", 1])}},
+             "models.island.thetta: unknown key (known: theta, rho, N1, N2, Na, Tsplit, M12,"
+             " M21, M, P_barrier, shape_a, shape_b, model, migration, size, direction, Ne)"),
+            ({"models": {"island": dict(island, migraton="hetero")}},
+             "models.island.migraton: unknown key"),
+            ({"inference": {"tress": 5}}, "inference.tress: unknown key (known: statistics,"),
+            ({"models": {"island": [1]}}, "models.island: [1] is not valid: give a mapping of"
+             " the model's priors and switches, or null"),
+            ({"observed": {"fasta": ["*.fa"], "population": "p.tsv"}, "loci": None},
+             "observed.population: unknown key (known: fasta, populations, max_missing,"
+             " min_sequences, vcf, bed"),
+            ({"observed": {"fasta": "a.fa", "populations": "p.tsv"}},
+             "observed.fasta: 'a.fa' is not of type 'array'"),
+            ({"observed": {"vcf": "a.vcf", "populations": "p.tsv"}},
+             "observed: 'bed' is a required property"),
+            ({"observed": 5}, "observed: 5 is not valid: give the observed data"),
+            # Studies too large to plan.
+            ({"replicates": 10**12}, "replicates: 1000000000000 is greater than the maximum"
+             " of 10000000"),
+            ({"replicates": 10**6, "chunk_size": 1},
+             "chunk_size: 1 cuts the study into 2,000,000 jobs (2 models of 1,000,000"
+             " replicates), more than the 100,000 that snakemake plans at once; give a"
+             " chunk_size of at least 20"),
+            ({"replicates": 10**7, "chunk_size": None,
+              "loci": [dict(locus, length=100 + i) for i in range(1000)]},
+             "chunk_size: 50 cuts the study into 400,000 jobs"),
+            # Every prior of the shared block, taken by a model or not.
+            ({"priors": {"M": ["uniform", -1, 2]}}, "prior of priors.M: ['uniform', -1, 2]"
+             " reaches below 0"),
+            ({"priors": {"P_barrier": ["uniform", 0, 2]}}, "prior of priors.P_barrier"),
+            ({"priors": {"theta": ["uniform", 0.02, 0.01]}}, "prior of priors.theta: low"
+             " bound"),
+            # The inference on observed data chooses between models.
+            ({"models": {"iso": CONFIG["models"]["iso"]}, "observed": "observed.ms"},
+             "models: only iso, and the inference on the observed data chooses between"
+             " models; add a model, or set observed: null"),
+            ({"models": {"island": island}, "loci": None,
+              "observed": {"fasta": ["*.fa"], "populations": "p.tsv"}}, "models: only island"),
             ({"max_saturated": 2}, "max_saturated: 2 is greater than the maximum of 1"),
             # The rules between keys and the values the simulator refuses.
             ({"models": {"iso2": {}}}, "unknown model iso2: use iso, island, sym, psym, allo,"
@@ -150,7 +194,8 @@ class ConfigRefusals(unittest.TestCase):
              " smallest sizes [4, 3]"),
             ({"observed": {"fasta": ["*.fa"], "populations": "p.tsv"}},
              "loci: the loci come from the observed data"),
-            ({"observed": {"fasta": [], "populations": "p.tsv"}}, "observed: {'fasta': []"),
+            ({"observed": {"fasta": [], "populations": "p.tsv"}}, "observed.fasta: [] is too"
+             " short"),
             ({"theta_factors": "outgroup"}, "theta_factors: only with observed alignments"),
             ({"misorientation": [0.2, 0.1]}, "low first"),
         ]

@@ -126,14 +126,57 @@ def check_loci(config):
     study_loci.check_spectrum_sizes(config)
 
 
-def check_config(config):
-    """Refuses a config that would give a study other than the one written down: the rules
-    between keys, and the values the simulator would refuse or mishandle."""
+def check_shared_priors(config):
+    """Every prior of the shared block, whether a model takes it or not."""
+    shared = config.get("priors") or {}
+    for name, prior in shared.items():
+        check_prior(f"priors.{name}", prior)
+
+
+def check_models(config):
+    """The models and their priors, and two models at least to choose between when the
+    study has observed data (its inference chooses a model)."""
     models_ = config.get("models")
     if not isinstance(models_, dict) or not models_:
         raise ConfigError("models: give at least one model with the priors of its parameters")
+    check_shared_priors(config)
     for model, priors in models_.items():
         check_model_priors(model, priors)
+    if config.get("observed") and len(models_) < 2:
+        raise ConfigError(f"models: only {next(iter(models_))}, and the inference on the"
+                          " observed data chooses between models; add a model, or set"
+                          " observed: null to simulate this one alone")
+
+
+# Snakemake plans every job of a study before the first runs: 10,000 jobs take it about
+# 350 MB and 15 seconds.
+MOST_JOBS = 100000
+
+
+def check_jobs(config):
+    """Refuses a study cut into more chunks than snakemake can plan."""
+    if len(config["models"]) > MOST_JOBS:
+        raise ConfigError(f"models: {len(config['models']):,} models of a job each at least,"
+                          f" more than the {MOST_JOBS:,} jobs that snakemake plans at once")
+    jobs = len(config["models"]) * -(-config["replicates"] // config["chunk_size"])
+    if jobs > MOST_JOBS:
+        raise ConfigError(
+            f"chunk_size: {config['chunk_size']} cuts the study into {jobs:,} jobs"
+            f" ({len(config['models'])} models of {config['replicates']:,} replicates), more"
+            f" than the {MOST_JOBS:,} that snakemake plans at once; give a chunk_size of at"
+            f" least {smallest_chunk_size(config):,}")
+
+
+def smallest_chunk_size(config):
+    """The chunk size that cuts the study into at most MOST_JOBS jobs."""
+    chunks_per_model = MOST_JOBS // len(config["models"])
+    return -(-config["replicates"] // chunks_per_model)
+
+
+def check_config(config):
+    """Refuses a config that would give a study other than the one written down: the rules
+    between keys, and the values the simulator would refuse or mishandle."""
+    check_models(config)
     if observed_alignments(config):
         if "loci" in config:
             raise ConfigError("loci: the loci come from the observed data; leave loci out")
@@ -145,6 +188,7 @@ def check_config(config):
     whole(config, "replicates", 1)
     whole(config, "chunk_size", 1)
     whole(config, "seed", 0)
+    check_jobs(config)
     prop = config.get("misorientation")
     if (not isinstance(prop, list) or len(prop) != 2
             or not all(is_number(p) and 0 <= p <= 1 for p in prop) or prop[0] > prop[1]):

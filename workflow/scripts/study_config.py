@@ -1,5 +1,6 @@
 """A study config as its user wrote it, made ready for the checks: keys given twice are
-refused, numbers that YAML 1.1 reads as text (1e-3, 2E5, and those inside the lists of a
+refused, and keys the schema does not know, however deep, named with the keys it knows there;
+numbers that YAML 1.1 reads as text (1e-3, 2E5, and those inside the lists of a
 `--config` override) become numbers, the schema fills
 in its defaults (but for the switches of the models, which stay as written), and every model
 takes its priors from the shared `priors:` block unless it gives its own, and the default
@@ -11,6 +12,7 @@ import re
 
 import yaml
 
+import config_file
 import heterogeneity
 import study
 
@@ -20,35 +22,13 @@ NUMBER_TEXT = re.compile(r"[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?")
 TEXT_KEYS = ("scrm", "bin_dir", "observed")  # paths, kept as written
 
 
-class StrictLoader(yaml.SafeLoader):
-    """The safe loader, refusing a mapping that gives a key twice."""
-
-
-def _mapping_without_repeats(loader, node, deep=False):
-    seen = {}
-    for key_node, _ in node.value:
-        key = loader.construct_object(key_node, deep=deep)
-        if key in seen:
-            raise study.ConfigError(
-                f"key {key!r} given twice (lines {seen[key]} and {key_node.start_mark.line + 1});"
-                " YAML would keep only the last")
-        seen[key] = key_node.start_mark.line + 1
-    return loader.construct_mapping(node, deep=deep)
-
-
-StrictLoader.add_constructor(yaml.resolver.BaseResolver.DEFAULT_MAPPING_TAG,
-                             _mapping_without_repeats)
-
-
 def check_no_repeated_keys(path):
-    """Reads the config file only to refuse a key given twice in one mapping."""
-    with open(path) as f:
-        try:
-            yaml.load(f, Loader=StrictLoader)
-        except study.ConfigError as error:
-            raise study.ConfigError(f"{path}: {error}")
-        except yaml.YAMLError as error:
-            raise study.ConfigError(f"{path}: not a YAML file: {error}")
+    """Reads the config file only to refuse what snakemake would read otherwise than
+    written: a key given twice in one mapping (merge keys merge), with the file and line."""
+    try:
+        config_file.read(path)
+    except config_file.ConfigFileError as error:
+        raise study.ConfigError(str(error))
 
 
 def number_of(text):
@@ -72,47 +52,117 @@ def numbers_from_text(value):
     return value
 
 
-def descendants(error):
-    found = [error]
-    for sub in error.context or []:
-        found += descendants(sub)
+def schema_document():
+    with open(SCHEMA) as f:
+        return yaml.safe_load(f)
+
+
+def resolved(schema, root):
+    """A schema with its $ref followed (references inside the document)."""
+    while "$ref" in schema:
+        parts = schema["$ref"].lstrip("#/").split("/")
+        schema = root
+        for part in parts:
+            schema = schema[part]
+    return schema
+
+
+def alternatives(schema, root):
+    """A schema and those of its oneOf, anyOf and allOf, resolved, however nested."""
+    schema = resolved(schema, root)
+    found = [schema]
+    for key in ("oneOf", "anyOf", "allOf"):
+        for branch in schema.get(key, []):
+            found += alternatives(branch, root)
     return found
 
 
+def unknown_key(value, schema, root, path=()):
+    """The first key of the value, however deep, that its schema does not know, as (its
+    path, the keys known there), or None. A mapping of several alternatives (the observed
+    data's) knows the keys of all of them."""
+    branches = alternatives(schema, root)
+    if isinstance(value, dict):
+        mappings = [b for b in branches if "properties" in b or "additionalProperties" in b]
+        known = list(dict.fromkeys(k for b in mappings for k in b.get("properties", {})))
+        closed = bool(mappings) and all(b.get("additionalProperties") is False for b in mappings)
+        for key, item in value.items():
+            inner = [b["properties"][key] for b in mappings if key in b.get("properties", {})]
+            inner += [b["additionalProperties"] for b in mappings
+                      if isinstance(b.get("additionalProperties"), dict)]
+            if not inner and closed:
+                return path + (key,), known
+            found = unknown_key(item, inner[0], root, path + (key,)) if inner else None
+            if found:
+                return found
+    elif isinstance(value, list):
+        items = [b["items"] for b in branches if isinstance(b.get("items"), dict)]
+        for i, item in enumerate(value if items else []):
+            found = unknown_key(item, items[0], root, path + (i,))
+            if found:
+                return found
+    return None
+
+
+def check_known_keys(config, root):
+    found = unknown_key(config, root, root)
+    if found:
+        path, known = found
+        raise study.ConfigError(f"{'.'.join(str(p) for p in path)}: unknown key (known:"
+                                f" {', '.join(known)})")
+
+
+def alternative_errors(error):
+    """The errors of a oneOf or anyOf, grouped by alternative, without the alternatives of
+    another type than the value."""
+    groups = {}
+    for sub in error.context or []:
+        groups.setdefault(sub.relative_schema_path[0], []).append(sub)
+    return [g for g in groups.values()
+            if not any(e.validator == "type" and e.absolute_path == error.absolute_path
+                       for e in g)]
+
+
+def closest(error):
+    """The error to name: a mapping that no alternative of a oneOf or anyOf takes is told
+    by the alternative of its type that it misses least (the fewest errors, then the
+    deepest), the error of that one; other values are told whole."""
+    if error.validator not in ("oneOf", "anyOf") or not isinstance(error.instance, dict):
+        return error
+    fitting = alternative_errors(error)
+    if not fitting:
+        return error
+    best = min(fitting, key=lambda g: (len(g), -max(len(e.absolute_path) for e in g)))
+    return closest(max(best, key=lambda e: len(e.absolute_path)))
+
+
 def schema_error_text(error):
-    """One line for a jsonschema error: where in the config, then what is wrong. Of the
-    alternatives of a oneOf or anyOf, the one that went deepest into the config is named,
-    by the description of the closest alternative that has one."""
-    deepest = max(descendants(error), key=lambda e: len(e.absolute_path))
-    shown, message = deepest, deepest.message
-    step = deepest
-    while step is not None:
-        if step.validator in ("oneOf", "anyOf") and "description" in step.schema:
-            shown = step
-            message = f"{step.instance!r} is not valid: give {step.schema['description']}"
-            break
-        step = step.parent
+    """One line for a jsonschema error: where in the config, then what is wrong. A value
+    that no alternative of a oneOf or anyOf takes is named whole, with the description of
+    the alternatives; a mapping, by its entry that is wrong (closest)."""
+    shown = closest(error)
+    message = shown.message
+    if shown.validator in ("oneOf", "anyOf") and "description" in shown.schema:
+        message = f"{shown.instance!r} is not valid: give {shown.schema['description']}"
     where = ".".join(str(p) for p in shown.absolute_path) or "the config"
     return f"{where}: {message}"
 
 
 def validate(config):
-    """Checks the config against the schema and fills in its defaults (in place). The model
-    entries stay as written: a switch left out takes its default where it is read, so a
-    config without switches runs as one from before they existed."""
-    from snakemake.exceptions import WorkflowError
-    from snakemake.utils import validate as schema_validate
+    """Checks the config against the schema, then fills in its defaults (in place): a
+    value of the wrong type is refused before snakemake's filling of defaults meets it.
+    The model entries stay as written: a switch left out takes its default where it is
+    read, so a config without switches runs as one from before they existed."""
+    from snakemake.utils import validate as fill_defaults
     import jsonschema
 
+    schema = schema_document()
+    check_known_keys(config, schema)
+    error = next(iter(jsonschema.Draft7Validator(schema).iter_errors(config)), None)
+    if error is not None:
+        raise study.ConfigError(schema_error_text(error))
     written = copy.deepcopy(config.get("models"))
-    try:
-        schema_validate(config, SCHEMA, set_default=True)
-    except WorkflowError as error:
-        # The error of the schema is the one being handled when snakemake raised its own.
-        cause = error.__context__
-        if not isinstance(cause, jsonschema.exceptions.ValidationError):
-            raise
-        raise study.ConfigError(schema_error_text(cause)) from None
+    fill_defaults(config, SCHEMA, set_default=True)
     config["models"] = written
 
 
