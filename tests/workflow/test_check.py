@@ -1,6 +1,7 @@
 """Leave-one-out model choice by rejection: the replicate under test never votes for itself,
 statistics are scaled by their median absolute deviation, and columns or rows that cannot
-be scaled are left out."""
+be scaled are left out; tables of too few usable replicates, or of nothing that varies, are
+refused with the model named."""
 
 import contextlib
 import io
@@ -125,6 +126,64 @@ class Report(unittest.TestCase):
         self.assertIn("statistics left out (median absolute deviation 0: at least half of the"
                       " replicates share one value): sf_avg\n", out.getvalue())
 
+
+def write_table(path, model, stats):
+    """A reference table of the statistics alone, every value as spstats would write it
+    ("NaN" for a value that is not finite)."""
+    rows = [f"{model}\t{i}\t" + "\t".join(f"{v:.3f}" if np.isfinite(v) else "NaN" for v in r)
+            for i, r in enumerate(stats)]
+    with open(path, "w") as f:
+        f.write("\n".join(["model\treplicate\t" + "\t".join(merge.STATISTICS)] + rows) + "\n")
+    return path
+
+
+def run_check(tables):
+    """check.main on the tables (model: statistics): its status, output and messages."""
+    with tempfile.TemporaryDirectory() as tmp:
+        paths = [write_table(f"{tmp}/{m}.tsv", m, s) for m, s in tables.items()]
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = check.main(["check.py", "1", "10", "0.05", f"{tmp}/c.tsv"] + paths)
+    return status, out.getvalue(), err.getvalue()
+
+
+class Degenerate(unittest.TestCase):
+    """Tables the check cannot classify: a message naming the model and why, and a failure."""
+
+    def test_too_few_usable_replicates_or_nothing_that_varies_is_refused(self):
+        rng = np.random.default_rng(8)
+        noise = rng.normal(size=(20, len(merge.STATISTICS)))
+        no_sites = np.zeros((20, len(merge.STATISTICS)))  # theta 0: corr_pi is 0/0
+        no_sites[:, merge.STATISTICS.index("corr_pi")] = np.nan
+        cases = [
+            ({"a": noise[:1], "b": noise[1:2]}, "check.py: the leave-one-out check needs at least 2"
+             " replicates of each model finite in every statistic it uses (one is left out, another"
+             " of its own must be found): a has 1, b has 1\n"),
+            ({"a": no_sites, "b": noise}, ": a has 0 (corr_pi not finite in any of its replicates)\n"),
+            ({"a": no_sites, "b": no_sites}, "check.py: no statistic varies over the replicates of a,"
+             " b: each is the same in at least half of them or not finite in any (as without"
+             " segregating sites, with a theta of 0)\n"),
+        ]
+        for tables, message in cases:
+            with self.subTest(message=message):
+                status, out, err = run_check(tables)
+                self.assertEqual(status, 1)
+                self.assertTrue(err.endswith(message), err)
+                self.assertEqual(out, "")
+        self.assertEqual(run_check({"a": noise[:2], "b": noise[2:4]})[0], 0, "two of each suffice")
+
+    def test_a_statistic_not_finite_in_any_replicate_is_named_as_such(self):
+        rng = np.random.default_rng(9)
+        tables = {m: rng.normal(shift, 1, (30, len(merge.STATISTICS))) for m, shift in (("a", 0), ("b", 6))}
+        for stats in tables.values():
+            stats[:, merge.STATISTICS.index("piA_avg")] = np.nan
+            stats[:, merge.STATISTICS.index("sf_avg")] = 0
+        status, out, _ = run_check(tables)
+        self.assertEqual(status, 0)
+        self.assertIn("statistics left out (not finite in any replicate): piA_avg\n"
+                      "statistics left out (median absolute deviation 0: at least half of the"
+                      " replicates share one value): sf_avg\n", out)
+        self.assertNotIn("replicates left out", out)
 
 if __name__ == "__main__":
     unittest.main()

@@ -210,8 +210,8 @@ class Pieces(unittest.TestCase):
     def test_prior_check_flags_data_far_from_the_model(self):
         rng = np.random.default_rng(2)
         stats = rng.normal(size=(500, 3))
-        near = fit.prior_check(stats.copy(), np.zeros(3), 0.02, 100, 1)
-        far = fit.prior_check(stats.copy(), np.full(3, 8.0), 0.02, 100, 1)
+        near = fit.prior_check(stats.copy(), np.ones(500, dtype=bool), np.zeros(3), 0.02, 100, 1)
+        far = fit.prior_check(stats.copy(), np.ones(500, dtype=bool), np.full(3, 8.0), 0.02, 100, 1)
         self.assertGreater(near[1], 0.2)
         self.assertEqual(far[1], 0.0)
 
@@ -232,6 +232,129 @@ class Pieces(unittest.TestCase):
         self.assertEqual(reference.x.shape, (200, 2), "the forests train on at most training_rows per model")
         self.assertTrue(np.all(np.isfinite(reference.x)))
 
+
+def with_column(model, value, at=1):
+    """The toy model's Arrays with one statistic more, of `value` in every replicate, at
+    column `at` of both the features and the statistics."""
+    source = model.source
+    x = np.insert(source.x, at, value, axis=1)
+    stats = np.insert(source.stats, at, value, axis=1)
+    names = source.feature_names[:at] + ["extra"] + source.feature_names[at:]
+    return abc_data.Model(abc_data.Arrays(source.name, source.params, source.param_names, x, names,
+                                          stats))
+
+
+class Degenerate(unittest.TestCase):
+    """Inputs the steps cannot learn much from: a statistic not finite in any replicate (a
+    species sampled once), too few usable replicates, observed data finite in no statistic
+    that varies. Each gives the sound result or a message that names the model."""
+
+    def steps(self, value):
+        """What model choice, estimation, validation and the fit check give when the tables
+        have one statistic more, of `value` in every replicate and in the observed data."""
+        pair = [with_column(m, value) for m in ModelChoice.two_models(4, 300)]
+        observed = np.array([2.0, value, 0.1])
+        reference = model_choice.Reference(pair, observed.astype(np.float32), observed, 20000, 1, 0.05)
+        choice = model_choice.choose(reference, dict(SETTINGS, trees=30), 1, 1)
+        model, prior = synthetic(400, 3)
+        model = with_column(model, value)
+        target = model.source.x[7]
+        estimator = estimation.Estimator(model, prior, SETTINGS, target, 1, 1)
+        rows = estimation.estimate(estimator, model.source.stats[7], target)[0]
+        validated = validation.cross_validate(model, prior, dict(SETTINGS, trees=20), 20, 1, 1)
+        stats = np.random.default_rng(5).normal(size=(200, len(merge.STATISTICS)))
+        stats[:, merge.STATISTICS.index("piA_avg")] = value
+        usable = fit.usable_rows("a", stats)
+        fitted = fit.prior_check(stats, usable, np.zeros(len(merge.STATISTICS)), 0.05, 50, 1)
+        names = (reference.names, [n for n, k in zip(model.feature_names, estimator.keep) if k])
+        numbers = (choice["votes"].tolist(), choice["posterior"], choice["rejection"].tolist(), rows,
+                   validated, int(usable.sum()), fitted)
+        return names, numbers
+
+    def test_a_statistic_not_finite_in_any_replicate_is_left_out_as_a_constant_one(self):
+        names, numbers = self.steps(np.nan)
+        self.assertEqual(names, (["s0", "s1"], ["s0", "s1", "s2", "s3"]))
+        self.assertEqual(numbers[4][0][2], 20, "validation estimates its pseudo-observed replicates")
+        self.assertEqual(numbers[5], 200, "the fit check keeps every replicate")
+        self.assertEqual((names, numbers), self.steps(0.25))
+
+
+    def test_too_few_usable_replicates_are_refused_with_the_number_each_step_needs(self):
+        def choice(a, b, observed=(0.0, 0.0)):
+            observed = np.array(observed)
+            return lambda: model_choice.Reference([toy_model("a", np.zeros((len(a), 1)), ["prop"], a),
+                                                   toy_model("b", np.zeros((len(b), 1)), ["prop"], b)],
+                                                  observed.astype(np.float32), observed, 100, 1, 0.05)
+
+        def estimate(n, free=2, observed=None):
+            rng = np.random.default_rng(1)
+            prior = {f"p{i}": ("uniform", 0.0, 1.0) for i in range(free)}
+            model = toy_model("toy", rng.uniform(size=(n, free)), list(prior), rng.normal(size=(n, 3)))
+            target = None if observed is None else np.array(observed, dtype=np.float32)
+            return lambda: estimation.Estimator(model, prior, SETTINGS, target, 1, 1)
+
+        def validate(n):
+            model, prior = synthetic(n, 2)
+            return lambda: validation.cross_validate(model, prior, SETTINGS, 100, 1, 1)
+
+        rng = np.random.default_rng(6)
+        noise = rng.normal(size=(40, 2))
+        b_not_finite = noise.copy()
+        b_not_finite[:, 1] = np.nan
+        # Each statistic varies, yet only the first row is finite in all of them.
+        one_finite_row = np.repeat([[0.0], [1.0], [2.0]], len(merge.STATISTICS), axis=1)
+        one_finite_row[1, 1] = one_finite_row[2, 0] = np.nan
+        cases = [
+            (choice(noise[:5], noise), "model choice needs at least 10 replicates of each model"
+             " finite in every statistic it uses (its forests' out-of-bag error and posterior are"
+             " measured on them): a has 5"),
+            (choice(noise[:1], noise[1:2]), "a has 1, b has 1"),
+            (choice(noise, b_not_finite), "b has 0 (s1 not finite in any of its replicates)"),
+            (choice(noise, noise, [np.nan, np.nan]), "no statistic varies over the replicates of a, b"
+             " and is finite in the observed data (s0, s1 are not)"),
+            (estimate(9), "estimation needs at least 10 replicates of each model finite in every"
+             " statistic it uses (a forest splits no fewer than 10, and the local-linear regression"
+             " needs more than its 3 coefficients): toy has 9"),
+            (estimate(13, free=12), "estimation needs at least 14 replicates"),
+            (estimate(40, observed=[np.nan] * 3), "no statistic varies over the replicates of toy"
+             " and is finite in the observed data (s0, s1, s2 are not)"),
+            (validate(19), "validation needs at least 20 replicates of each model finite in every"
+             " statistic it uses (half of them, at most check.pods, are estimated from the others):"
+             " toy has 19; its validation table is left empty"),
+            (lambda: fit.usable_rows("a", one_finite_row), 
+             "the prior check needs at least 2 replicates of each model finite in every statistic"
+             " it uses (one is measured against the others): a has 1"),
+        ]
+        for run, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises((abc_data.DataError, validation.TooFewReplicates)) as caught:
+                    run()
+                self.assertIn(message, str(caught.exception))
+        # At the numbers needed, each step runs.
+        choice(noise[:10], noise[:10])()
+        estimate(14, free=12)()
+        self.assertTrue(validate(20)())
+
+    def test_estimation_says_when_its_regression_rests_on_few_replicates(self):
+        few = estimation.Estimator(*synthetic(25, 1), SETTINGS, None, 1, 1)
+        self.assertEqual(estimation.caveats(few), [
+            "model toy: 25 training replicates, fewer than the 50 of 5 held-out folds of ten: the"
+            " regression's projections of them are fitted on them, so its posterior may be too narrow",
+            "model toy: the local-linear regression fits 3 coefficients on 25 replicates, fewer than"
+            " ten per coefficient"])
+        self.assertEqual(estimation.caveats(estimation.Estimator(*synthetic(3000, 1), SETTINGS, None, 1, 1)),
+                         [])
+
+    def test_the_pca_plot_of_a_single_statistic_that_varies(self):
+        rng = np.random.default_rng(3)
+        blocks = []
+        for name, shift in (("a", 0), ("b", 3)):
+            stats = np.zeros((50, len(merge.STATISTICS)))
+            stats[:, 0] = rng.normal(shift, 1, 50)
+            blocks.append((name, stats))
+        with tempfile.TemporaryDirectory() as tmp:
+            fit.pca_plot(blocks, blocks[0][1][:5], np.zeros(len(merge.STATISTICS)), f"{tmp}/pca.png")
+            self.assertTrue(support.is_png(f"{tmp}/pca.png"))
 
 # Builds one step's hold on the tables of its models, as the step does, and measures one
 # rejection distance: argv is the folder of the scripts, the step, and the tables and spectra

@@ -117,6 +117,11 @@ class Merge(unittest.TestCase):
             ("params.tsv", params([0, 1])[:-1], "its last row is incomplete"),
             ("params.tsv", params([0, 1])[:-6] + "\n", "row '1' has 6 cells, expected 7"),
             ("prop", prop([0.5]), "prop has 1 rows for 2 replicates"),
+            # Text where a number goes, in any cell after the replicate.
+            ("params.tsv", params([0, 1]).replace("0.13", "0.1x"), "params.tsv row '1' has '0.1x' for N2"),
+            ("params.tsv", params([0, 1]).replace("\t0.00", "\tnan", 1), "row '0' has 'nan' for theta"),
+            ("params.tsv", params([0, 1]).replace("0.05\n", "\n"), "row '0' has '' for Tsplit"),
+            ("prop", prop([0.5, "x"]), "prior table: row 1 is '* x', expected '* value'"),
         ]
         for name, text, message in cases:
             with self.subTest(message=message):
@@ -125,6 +130,15 @@ class Merge(unittest.TestCase):
                     self.merge_with([chunk, GOOD[1]])
                 self.assertIn(message, str(raised.exception))
                 self.assertIn(self.dirs[0], str(raised.exception))
+
+    def test_parameters_and_proportions_in_every_form_the_chunks_write_them_are_kept(self):
+        forms = ["2", "5.0", "1e-05", "1.5e+20", "-0.25"]
+        chunk = dict(GOOD[0], **{"params.tsv": params([0, 1]).replace("0.12", forms[0]).replace(
+            "0.13", forms[1]).replace("0.14", forms[2]).replace("0.15", forms[3]),
+            "prop": prop([forms[4], forms[2]])})
+        rows = self.merge_with([chunk, GOOD[1]])[1]
+        self.assertEqual(rows[1][2:9], ["0.10", "0.11"] + forms[:4] + [forms[2]])
+        self.assertEqual(rows[0][8], forms[4])
 
     def test_the_merge_writes_every_row_and_a_last_row_that_is_whole(self):
         for folder, files in zip(self.dirs, GOOD):
