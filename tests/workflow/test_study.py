@@ -11,9 +11,11 @@ import unittest
 import yaml
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
+import config_file
 import seeds
 import study
 import study_config
+import study_loci
 
 CONFIG = yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml")))
 
@@ -205,20 +207,105 @@ class ConfigRefusals(unittest.TestCase):
                     prepared_with(**changes)
                 self.assertIn(message, str(raised.exception))
 
-    def test_a_key_given_twice_is_refused_with_its_lines(self):
-        text = "seed: 1\nmodels:\n  iso: {}\n  iso:\n    theta: [fixed, 1]\n"
-        with tempfile.TemporaryDirectory() as tmp:
-            with open(f"{tmp}/c.yaml", "w") as f:
-                f.write(text)
-            with self.assertRaises(study.ConfigError) as raised:
-                study_config.check_no_repeated_keys(f"{tmp}/c.yaml")
-        self.assertIn("key 'iso' given twice (lines 3 and 4)", str(raised.exception))
-
     def test_the_bundled_and_the_tiny_configs_pass_unchanged(self):
         bundled = yaml.safe_load(support.read(support.BUNDLED))
         for config in (bundled, CONFIG):
             self.assertEqual(study_config.prepared(config)["models"], config["models"])
             study_config.check_no_repeated_keys(support.BUNDLED)
+
+
+CONFIG_FILE = os.path.join(support.SCRIPTS, "config_file.py")
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+class ConfigFiles(unittest.TestCase):
+    def test_a_file_that_snakemake_would_misread_is_refused_with_its_line(self):
+        # Read by the workflow, and by config_file.py before snakemake, whose own reading
+        # of a --configfile ends in a traceback.
+        cases = [
+            (b"seed: 1\nmodels:\n  iso: {}\n  iso:\n    theta: [fixed, 1]\n",
+             "c.yaml:4: key 'iso' given twice (lines 3 and 4); YAML would keep only the last"),
+            (b"a: &a {x: 1}\nb:\n  <<: *a\n  x: 2\n  x: 3\n", "c.yaml:5: key 'x' given twice"
+             " (lines 4 and 5)"),
+            (b'{"seed": 1, "seed": 2}', "c.yaml:1: key 'seed' given twice"),
+            (b"seed: 1\nmodels: [iso\n", "c.yaml:2: not valid YAML: while parsing a flow"
+             " sequence; expected ',' or ']', but got '<stream end>'"),
+            (b"seed: 1\n  replicates: 2\n", "c.yaml:2: not valid YAML: mapping values are not"
+             " allowed here"),
+            (b"seed: 1\n\treplicates: 2\n", "c.yaml:2: not valid YAML"),
+            (b"", "c.yaml:1: the config is empty; give its keys"),
+            (b"# nothing yet\n", "c.yaml:1: the config is empty"),
+            (b"\n- seed\n- models\n", "c.yaml:2: the config is a list; give a mapping of its"
+             " keys"),
+            (b"5\n", "c.yaml:1: the config is the single value 5"),
+            (b"seed: 1\nscrm: \xff\n", "c.yaml:2: not UTF-8 text"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for data, message in cases:
+                with self.subTest(message=message):
+                    path = write_bytes(f"{tmp}/c.yaml", data)
+                    with self.assertRaises(study.ConfigError) as raised:
+                        study_config.check_no_repeated_keys(path)
+                    self.assertIn(message, str(raised.exception))
+                    done = subprocess.run(["/usr/bin/python3", CONFIG_FILE, path],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          text=True, timeout=60)
+                    self.assertEqual((done.returncode, done.stdout), (1, ""))
+                    self.assertEqual(done.stderr, f"{raised.exception}\n")
+
+    def test_merge_keys_merge_and_the_keys_of_the_mapping_win(self):
+        text = (b"priors: &shared\n  theta: [uniform, 0.005, 0.02]\n  rho: [fixed, 0.01]\n"
+                b"models:\n  island:\n    <<: *shared\n    rho: [fixed, 0.02]\n"
+                b"loci:\n  - &locus {length: 400, nA: 4, nB: 3}\n  - {<<: *locus, length: 300}\n")
+        with tempfile.TemporaryDirectory() as tmp:
+            path = write_bytes(f"{tmp}/c.yaml", text)
+            config = config_file.read(path)
+            study_config.check_no_repeated_keys(path)
+            done = subprocess.run(["/usr/bin/python3", CONFIG_FILE, path], timeout=60)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(config["models"]["island"], {"theta": ["uniform", 0.005, 0.02],
+                                                      "rho": ["fixed", 0.02]})
+        self.assertEqual(config["loci"], [{"length": 400, "nA": 4, "nB": 3},
+                                          {"length": 300, "nA": 4, "nB": 3}])
+        self.assertEqual(config, yaml.full_load(text))  # as snakemake reads it
+
+
+LOCI_TSV = ("locus\tlength\tnA\tnB\tsegregating\tdivergence\n"
+            "l0\t400\t4\t3\t5\t0.01\nl1\t300\t3\t3\t2\t0.03\n")
+
+
+class LociTables(unittest.TestCase):
+    def test_the_loci_of_the_observed_data_take_their_factors(self):
+        factors = "locus\ttheta_factor\trho_factor\nl1\t0.5\t2\nl0\t1e-1\t0\n"
+        loci = study_loci.loci_from_table(LOCI_TSV, "loci.tsv", None, factors, "f.tsv")
+        self.assertEqual([(l["length"], l["nA"], l["theta_factor"], l["rho_factor"])
+                          for l in loci], [(400, 4, 0.1, 0.0), (300, 3, 0.5, 2.0)])
+        loci = study_loci.loci_from_table(LOCI_TSV, "loci.tsv", "outgroup")
+        self.assertEqual([l["theta_factor"] for l in loci], [0.5, 1.5])
+
+    def test_a_cell_that_is_not_a_number_is_refused_with_its_file_and_line(self):
+        header = "locus\ttheta_factor\trho_factor\n"
+        cases = [
+            (LOCI_TSV, header + "l0\tabc\t1\nl1\t1\t1\n", None,
+             "f.tsv:2: theta_factor 'abc' is not a finite number of at least 0"),
+            (LOCI_TSV, header + "l0\t1\t1\nl1\t1\t-2\n", None, "f.tsv:3: rho_factor '-2'"),
+            (LOCI_TSV, header + "l0\t1\t1\nl1\tnan\t1\n", None, "f.tsv:3: theta_factor 'nan'"),
+            (LOCI_TSV, header + "l0\t1\nl1\t1\t1\n", None, "f.tsv:2: rho_factor None"),
+            (LOCI_TSV, header + "l0\t1\t1\n", None, "f.tsv: no factors for the loci ['l1']"),
+            (LOCI_TSV.replace("400", "4.5"), None, None,
+             "loci.tsv:2: length '4.5' is not a whole number of at least 0"),
+            (LOCI_TSV.replace("0.03", "x"), None, "outgroup", "loci.tsv:3: divergence 'x'"),
+        ]
+        for loci, factors, theta_factors, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(study.ConfigError) as raised:
+                    study_loci.loci_from_table(loci, "loci.tsv", theta_factors, factors, "f.tsv")
+                self.assertIn(message, str(raised.exception))
 
 
 class ConfigValues(unittest.TestCase):

@@ -20,23 +20,39 @@ def table_rows(text, columns, where):
     return rows
 
 
+def cell(rows, row, key, where, kind=float):
+    """The value of a cell of a table read by table_rows (row counted from 0, the header
+    being line 1), or ConfigError naming the file, line and column."""
+    text = rows[row][key]
+    try:
+        value = kind(text)
+    except (TypeError, ValueError):
+        value = None
+    if value is None or not math.isfinite(value) or value < 0:
+        wanted = "a whole number" if kind is int else "a finite number"
+        raise study.ConfigError(f"{where}:{row + 2}: {key} {text!r} is not {wanted} of at"
+                                " least 0")
+    return value
+
+
 def loci_from_table(text, where, theta_factors=None, factors_text=None, factors_where=""):
     """The loci of the observed data: their lengths and sample sizes; theta and rho factors
     1 unless a table of factors gives them or `theta_factors` is "outgroup" (each locus's
     divergence from the outgroup over the mean divergence)."""
     rows = table_rows(text, LOCI_COLUMNS, where)
-    loci = [{"length": int(r["length"]), "nA": int(r["nA"]), "nB": int(r["nB"]),
-             "theta_factor": 1.0, "rho_factor": 1.0} for r in rows]
+    loci = [dict({key: cell(rows, i, key, where, int) for key in ("length", "nA", "nB")},
+                 theta_factor=1.0, rho_factor=1.0) for i in range(len(rows))]
     if factors_text is not None:
-        factors = {r["locus"]: r for r in table_rows(factors_text, FACTOR_COLUMNS, factors_where)}
+        table = table_rows(factors_text, FACTOR_COLUMNS, factors_where)
+        factors = {r["locus"]: i for i, r in enumerate(table)}
         missing = [r["locus"] for r in rows if r["locus"] not in factors]
         if missing:
             raise study.ConfigError(f"{factors_where}: no factors for the loci {missing}")
         for locus, r in zip(loci, rows):
             for key in ("theta_factor", "rho_factor"):
-                locus[key] = float(factors[r["locus"]][key])
+                locus[key] = cell(table, factors[r["locus"]], key, factors_where)
     if theta_factors == "outgroup":
-        divergence = [float(r["divergence"]) for r in rows]
+        divergence = [cell(rows, i, "divergence", where) for i in range(len(rows))]
         mean = sum(divergence) / len(divergence)
         if not mean > 0:
             raise study.ConfigError(f"{where}: theta_factors: outgroup needs a divergence from"
