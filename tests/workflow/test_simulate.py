@@ -6,6 +6,7 @@ locus named; scrm_cpu_seconds in the config and in the study config json."""
 import copy
 import json
 import os
+import resource
 import subprocess
 import tempfile
 import time
@@ -67,11 +68,15 @@ class StandIns(unittest.TestCase):
                 self.assertTrue(least - 0.5 < seconds < most, seconds)
 
     def test_output_whose_segsites_line_is_not_a_number_is_refused(self):
-        for segsites in ("x", "-1", "1_0", " 2", "2 ", ""):
+        # The blocks of 7 haplotypes of 2 sites are taken with "segsites: 2".
+        for segsites in ("2", "x", "-1", "1_0", " 2", "2 ", ""):
             with self.subTest(segsites=segsites):
-                scrm = self.script("scrm", f"printf 'scrm\\n1\\n\\n//\\nsegsites: {segsites}\\n"
-                                           "positions: 0.5 0.7\\n10\\n01\\n11\\n10\\n00\\n11\\n01\\n'\n")
+                block = f"//\\nsegsites: {segsites}\\npositions: 0.5 0.7" + "\\n10" * 7
+                scrm = self.script("scrm", f"printf 'scrm\\n1\\n\\n{block}\\n'\n")
                 status, stderr, _ = self.stream(scrm)
+                if segsites == "2":
+                    self.assertEqual((status, stderr), (0, ""))
+                    continue
                 self.assertEqual(status, 1, stderr)
                 self.assertEqual(stderr, "simulate.py: model iso, replicate 0, locus 0: the line"
                                          f" 'segsites: {segsites}' does not give a number of"
@@ -100,9 +105,21 @@ class Limits(unittest.TestCase):
                 self.assertEqual(simulate.call_output("/bin/sh", args, 5), expected)
                 self.assertEqual(simulate.call_output("/bin/sh", args), expected)
 
+    def test_a_limit_above_the_hard_limit_of_the_process_is_lowered_to_it(self):
+        # A batch system may start the job under a hard limit of CPU time that a call may
+        # not raise: the call runs under that one.
+        code = ("import sys; sys.path.insert(0, sys.argv[1]); import simulate;"
+                " print(simulate.call_output('/bin/sh', ['-c', 'ulimit -H -t'], 600))")
+        done = subprocess.run(
+            ["/usr/bin/python3", "-c", code, support.SCRIPTS], stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True, timeout=60,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CPU, (30, 30)))
+        self.assertEqual((done.stdout, done.stderr), ("(0, '30\\n', '')\n", ""))
+
     def test_the_config_key_is_a_whole_number_of_seconds_600_by_default(self):
         self.assertEqual(study_config.prepared(copy.deepcopy(TINY))["scrm_cpu_seconds"], 600)
-        self.assertEqual(study_config.prepared(dict(TINY, scrm_cpu_seconds=2))["scrm_cpu_seconds"], 2)
+        given = study_config.prepared(dict(copy.deepcopy(TINY), scrm_cpu_seconds=2))
+        self.assertEqual(given["scrm_cpu_seconds"], 2)
         for value in (0, 1.5, "ten", True, None):
             with self.subTest(value=value):
                 with self.assertRaises(study.ConfigError) as raised:

@@ -172,8 +172,12 @@ def _written(fd, read=True):
 
 def limit_cpu(pid, cpu_seconds):
     """Limits the CPU time of a started call (none for 0): it is killed once it has used
-    cpu_seconds. The time it used before the limit was set counts too."""
+    cpu_seconds, or the lower limit it was started with, which it may not raise. The time it
+    used before the limit was set counts too."""
     if cpu_seconds > 0:
+        _, inherited = resource.getrlimit(resource.RLIMIT_CPU)
+        if inherited != resource.RLIM_INFINITY:
+            cpu_seconds = min(cpu_seconds, inherited)
         try:
             resource.prlimit(pid, resource.RLIMIT_CPU, (cpu_seconds, cpu_seconds))
         except ProcessLookupError:
