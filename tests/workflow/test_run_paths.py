@@ -129,5 +129,25 @@ class StrangeNames(unittest.TestCase):
         self.assertEqual(sum(int(c) for c in spectrum[1].split("\t")[2:]), segsites)
 
 
+class ClusterJobs(unittest.TestCase):
+    def test_names_a_cluster_job_cannot_be_given_are_refused_before_any_job(self):
+        # Snakemake writes a cluster job's paths as Python writes strings: in double quotes
+        # when they hold a ' (a shell would run the touch), and a \ as two.
+        cases = [(NAME, 1), ("a b\\c", 1), ('a b"d$(touch MARK);e', 0)]
+        for name, status in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                run = os.path.join(tmp, f"run {name}")
+                done = subprocess.run(
+                    [support.SNAKEMAKE, "-s", os.path.join(support.WORKFLOW, "Snakefile"),
+                     "--directory", run, "--configfile", TINY, "--config",
+                     f"bin_dir={support.BIN}", "--cluster", "false", "--jobs", "1", "-n"],
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+                self.assertEqual(done.returncode, status, done.stdout[-3000:])
+                if status:
+                    self.assertIn(f"cluster: the run folder {run!r} holds a ' or \\ or a"
+                                  " control character", done.stdout)
+                self.assertEqual(markers(tmp), [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -26,6 +26,24 @@ except study.ConfigError as error:
 config.clear()
 config.update(_prepared)
 
+
+def cluster_carries(text):
+    """Whether snakemake's cluster jobs get a path or --config value as it is: their command
+    line quotes it as Python writes a string, which a shell reads back the same only when it
+    holds no ' or \\ and no control character."""
+    return "'" not in text and "\\" not in text and text.isprintable()
+
+
+if not workflow.run_local:
+    for what, value in [("the run folder", workflow.workdir_init),
+                        ("the Snakefile", workflow.main_snakefile),
+                        *(("the config file", f) for f in CONFIG_FILES),
+                        *(("--config", a) for a in workflow.config_args or [])]:
+        if not cluster_carries(value):
+            raise WorkflowError(f"cluster: {what} {value!r} holds a ' or \\ or a control"
+                                " character, which snakemake cannot pass to its cluster jobs;"
+                                " give it a name without them")
+
 PYTHON = sys.executable  # snakemake's own interpreter, which has numpy and matplotlib
 BIN = os.path.abspath(config["bin_dir"] or os.path.join(workflow.basedir, "..", "build", "bin"))
 SCRM = shutil.which(config["scrm"])
@@ -124,6 +142,14 @@ def chunk_range(wildcards):
 
 def chunk_dirs(model):
     return [f"chunks/{model}/{c}" for c in range(study.chunk_count(config, model))]
+
+
+def chunk_dir_words(wildcards):
+    """The chunk folders of a model as one brace expansion of the shell: thousands of
+    folders written out would make a command too long for snakemake to pass as it is, and
+    it would run it from a file whose path, in the run folder, it does not quote."""
+    last = study.chunk_count(config, wildcards.model) - 1
+    return f"chunks/{shlex.quote(wildcards.model)}/{{0..{last}}}"
 
 
 # ---- inference ---------------------------------------------------------------------------
