@@ -102,6 +102,28 @@ class ReadTables(unittest.TestCase):
         self.assertEqual(values.dtype, np.float64)
 
 
+    def test_a_table_without_a_statistic_or_with_text_for_one_is_refused_with_its_name(self):
+        stats = np.random.default_rng(2).normal(size=(5, len(merge.STATISTICS)))
+        with tempfile.TemporaryDirectory() as tmp:
+            path = write_table(f"{tmp}/a.tsv", "a", stats)
+            lines = support.read(path).split("\n")
+            cells = lines[4].split("\t")
+            cells[5] = "x"  # sxA_avg of the fourth replicate, in the second block of two rows
+            cases = [(lines[:4] + ["\t".join(cells)] + lines[5:],
+                      f"{path}: could not convert string 'x' to float64 at row 3, column 6."),
+                     ([lines[0].replace("sf_avg", "sf")] + lines[1:], f"{path}: no column sf_avg")]
+            block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 2
+            try:
+                for text, message in cases:
+                    with self.subTest(message=message):
+                        with open(path, "w") as f:
+                            f.write("\n".join(text))
+                        status, out, err = run_check({}, [path])
+                        self.assertEqual((status, err), (1, f"check.py: {message}\n"))
+            finally:
+                check.BLOCK_ROWS = block_rows
+
+
 class Report(unittest.TestCase):
     def test_the_printed_report_says_why_a_statistic_that_varies_is_left_out(self):
         # sf_avg is 0 in most replicates of both models but 40 in a few: it varies, yet its
@@ -137,10 +159,11 @@ def write_table(path, model, stats):
     return path
 
 
-def run_check(tables):
-    """check.main on the tables (model: statistics): its status, output and messages."""
+def run_check(tables, paths=()):
+    """check.main on the tables (model: statistics) and the files of `paths`: its status,
+    output and messages."""
     with tempfile.TemporaryDirectory() as tmp:
-        paths = [write_table(f"{tmp}/{m}.tsv", m, s) for m, s in tables.items()]
+        paths = [write_table(f"{tmp}/{m}.tsv", m, s) for m, s in tables.items()] + list(paths)
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             status = check.main(["check.py", "1", "10", "0.05", f"{tmp}/c.tsv"] + paths)

@@ -1,6 +1,8 @@
 """The plots' histograms: every model's distribution of a statistic is drawn on the same
-bin edges, so that the models' densities can be compared by eye; the mean spectrum."""
+bin edges, so that the models' densities can be compared by eye; the mean spectrum, and a damaged table refused with its name."""
 
+import contextlib
+import io
 import tempfile
 import unittest
 
@@ -50,6 +52,27 @@ class MeanSpectrum(unittest.TestCase):
                 check.BLOCK_ROWS = block_rows
         self.assertEqual((model, nreps, mean.shape), ("iso", 5, (2, 3)))
         np.testing.assert_array_equal(mean.ravel(), np.array([10, 1, 5, 3, 0, 8]) / 5)
+
+    def test_a_damaged_or_empty_table_is_refused_with_its_name(self):
+        header = "model\treplicate\ts0_0\ts0_1\n"
+        cases = [(header + "iso\t0\t1\t2\niso\t1\t1\t2\niso\t2\tx\t2\n",
+                  "could not convert string 'x' to int64 at row 2, column 3."),
+                 (header, "no replicates")]
+        with tempfile.TemporaryDirectory() as tmp:
+            for text, message in cases:
+                with self.subTest(message=message):
+                    with open(f"{tmp}/spectra.tsv", "w") as f:
+                        f.write(text)
+                    told = io.StringIO()
+                    block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 2
+                    try:
+                        with contextlib.redirect_stderr(told):
+                            status = plots.main(["plots.py", "spectrum", f"{tmp}/spectra.tsv",
+                                                 f"{tmp}/out.png"])
+                    finally:
+                        check.BLOCK_ROWS = block_rows
+                    self.assertEqual(status, 1)
+                    self.assertEqual(told.getvalue(), f"plots.py: {tmp}/spectra.tsv: {message}\n")
 
 
 if __name__ == "__main__":

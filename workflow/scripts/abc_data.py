@@ -8,7 +8,6 @@ table; "spectrum", the joint spectrum of each replicate as proportions of its si
 import itertools
 import math
 import os
-import re
 
 import numpy as np
 
@@ -34,18 +33,13 @@ def data_lines(f):
     return (line for line in f if line.strip())
 
 
-def renumbered(message, first):
-    """numpy's message on a block of rows, its row numbers counted from the table's first."""
-    return re.sub(r"at row (\d+)", lambda m: f"at row {int(m.group(1)) + first}", message)
-
-
 def parse(lines, index, path, first):
     """The columns `index` of tab-separated lines, as float64 (NaN, Inf, -Inf as such)."""
     try:
         values = np.loadtxt(lines, delimiter="\t", usecols=index, dtype=np.float64, ndmin=2,
                             comments=None)
     except ValueError as error:
-        raise DataError(f"{path}: {renumbered(str(error), first)}")
+        raise DataError(f"{path}: {check.renumbered(str(error), first)}")
     return values.reshape(-1, len(index))
 
 

@@ -6,6 +6,7 @@ absolute deviation) vote for their model.
 Usage: check.py STUDY_SEED PODS TOLERANCE OUT_TSV TABLE..."""
 
 import itertools
+import re
 import sys
 
 import numpy as np
@@ -28,15 +29,25 @@ def count_rows(path):
     return max(0, lines + (last != b"\n") - 1)
 
 
+def renumbered(message, first):
+    """numpy's message on a block of rows, its row numbers counted from the table's first."""
+    return re.sub(r"at row (\d+)", lambda m: f"at row {int(m.group(1)) + first}", message)
+
+
 def read_tables(paths, names):
     """The first column of the tables (the model of each row) as an array of strings, and
     the named columns as one array of float64 (NaN for values that are not finite); each
-    table's columns are found by the names of its header."""
+    table's columns are found by the names of its header. A table without one of the
+    columns, or with a cell that is not a number, is refused (ValueError) with its name."""
     values = np.empty((sum(count_rows(p) for p in paths), len(names)))
     runs, filled = [], 0  # the labels as (label, rows) runs, in row order
     for path in paths:
+        start = filled
         with open(path) as f:
             header = f.readline().rstrip("\n").split("\t")
+            missing = [s for s in names if s not in header]
+            if missing:
+                raise ValueError(f"{path}: no column {', '.join(missing)}")
             columns = [header.index(s) for s in names]
             while True:
                 block = [line.rstrip("\n") for line in itertools.islice(f, BLOCK_ROWS)]
@@ -47,8 +58,11 @@ def read_tables(paths, names):
                         runs[-1][1] += 1
                     else:
                         runs.append([label, 1])
-                values[filled:filled + len(block)] = np.loadtxt(
-                    block, delimiter="\t", usecols=columns, comments=None, ndmin=2)
+                try:
+                    values[filled:filled + len(block)] = np.loadtxt(
+                        block, delimiter="\t", usecols=columns, comments=None, ndmin=2)
+                except ValueError as error:
+                    raise ValueError(f"{path}: {renumbered(str(error), filled - start)}")
                 filled += len(block)
     labels = np.repeat(np.array([r[0] for r in runs], dtype=str), [r[1] for r in runs])
     return labels, values[:filled]
@@ -181,6 +195,14 @@ def confusion_tsv(table, models):
 
 
 def main(argv):
+    try:
+        return run(argv)
+    except (ValueError, OSError) as error:
+        print(f"check.py: {error}", file=sys.stderr)
+        return 1
+
+
+def run(argv):
     seed, pods, tolerance, out, paths = int(argv[1]), int(argv[2]), float(argv[3]), argv[4], argv[5:]
     labels, stats = read_tables(paths, merge.STATISTICS)
     first = np.unique(labels, return_index=True)[1]

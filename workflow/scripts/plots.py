@@ -36,8 +36,11 @@ def mean_spectrum(path):
             if total is None:
                 kind = np.float64 if "." in block[0] else np.int64
                 total = np.zeros(len(header) - 2, dtype=kind)
-            counts = np.loadtxt(block, dtype=kind, delimiter="\t", comments=None,
-                                usecols=range(2, len(header)), ndmin=2)
+            try:
+                counts = np.loadtxt(block, dtype=kind, delimiter="\t", comments=None,
+                                    usecols=range(2, len(header)), ndmin=2)
+            except ValueError as error:
+                raise ValueError(f"{path}: {check.renumbered(str(error), nreps)}")
             total += counts.sum(axis=0)
             nreps += len(block)
     if nreps == 0:
@@ -123,13 +126,16 @@ def plot_statistics(out, observed, tables):
 
 
 def main(argv):
-    if argv[1] == "spectrum":
-        plot_spectrum(argv[2], argv[3])
-    elif argv[1] == "statistics":
-        observed = None if argv[3] == "-" else observed_values(argv[3])
-        plot_statistics(argv[2], observed, argv[4:])
-    else:
-        print(f"plots.py: unknown plot {argv[1]}", file=sys.stderr)
+    try:
+        if argv[1] == "spectrum":
+            plot_spectrum(argv[2], argv[3])
+        elif argv[1] == "statistics":
+            observed = None if argv[3] == "-" else observed_values(argv[3])
+            plot_statistics(argv[2], observed, argv[4:])
+        else:
+            raise ValueError(f"unknown plot {argv[1]}")
+    except (ValueError, OSError, merge.MergeError) as error:
+        print(f"plots.py: {error}", file=sys.stderr)
         return 1
     return 0
 
