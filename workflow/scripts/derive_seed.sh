@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The seed of a random stream, as seeds.derive_seed gives it: 1 + (the first 8 bytes of
 # SHA-256 of "part:part:...", big-endian) mod (2^31 - 1). Sourced by run_chunk.sh.
 derive_seed() {

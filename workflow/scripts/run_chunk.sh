@@ -85,7 +85,7 @@ for g in "${!pairs[@]}"; do
   [ "${#pairs[@]}" -gt 1 ] || fifo=stream.fifo spectra=spectra.txt
   mkfifo "$fifo"
   "$bin"/kelvar A B "$na" "$nb" "$nloc" /dev/stdin "$group_seed" <"$fifo" >"$spectra" 2>>kelvar.log &
-  kelvar_pids+=($!)
+  kelvar_pids+=("$!")
   if [ "${#pairs[@]}" -eq 1 ]; then outputs+=("$fifo"); else streams+=("$fifo"); fi
 done
 if [ "$keep" = 1 ]; then
