@@ -98,16 +98,18 @@ class Entries(unittest.TestCase):
     def test_entries_the_study_cannot_run_are_refused(self):
         island = dict(SHARED)
         cases = [
-            ({"iso": {"migration": "hetero"}}, "iso has no migration; it takes neither"),
+            ({"iso": {"migration": "hetero"}}, "models.iso: iso has no migration; it takes"
+                                               " neither"),
             ({"iso": {"direction": "asym"}}, "iso has no migration"),
-            ({"island": {"size": "equal"}}, "size (the share of barrier loci) goes with"
-                                            " migration: hetero"),
+            ({"island": {"size": "equal"}}, "models.island: size (the share of barrier loci)"
+                                            " goes with migration: hetero"),
             ({"other": {"model": "bogus"}}, "models.other.model: 'bogus' is not one of"),
-            ({"other": None}, "unknown model other: use iso"),
-            ({"observed": {"model": "island"}}, "the name is taken by the observed data"),
+            ({"other": None}, "models.other: unknown model; use iso"),
+            ({"observed": {"model": "island"}}, "models.observed: the name is taken by the"
+                                                " observed data"),
             ({"a/b": {"model": "island"}}, "'a/b' does not match"),
             ({"island": {"migration": "partial"}}, "models.island.migration: 'partial' is not"),
-            ({"island": {"direction": "sym"}}, "model island: priors missing for ['M']"),
+            ({"island": {"direction": "sym"}}, "models.island: priors missing for ['M']"),
             ({"island": dict(island, direction="sym", M=["uniform", 1, 5])},
              "not parameters of the model: ['M12', 'M21']"),
             ({"island": {"migration": "hetero", "P_barrier": ["uniform", 0, 1.5]}},

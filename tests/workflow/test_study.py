@@ -175,10 +175,10 @@ class ConfigRefusals(unittest.TestCase):
               "observed": {"fasta": ["*.fa"], "populations": "p.tsv"}}, "models: only island"),
             ({"max_saturated": 2}, "max_saturated: 2 is greater than the maximum of 1"),
             # The rules between keys and the values the simulator refuses.
-            ({"models": {"iso2": {}}}, "unknown model iso2: use iso, island, sym, psym, allo,"
-             " pallo, eqmig, or give its base model with model:"),
+            ({"models": {"iso2": {}}}, "models.iso2: unknown model; use iso, island, sym, psym,"
+             " allo, pallo, eqmig, or give its base model with model:"),
             ({"models": {"island": {k: v for k, v in island.items() if k != "M21"}}},
-             "priors missing for ['M21']"),
+             "models.island: priors missing for ['M21']"),
             ({"models": {"iso": dict(CONFIG["models"]["iso"], M12=["fixed", 0])}},
              "not parameters of the model: ['M12']"),
             ({"models": {"island": dict(island, N1=["loguniform", 0, 1])}}, "above 0"),

@@ -82,22 +82,22 @@ def check_switches(model, entry):
     takes neither heterogeneous migration nor a direction, and size goes with barriers."""
     v = heterogeneity.variant(model, entry)
     if model == RESERVED_NAME:
-        raise ConfigError(f"model {model}: the name is taken by the observed data; rename it")
+        raise ConfigError(f"models.{model}: the name is taken by the observed data; rename it")
     if v.base not in models.TEMPLATES:
-        raise ConfigError(f"unknown model {model}: use {', '.join(models.TEMPLATES)}, or give"
-                          " its base model with model:")
+        raise ConfigError(f"models.{model}: unknown model; use {', '.join(models.TEMPLATES)},"
+                          " or give its base model with model:")
     if "M12" not in models.DRAWN[v.base] and (v.migration == "hetero" or "direction" in entry):
-        raise ConfigError(f"model {model}: {v.base} has no migration; it takes neither"
+        raise ConfigError(f"models.{model}: {v.base} has no migration; it takes neither"
                           " migration: hetero nor direction")
     if "size" in entry and v.migration != "hetero":
-        raise ConfigError(f"model {model}: size (the share of barrier loci) goes with"
+        raise ConfigError(f"models.{model}: size (the share of barrier loci) goes with"
                           " migration: hetero")
     return v
 
 
 def check_model_priors(model, entry):
     if not isinstance(entry, dict):
-        raise ConfigError(f"model {model}: give the prior of each of its parameters")
+        raise ConfigError(f"models.{model}: give the prior of each of its parameters")
     v = check_switches(model, entry)
     priors = model_priors(entry)
     wanted = set(heterogeneity.prior_names(v))
@@ -105,7 +105,7 @@ def check_model_priors(model, entry):
         missing, extra = sorted(wanted - set(priors)), sorted(set(priors) - wanted)
         problems = ([f"priors missing for {missing}"] if missing else []) + (
             [f"not parameters of the model: {extra}"] if extra else [])
-        raise ConfigError(f"model {model}: {'; '.join(problems)}")
+        raise ConfigError(f"models.{model}: {'; '.join(problems)}")
     for name, prior in priors.items():
         check_prior(f"{model}.{name}", prior)
 

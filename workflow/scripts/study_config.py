@@ -1,10 +1,10 @@
-"""A study config as its user wrote it, made ready for the checks: keys given twice are
-refused, and keys the schema does not know, however deep, named with the keys it knows there;
-numbers that YAML 1.1 reads as text (1e-3, 2E5, and those inside the lists of a
-`--config` override) become numbers, the schema fills
-in its defaults (but for the switches of the models, which stay as written), and every model
-takes its priors from the shared `priors:` block unless it gives its own, and the default
-priors of its hyperparameters where neither gives one."""
+"""A study config as its user wrote it, made ready for the checks: its file read as
+written (config_file: keys given twice refused, merge keys merged), numbers that YAML 1.1
+reads as text (1e-3, 2E5, and those inside the lists of a `--config` override) made
+numbers, keys the schema does not know named however deep with the keys it knows there,
+the schema's defaults filled in (but for the switches of the models, which stay as
+written), and every model given its priors from the shared `priors:` block unless it gives
+its own, and the default priors of its hyperparameters where neither gives one."""
 
 import copy
 import os
