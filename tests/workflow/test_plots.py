@@ -1,5 +1,6 @@
 """The plots' histograms: every model's distribution of a statistic is drawn on the same
-bin edges, so that the models' densities can be compared by eye; the mean spectrum, and a damaged table refused with its name."""
+bin edges, so that the models' densities can be compared by eye; the mean spectrum, and a
+damaged table refused with its name."""
 
 import contextlib
 import io
