@@ -24,12 +24,14 @@ fi
 # The config and the run folder given are taken from the caller's folder.
 repo=$(realpath "$(dirname "$0")/..")
 config=${1:-$repo/config/config.yaml}
-[ -f "$config" ] || { echo "config file $config: no such file" >&2; exit 1; }
+[ -e "$config" ] || { echo "config file $config: no such file" >&2; exit 1; }
+[ -f "$config" ] || { echo "config file $config: not a file" >&2; exit 1; }
 config=$(realpath -e "$config")
 run=$(realpath -m "${2:-$repo/build/study}")
 
-# Whether the config file sets bin_dir to something other than null. A file that cannot be
-# read as YAML counts as not setting it: the workflow's check of the config then says why.
+# Whether the config file sets bin_dir to a folder (null or "" is the workflow's default,
+# build/bin). A file that cannot be read as YAML counts as not setting it: the workflow's
+# check of the config then says why.
 config_sets_bin_dir() {
   timeout 60 /usr/bin/python3 - "$1" <<'EOF'
 import sys
@@ -37,7 +39,7 @@ try:
     import yaml
     with open(sys.argv[1], encoding="utf-8") as f:
         config = yaml.safe_load(f)
-    sys.exit(0 if isinstance(config, dict) and config.get("bin_dir") is not None else 1)
+    sys.exit(0 if isinstance(config, dict) and config.get("bin_dir") not in (None, "") else 1)
 except Exception:
     sys.exit(1)
 EOF

@@ -51,6 +51,7 @@ def with_alignments(**observed):
 POPULATIONS = "a0\tA\nb0\tB\nout\toutgroup\n"
 REFUSALS = [
     Row("no config file", None, {}, 1, "study.yaml"),
+    Row("a folder as the config", None, {"study.yaml/study.yaml": tiny()}, 1, "not a file"),
     Row("an unknown key", tiny(keep_sample=False), {}, 1, "keep_sample"),
     Row("a prior the simulator would mishandle",
         tiny_prior("iso", "theta", ["uniform", -0.01, 0.02]), {}, 1, "reaches below 0"),
@@ -96,7 +97,7 @@ class Refusals(unittest.TestCase):
                 self.assertNotIn("Traceback", done.stdout + done.stderr)
 
     def test_a_refused_config_says_what_plain_snakemake_says_and_nothing_else(self):
-        row = REFUSALS[2]
+        row = next(r for r in REFUSALS if r.name == "a prior the simulator would mishandle")
         with tempfile.TemporaryDirectory() as tmp:
             done = run_row(row, tmp)
             plain = support.snakemake(f"{tmp}/plain", f"{tmp}/study.yaml")
