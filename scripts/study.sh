@@ -10,8 +10,8 @@
 # The programs are those of build/bin, built here, unless the config sets bin_dir: a config
 # that names its own programs runs them as they are, neither built nor replaced by build/bin's
 # (a relative bin_dir is taken from the run folder, as snakemake takes it).
-# A config the workflow refuses is refused before anything is built, with the workflow's
-# own one-line message on standard error and status 1.
+# A config that the workflow's check refuses is refused before anything is built, with the
+# check's own one-line message on standard error and status 1.
 set -euo pipefail
 usage="usage: bash scripts/study.sh [--cores N] [CONFIG [RUN_FOLDER]]"
 cores=$(nproc)  # the processors this process may use
