@@ -120,11 +120,11 @@ class ModelChoice(unittest.TestCase):
         b = np.column_stack([rng.normal(3, 1, n), rng.normal(size=n)])
         return [make("a", np.zeros((n, 1)), ["prop"], a), make("b", np.zeros((n, 1)), ["prop"], b)]
 
-    def choose(self, observed, seed=1, n=1500):
+    def choose(self, observed, seed=1, n=1500, trees=200):
         loaded = self.two_models(4, n)
         reference = model_choice.Reference(loaded, np.array(observed, dtype=np.float32), np.array(observed),
                                            20000, seed, 0.05)
-        return model_choice.choose(reference, dict(SETTINGS, trees=200), seed, 2)
+        return model_choice.choose(reference, dict(SETTINGS, trees=trees), seed, 2)
 
     def test_the_model_of_the_data_is_chosen_with_its_posterior(self):
         # With 2500 replicates a model the trees draw fewer rows than the forests train on.
@@ -143,6 +143,14 @@ class ModelChoice(unittest.TestCase):
                 self.assertGreater(result["votes"][index], 0.9)
                 self.assertGreater(result["rejection"][index], 0.9)
                 self.assertEqual(result["confusion"].sum(), 2 * n)
+
+    def test_a_row_in_every_trees_sample_is_neither_right_nor_wrong(self):
+        # Of three trees, (1 - 1/e)^3, about a quarter, of the rows are in every tree's sample:
+        # they have no out-of-bag vote, rather than one for the first model.
+        result = self.choose([3.5, 0.0], trees=3)
+        self.assertAlmostEqual(result["confusion"].sum() / 3000, 1 - (1 - np.exp(-1)) ** 3, delta=0.03)
+        self.assertLess(result["prior_error_rate"], 0.13)
+        self.assertGreater(result["posterior"], 0.9)
 
     def test_same_seed_same_choice(self):
         first, again = self.choose([2.0, 0.1]), self.choose([2.0, 0.1])

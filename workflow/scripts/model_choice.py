@@ -86,10 +86,11 @@ def fit_lda(x, y):
 
 
 def oob_predictions(forest):
-    """The out-of-bag prediction of every training row (-1 for a row in every bag)."""
+    """The out-of-bag prediction of every training row (-1 for a row in every bag, whose
+    votes scikit-learn gives as all 0, or as not finite)."""
     votes = forest.oob_decision_function_
     predicted = np.full(len(votes), -1)
-    ok = np.isfinite(votes).all(axis=1)
+    ok = np.isfinite(votes).all(axis=1) & (votes.sum(axis=1) > 0)
     predicted[ok] = forest.classes_[np.argmax(votes[ok], axis=1)]
     return predicted
 
@@ -102,9 +103,17 @@ def tree_votes(forest, point, count):
     return votes / len(forest.estimators_)
 
 
-def error_forest(x, wrong, trees, seed, threads):
-    """Regression forest of the out-of-bag misclassification indicator."""
-    return forests.regressor(x, wrong, trees, seed, threads)
+def error_forest(x, predicted, y, trees, seed, threads):
+    """Regression forest of the out-of-bag misclassification indicator, on the training rows
+    that have an out-of-bag prediction (of oob_predictions): a row in every tree's sample
+    has none, and is neither right nor wrong."""
+    scored = predicted >= 0
+    if not scored.any():
+        raise abc_data.DataError("model choice: every training replicate is in the sample of every"
+                                 " tree, so none has an out-of-bag prediction; raise inference.trees")
+    if not scored.all():
+        x, predicted, y = x[scored], predicted[scored], y[scored]
+    return forests.regressor(x, (predicted != y).astype(float), trees, seed, threads)
 
 
 def rejection_distance(stats, observed):
@@ -148,7 +157,8 @@ def choose(reference, settings, study_seed, threads):
     point = with_axes(lda, reference.observed[None, :])[0]
     votes = tree_votes(forest, point, count)
     chosen = int(np.argmax(votes))
-    errors = error_forest(xa, wrong, settings["trees"], forest_seed(study_seed, "posterior"), threads)
+    errors = error_forest(xa, predicted, y, settings["trees"], forest_seed(study_seed, "posterior"),
+                          threads)
     posterior = 1.0 - float(errors.predict(point[None, :])[0])
     names = reference.names + [f"LD{i + 1}" for i in range(xa.shape[1] - x.shape[1])]
     return {
