@@ -111,6 +111,10 @@ refusal_message() {
 
 cd "$repo"
 bash scripts/install-deps.sh
+# A config file that snakemake cannot read (not YAML, empty, a list, a key given twice) is
+# refused by its file and line: snakemake reads it before the workflow's own check runs, and
+# would answer with a traceback.
+timeout 60 /usr/bin/python3 workflow/scripts/config_file.py "$config"
 snakemake=(/usr/bin/snakemake -s workflow/Snakefile --directory "$run" --configfile "$config")
 build=1
 if config_sets_bin_dir "$config"; then

@@ -24,9 +24,10 @@ ACTIVE = "another run of the study is active in {}; wait for it to end, or stop 
 # A study that study.sh refuses: study.yaml holds `config` (none when it is None) beside the
 # other `files` (name: text) of a folder of the row's own, from which the row runs
 # `bash scripts/study.sh study.yaml run`; it ends with `status`, and the last line on
-# standard error holds `word`. A config that passes the check names bin_dir, so that rows
-# run together do not build the checkout's programs.
-Row = collections.namedtuple("Row", "name config files status word")
+# standard error holds `word` (anywhere on standard error when `last` is false: a job that
+# fails is reported with its log, before snakemake's own closing lines). A config that passes
+# the check names bin_dir, so that rows run together do not build the checkout's programs.
+Row = collections.namedtuple("Row", "name config files status word last", defaults=(True,))
 
 
 def tiny(**changes):
@@ -48,7 +49,28 @@ def with_alignments(**observed):
     return yaml.safe_dump(config, sort_keys=False)
 
 
+def tiny_models(**entries):
+    config = yaml.safe_load(support.read(TINY))
+    for model, changes in entries.items():
+        config["models"][model].update(changes)
+    config["bin_dir"] = support.BIN
+    return yaml.safe_dump(config, sort_keys=False)
+
+
+def one_model(**changes):
+    config = yaml.safe_load(support.read(TINY))
+    del config["models"]["island"]
+    config.update(changes)
+    return yaml.safe_dump(config, sort_keys=False)
+
+
+def script(text):
+    return "#!/bin/sh\n" + text
+
+
 POPULATIONS = "a0\tA\nb0\tB\nout\toutgroup\n"
+# A stand-in scrm that prints a block whose segsites line is not a number.
+BAD_SEGSITES = script("printf 'scrm\\n1\\n\\n//\\nsegsites: x\\n'\n")
 REFUSALS = [
     Row("no config file", None, {}, 1, "study.yaml"),
     Row("a folder as the config", None, {"study.yaml/study.yaml": tiny()}, 1, "not a file"),
@@ -63,6 +85,41 @@ REFUSALS = [
         {"pops.tsv": POPULATIONS}, 1, "loci/*.fa"),
     Row("an observed file that is not there", tiny(observed="absent.ms", bin_dir=support.BIN),
         {}, 1, "absent.ms"),
+    # Config files snakemake would read with a traceback, or otherwise than written.
+    Row("a YAML syntax error", "seed: 1\nmodels: [iso\n", {}, 1, "YAML"),
+    Row("an empty config", "", {}, 1, "empty"),
+    Row("a config that is a list", "- seed\n- models\n", {}, 1, "list"),
+    Row("a key given twice beside a merge key", "a: &a {x: 1}\nb: {<<: *a, x: 2, x: 3}\n", {},
+        1, "twice"),
+    # Keys named by their path, however deep.
+    Row("an unknown key in a model", tiny_models(iso={"thetta": ["fixed", 0.01]}), {}, 1,
+        "models.iso.thetta"),
+    Row("an unknown switch in a model", tiny_models(island={"migraton": "hetero"}), {}, 1,
+        "models.island.migraton"),
+    Row("an unknown key of the observed data",
+        with_alignments(fasta=["loci/*.fa"], population="pops.tsv"), {}, 1, "population"),
+    Row("a shared prior that no model uses", tiny(priors={"M": ["uniform", -1, 2]}), {}, 1,
+        "below"),
+    Row("observed data and a single model", one_model(observed="obs.ms"), {"obs.ms": ""}, 1,
+        "add a model"),
+    Row("a plan of too many replicates", tiny(replicates=10**12), {}, 1, "maximum"),
+    Row("a plan of too many jobs", tiny(replicates=10**6, chunk_size=1), {}, 1, "jobs"),
+    Row("a CPU limit of 0 s", tiny(scrm_cpu_seconds=0), {}, 1, "scrm_cpu_seconds"),
+    # Faults found by the jobs: each named in the failed job's log, shown on stderr. A
+    # relative scrm is taken from the run folder.
+    Row("an scrm that never ends", tiny(scrm="../sleeper", scrm_cpu_seconds=1, replicates=2,
+                                         chunk_size=2, bin_dir=support.BIN),
+        {"sleeper": script("exec sleep 60\n")}, 1, "running time", False),
+    Row("an scrm whose block does not parse", tiny(scrm="../bad-segsites", replicates=2,
+                                                    chunk_size=2, bin_dir=support.BIN),
+        {"bad-segsites": BAD_SEGSITES}, 1, "segsites: x", False),
+    Row("one replicate a model", tiny(replicates=1, chunk_size=1, bin_dir=support.BIN), {}, 1,
+        "varies", False),
+    Row("listed names that no FASTA file holds",
+        with_alignments(fasta=["loci/*.fa"], populations="pops.tsv"),
+        {"pops.tsv": POPULATIONS + "z9\tA\n",
+         "loci/l0.fa": ">a0\nACGTACGTAC\n>b0\nACGTACGTAA\n>out\nACGTACGTAC\n"},
+        1, "z9", False),
 ]
 
 
@@ -72,6 +129,8 @@ def run_row(row, folder):
         os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
         with open(os.path.join(folder, name), "w") as f:
             f.write(text)
+        if text.startswith("#!"):
+            os.chmod(os.path.join(folder, name), 0o755)
     os.makedirs(folder, exist_ok=True)
     if row.config is not None:
         with open(os.path.join(folder, "study.yaml"), "w") as f:
@@ -93,7 +152,8 @@ class Refusals(unittest.TestCase):
         for row, done in zip(REFUSALS, run_rows(REFUSALS)):
             with self.subTest(row.name):
                 self.assertEqual(done.returncode, row.status, done.stderr[-3000:])
-                self.assertIn(row.word, done.stderr.rstrip("\n").split("\n")[-1])
+                shown = done.stderr.rstrip("\n").split("\n")[-1] if row.last else done.stderr
+                self.assertIn(row.word, shown)
                 self.assertNotIn("Traceback", done.stdout + done.stderr)
 
     def test_a_refused_config_says_what_plain_snakemake_says_and_nothing_else(self):
