@@ -4,6 +4,7 @@ programs, and a snakemake run of a study in a folder."""
 import os
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -51,6 +52,16 @@ def peak_kib(command):
                          stdout=subprocess.PIPE, text=True, check=True)
     status, peak = run.stdout.split()
     return int(status), int(peak)
+
+
+def wait_for(condition, timeout=120):
+    """Whether the condition came true within the timeout, asked every 50 ms."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
 
 
 def read(path):

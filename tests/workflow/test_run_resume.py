@@ -7,7 +7,6 @@ import os
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 import yaml
@@ -51,15 +50,6 @@ def run_study(config, run):
     return done.returncode, done.stdout
 
 
-def wait_for(condition, timeout=120):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
-
-
 def snakemake_pids(run):
     """The snakemake processes that run in the folder."""
     pids = []
@@ -96,7 +86,7 @@ class Resume(unittest.TestCase):
         run = os.path.join(self.tmp.name, "killed")
         study = start_study(self.config, run)
         try:
-            self.assertTrue(wait_for(lambda: glob.glob(f"{run}/chunks/*/*/ABCstat.txt")
+            self.assertTrue(support.wait_for(lambda: glob.glob(f"{run}/chunks/*/*/ABCstat.txt")
                                      and snakemake_pids(run)), "the run did not start")
             for pid in snakemake_pids(run):
                 os.kill(pid, signal.SIGKILL)
@@ -132,7 +122,7 @@ class Resume(unittest.TestCase):
         run = os.path.join(self.tmp.name, "twice")
         study = start_study(self.config, run)
         try:
-            self.assertTrue(wait_for(lambda: snakemake_pids(run)), "the run did not start")
+            self.assertTrue(support.wait_for(lambda: snakemake_pids(run)), "the run did not start")
             status, output = run_study(self.config, run)
             self.assertEqual(status, 1)
             self.assertIn(f"another run of the study is active in {run}", output)

@@ -10,7 +10,6 @@ import os
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 import yaml
@@ -176,15 +175,6 @@ def slow_scrm(folder):
     return path
 
 
-def wait_for(condition, timeout=60):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
-
-
 class BesidePlainSnakemake(unittest.TestCase):
     def test_a_run_by_hand_in_the_folder_keeps_its_lock_and_study_sh_is_refused(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -198,7 +188,7 @@ class BesidePlainSnakemake(unittest.TestCase):
                  "--directory", "run", "--configfile", config, "--cores", "1"], cwd=tmp,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
             try:
-                self.assertTrue(wait_for(lambda: glob.glob(f"{run}/.snakemake/locks/*")),
+                self.assertTrue(support.wait_for(lambda: glob.glob(f"{run}/.snakemake/locks/*")),
                                 "the run by hand did not start")
                 locks = sorted(os.listdir(f"{run}/.snakemake/locks"))
                 done = subprocess.run(["bash", STUDY, "--cores", "1", config, run],
