@@ -184,9 +184,10 @@ def chosen_posterior(wildcards):
 def report_inputs(wildcards):
     models = estimated_models()
     inputs = [f"inference/validation_{m}.tsv" for m in models]
+    inputs += [f"inference/validation_points_{m}.tsv" for m in models]
     if OBSERVED:
         inputs += ["inference/model_choice_summary.tsv", "inference/fit.tsv", "plots/pca.png",
-                   "observed/spectrum.tsv"]
+                   "observed/spectrum.tsv", "inference/oob_error.tsv"]
         inputs += [f"inference/parameters_{m}.tsv" for m in models]
         inputs += [f"plots/posterior_{m}.png" for m in models]
     return inputs

@@ -27,6 +27,7 @@ checkpoint model_choice:
     output:
         table="inference/model_choice.tsv",
         summary="inference/model_choice_summary.tsv",
+        oob="inference/oob_error.tsv",
         plot="plots/importance.png",
     log:
         "logs/model_choice/model_choice.log",
@@ -75,7 +76,8 @@ rule validation:
         script=os.path.join(SCRIPTS, "validation.py"),
         modules=script_files("validation.py"),
     output:
-        "inference/validation_{model}.tsv",
+        table="inference/validation_{model}.tsv",
+        points="inference/validation_points_{model}.tsv",
     log:
         "logs/validation/{model}.log",
     threads: INFERENCE_THREADS
@@ -85,7 +87,7 @@ rule validation:
         "../envs/study.yaml"
     shell:
         "{params.python:q} {input.script:q} {input.config:q} {threads} {wildcards.model:q}"
-        " {input.table:q} {input.spectra:q} {output:q} 2> {log:q}"
+        " {input.table:q} {input.spectra:q} {output.table:q} {output.points:q} 2> {log:q}"
 
 
 rule ppc_draw:

@@ -3,10 +3,10 @@ sample of at most a few thousand training rows, on every thread given) and the
 quantile-regression-forest weights of a regression forest's leaves (Meinshausen 2006)."""
 
 import concurrent.futures
-import warnings
 
 import numpy as np
 from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.ensemble._forest import _generate_unsampled_indices, _get_n_samples_bootstrap
 
 # Rows each tree draws (with replacement) when there are more training rows: the trees of a
 # large table see different subsamples of it, so the forest as a whole learns from every
@@ -28,14 +28,42 @@ def tree_rows(count, most):
 
 
 def classifier(x, y, trees, seed, threads):
-    """Classification forest with out-of-bag votes: sqrt of the columns tried per split,
-    leaves grown to purity."""
-    forest = RandomForestClassifier(n_estimators=trees, max_features="sqrt", oob_score=True,
+    """Classification forest: sqrt of the columns tried per split, leaves grown to purity;
+    its out-of-bag votes are those of oob_votes."""
+    forest = RandomForestClassifier(n_estimators=trees, max_features="sqrt",
                                     max_samples=tree_rows(len(x), CLASSIFIER_ROWS), random_state=seed,
                                     n_jobs=threads)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # a row no tree left out of its bag
-        return forest.fit(x, y)
+    return forest.fit(x, y)
+
+
+def tree_counts(trees):
+    """The numbers of trees at which the out-of-bag error is measured: 10, 20, 50, 100, ...
+    below the forest's size, and its size."""
+    counts, step = [], 10
+    while step < trees:
+        counts += [c for c in (step, 2 * step, 5 * step) if c < trees]
+        step *= 10
+    return counts + [trees]
+
+
+def oob_votes(forest, x, y):
+    """The out-of-bag votes of the training rows x of a classifier (rows x classes: the sum,
+    over the trees that left a row out of their sample, of their class shares at it, as
+    scikit-learn's out-of-bag decision sums them), and the out-of-bag error rate of the
+    first k trees at each k of tree_counts, over the rows they left out at least once
+    (y: the classes of the rows)."""
+    x = np.ascontiguousarray(x, dtype=np.float32)
+    sampled = _get_n_samples_bootstrap(len(x), forest.max_samples)
+    votes = np.zeros((len(x), len(forest.classes_)))
+    counts, curve = set(tree_counts(len(forest.estimators_))), []
+    for k, tree in enumerate(forest.estimators_, 1):
+        rows = _generate_unsampled_indices(tree.random_state, len(x), sampled)
+        votes[rows] += tree.predict_proba(x[rows], check_input=False)
+        if k in counts:
+            scored = votes.sum(axis=1) > 0
+            wrong = forest.classes_[np.argmax(votes[scored], axis=1)] != y[scored]
+            curve.append((k, float(wrong.mean()) if scored.any() else float("nan")))
+    return votes, curve
 
 
 def regressor(x, y, trees, seed, threads):

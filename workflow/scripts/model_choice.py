@@ -5,7 +5,8 @@ a second opinion.
 
 Usage: model_choice.py CONFIG_JSON THREADS OBSERVED_ABCSTAT OBSERVED_SPECTRUM OUT_DIR PLOT_DIR
            TABLE SPECTRA [TABLE SPECTRA ...]
-Writes OUT_DIR/model_choice.tsv, OUT_DIR/model_choice_summary.tsv, PLOT_DIR/importance.png."""
+Writes OUT_DIR/model_choice.tsv, OUT_DIR/model_choice_summary.tsv, OUT_DIR/oob_error.tsv
+(the out-of-bag error against the number of trees) and PLOT_DIR/importance.png."""
 
 import json
 import sys
@@ -85,10 +86,9 @@ def fit_lda(x, y):
         return LinearDiscriminantAnalysis().fit(x, y)
 
 
-def oob_predictions(forest):
-    """The out-of-bag prediction of every training row (-1 for a row in every bag, whose
-    votes scikit-learn gives as all 0, or as not finite)."""
-    votes = forest.oob_decision_function_
+def oob_predictions(forest, votes):
+    """The out-of-bag prediction of every training row from its votes (of forests.oob_votes;
+    -1 for a row in every bag, whose votes are all 0)."""
     predicted = np.full(len(votes), -1)
     ok = np.isfinite(votes).all(axis=1) & (votes.sum(axis=1) > 0)
     predicted[ok] = forest.classes_[np.argmax(votes[ok], axis=1)]
@@ -152,7 +152,9 @@ def choose(reference, settings, study_seed, threads):
     lda = fit_lda(x, y)
     xa = with_axes(lda, x)
     forest = forests.classifier(xa, y, settings["trees"], forest_seed(study_seed, "models"), threads)
-    predicted = oob_predictions(forest)
+    votes_oob, curve = forests.oob_votes(forest, xa, y)
+    predicted = oob_predictions(forest, votes_oob)
+    del votes_oob
     wrong = (predicted != y).astype(float)
     point = with_axes(lda, reference.observed[None, :])[0]
     votes = tree_votes(forest, point, count)
@@ -166,6 +168,7 @@ def choose(reference, settings, study_seed, threads):
         "posterior": posterior, "prior_error_rate": float(wrong[predicted >= 0].mean()),
         "confusion": confusion(y, predicted, count), "importance": forest.feature_importances_,
         "importance_names": names, "accepted": reference.accepted, "training": len(y),
+        "oob_curve": curve,
     }
 
 
@@ -177,6 +180,11 @@ def table_tsv(models, result):
     lines = ["model\tvotes\trejection_posterior"]
     lines += [f"{m}\t{fmt(v)}\t{fmt(r)}" for m, v, r in zip(models, result["votes"], result["rejection"])]
     return "\n".join(lines) + "\n"
+
+
+def oob_error_tsv(curve):
+    """The out-of-bag error rate of the forest of the models against its number of trees."""
+    return "trees\terror\n" + "".join(f"{k}\t{fmt(e)}\n" for k, e in curve)
 
 
 def summary_tsv(reference, result, settings):
@@ -238,6 +246,8 @@ def main(argv):
             f.write(table_tsv(reference.models, result))
         with open(f"{out_dir}/model_choice_summary.tsv", "w") as f:
             f.write(summary_tsv(reference, result, settings))
+        with open(f"{out_dir}/oob_error.tsv", "w") as f:
+            f.write(oob_error_tsv(result["oob_curve"]))
         importance_plot(result, f"{plot_dir}/importance.png")
     except (abc_data.DataError, OSError) as error:
         print(f"model_choice.py: {error}", file=sys.stderr)

@@ -3,7 +3,9 @@ left out of the reference, are estimated as the observed data are; per parameter
 the coverage of the 90 % interval and the mean absolute error of the median over that of the
 prior median (below 1: the data inform the parameter).
 
-Usage: validation.py CONFIG_JSON THREADS MODEL TABLE SPECTRA OUT_TSV"""
+Usage: validation.py CONFIG_JSON THREADS MODEL TABLE SPECTRA OUT_TSV POINTS_TSV
+Writes OUT_TSV (per parameter and method) and POINTS_TSV (per pseudo-observed replicate,
+parameter and method: the truth, the median and the 95 % interval)."""
 
 import json
 import sys
@@ -37,34 +39,61 @@ def choose_pods(model, count, free, study_seed):
     return np.sort(rng.choice(finite, size=count, replace=False))
 
 
-def cross_validate(model, prior, settings, pods_count, study_seed, threads):
-    """Rows (parameter, method, pods, coverage of the 90 % interval, error ratio)."""
+# The posterior quantiles of every pseudo-observed replicate: the 95 % interval, the 90 %
+# interval of coverage90 and the median.
+PROBS = np.array([0.025, 0.05, 0.5, 0.95, 0.975])
+Q025, Q05, MEDIAN, Q95, Q975 = range(len(PROBS))
+
+
+def pod_quantiles(model, prior, settings, pods_count, study_seed, threads):
+    """The pseudo-observed replicates (row indices), the estimator of the reference left
+    without them, and per (free parameter index, method) a pods x 5 array of the PROBS
+    quantiles of each replicate's posterior."""
     free = [n for n in model.param_names if estimation.estimated(prior[n])]
     pods = choose_pods(model, pods_count, len(free), study_seed)
     estimator = estimation.Estimator(model, prior, settings, None, study_seed, threads, exclude=pods)
+    found = {(i, m): [] for i in estimator.free for m in ("loclinear", "rf")}
     if not estimator.free:
-        return []
+        return pods, estimator, {}
     train_values = model.params[estimator.index[estimator.train]]
     _, pod_stats, pod_x = model.take(pods)
-    probs = np.array([0.05, 0.5, 0.95])
-    found = {(i, m): [] for i in estimator.free for m in ("loclinear", "rf")}
     for stats, x in zip(pod_stats, pod_x):
         adjusted, weights = estimator.loclinear(stats, x)
         for j, i in enumerate(estimator.free):
             values = estimation.from_logit(adjusted[:, j], prior[model.param_names[i]])
-            found[i, "loclinear"].append(estimation.weighted_quantiles(values, weights, probs))
+            found[i, "loclinear"].append(estimation.weighted_quantiles(values, weights, PROBS))
     for i, weights in zip(estimator.free, estimator.forest_weights(pod_x)):
-        found[i, "rf"] = [estimation.weighted_quantiles(train_values[:, i], w, probs) for w in weights]
-    rows = []
-    for (i, method), quantiles in found.items():
-        q = np.array(quantiles)
-        truth = model.params[pods, i]
+        found[i, "rf"] = [estimation.weighted_quantiles(train_values[:, i], w, PROBS) for w in weights]
+    return pods, estimator, {key: np.array(q) for key, q in found.items()}
+
+
+def scores(q, truth, prior_median):
+    """The coverage of the 90 % interval and the error ratio of the median (nan when every
+    true value is the prior median) of one parameter and method."""
+    coverage = float(np.mean((q[:, Q05] <= truth) & (truth <= q[:, Q95])))
+    baseline = np.mean(np.abs(prior_median - truth))
+    ratio = float(np.mean(np.abs(q[:, MEDIAN] - truth)) / baseline) if baseline > 0 else float("nan")
+    return coverage, ratio
+
+
+def validate(model, prior, settings, pods_count, study_seed, threads):
+    """Rows (parameter, method, pods, coverage of the 90 % interval, error ratio) and the
+    points (pod, parameter, method, truth, median, q025, q975) they are measured on."""
+    pods, estimator, found = pod_quantiles(model, prior, settings, pods_count, study_seed, threads)
+    rows, points = [], []
+    for (i, method), q in found.items():
+        name, truth = model.param_names[i], model.params[pods, i]
         prior_median = np.median(model.params[estimator.index, i])
-        coverage = float(np.mean((q[:, 0] <= truth) & (truth <= q[:, 2])))
-        baseline = np.mean(np.abs(prior_median - truth))
-        ratio = float(np.mean(np.abs(q[:, 1] - truth)) / baseline) if baseline > 0 else float("nan")
-        rows.append((model.param_names[i], method, len(pods), coverage, ratio))
-    return rows
+        rows.append((name, method, len(pods), *scores(q, truth, prior_median)))
+        points += [(int(p), name, method, t, *row[[MEDIAN, Q025, Q975]])
+                   for p, t, row in zip(pods, truth, q)]
+    points.sort(key=lambda point: point[0])
+    return rows, points
+
+
+def cross_validate(model, prior, settings, pods_count, study_seed, threads):
+    """The rows of validate."""
+    return validate(model, prior, settings, pods_count, study_seed, threads)[0]
 
 
 def validation_tsv(rows):
@@ -73,22 +102,34 @@ def validation_tsv(rows):
     return "\n".join(lines) + "\n"
 
 
+def points_tsv(points):
+    """One line per pseudo-observed replicate (its row of the model's reference table, from 0),
+    parameter and method."""
+    lines = ["pod\tparameter\tmethod\ttruth\tmedian\tq025\tq975"]
+    lines += [f"{pod}\t{p}\t{m}\t" + "\t".join(f"{v:.6g}" for v in values)
+              for pod, p, m, *values in points]
+    return "\n".join(lines) + "\n"
+
+
 def main(argv):
     try:
         with open(argv[1]) as f:
             config = json.load(f)
         threads, model_name, table, spectra, out = int(argv[2]), argv[3], argv[4], argv[5], argv[6]
+        points_out = argv[7]
         settings = inference_config.settings(config)
         model = abc_data.load_model(model_name, table, spectra, settings["statistics"])
         try:
-            rows = cross_validate(model, estimation.priors(config, model_name), settings,
+            rows, points = validate(model, estimation.priors(config, model_name), settings,
                                   config.get("check", {}).get("pods", 100), config["seed"],
                                   threads)
         except TooFewReplicates as error:
             print(f"validation.py: {error}", file=sys.stderr)
-            rows = []
+            rows, points = [], []
         with open(out, "w") as f:
             f.write(validation_tsv(rows))
+        with open(points_out, "w") as f:
+            f.write(points_tsv(points))
     except (abc_data.DataError, OSError) as error:
         print(f"validation.py: {error}", file=sys.stderr)
         return 1
