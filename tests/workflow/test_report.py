@@ -95,7 +95,7 @@ class Page(unittest.TestCase):
             with self.subTest(observed=observed):
                 run = f"{self.tmp}/{observed}"
                 make_run(run, observed)
-                page = report.report(run)
+                page, _ = report.report(run)
                 for phrase in phrases:
                     self.assertIn(phrase, page)
                 self.assertNotIn("src=\"plots/", page, "no figure is a link to a file")
@@ -107,7 +107,7 @@ class Page(unittest.TestCase):
     @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
     def test_chromium_decodes_every_image_and_draws_the_page(self):
         make_run(self.tmp, True)
-        page = report.report(self.tmp)
+        page, _ = report.report(self.tmp)
         # A script that, once the page has loaded, counts the images the browser decoded.
         probe = ('<script>window.addEventListener("load",()=>{const i=[...document.images];'
                  'document.body.setAttribute("data-decoded",i.length+":"+'

@@ -1,7 +1,9 @@
 """Plots of a study: the mean joint spectrum of each model as a heatmap (log colour scale),
 and the distribution of every statistic per model, overlaid as outlines over the central
 98 % of the replicates (widened to the observed value), with the observed values as lines
-when there are any.
+when there are any; and the report's figures: posterior densities as weighted kernel
+densities over the prior's range, estimates of pseudo-observed replicates against their
+truth, and the forest's out-of-bag error against its trees.
 
 Usage: plots.py spectrum SPECTRA_TSV OUT_PNG
        plots.py statistics OUT_PNG OBSERVED_ABCSTAT|- TABLE..."""
@@ -123,6 +125,130 @@ def plot_statistics(out, observed, tables):
     figure.tight_layout()
     figure.savefig(out, dpi=80)
     plt.close(figure)
+
+
+def weighted_density(values, weights, low, high, log=False, points=200):
+    """A weighted Gaussian kernel density of values within [low, high], reflected at both
+    bounds so that no mass leaks past them: the grid (points values from low to high,
+    evenly spaced on the log scale with log) and the density per unit of that scale, so
+    that a prior uniform on the scale is flat. Silverman's bandwidth on the effective
+    sample size of the weights. None when fewer than two values weigh, or they are equal."""
+    values, weights = np.asarray(values, float), np.asarray(weights, float)
+    keep = np.isfinite(values) & (weights > 0)
+    if log:
+        keep &= values > 0
+    u, w = values[keep], weights[keep]
+    if u.size < 2 or w.sum() <= 0:
+        return None
+    if log:
+        u, low, high = np.log(u), np.log(low), np.log(high)
+    w = w / w.sum()
+    mean = np.sum(w * u)
+    sd = np.sqrt(np.sum(w * (u - mean) ** 2))
+    if not sd > 0 or not high > low:
+        return None
+    neff = 1.0 / np.sum(w ** 2)
+    h = 1.06 * sd * neff ** -0.2
+    grid = np.linspace(low, high, points)
+    density = np.zeros(points)
+    for centres in (u, 2 * low - u, 2 * high - u):
+        z = (grid[:, None] - centres[None, :]) / h
+        density += np.exp(-0.5 * z ** 2) @ w
+    density /= h * np.sqrt(2 * np.pi)
+    return (np.exp(grid) if log else grid), density
+
+
+def prior_density(prior, grid):
+    """The density of a uniform or log-uniform prior on its own scale, over the grid."""
+    kind, low, high = prior
+    width = np.log(high) - np.log(low) if kind == "loguniform" else high - low
+    return np.full(len(grid), 1.0 / width)
+
+
+def posterior_figure(model, names, sample, weights, priors, marks=None, prior_draws=None):
+    """Per parameter of names, the weighted kernel density of its local-linear sample (a
+    column of sample) over its prior range (priors[name] = (kind, low, high)), the prior
+    beside it (a flat line for a uniform or log-uniform prior, the kernel density of
+    prior_draws[name] where given, as for the period times), and vertical lines at
+    marks[name], a list of (label, value, line style)."""
+    marks, prior_draws = marks or {}, prior_draws or {}
+    cols = min(3, max(1, len(names)))
+    rows = max(1, -(-len(names) // cols))
+    figure, grid = plt.subplots(rows, cols, figsize=(4.2 * cols, 3 * rows), squeeze=False)
+    for axes, (k, name) in zip(grid.flat, enumerate(names)):
+        kind, low, high = priors[name]
+        log = kind == "loguniform"
+        found = weighted_density(sample[:, k], weights, low, high, log=log)
+        if name in prior_draws:
+            drawn = weighted_density(prior_draws[name], np.ones(len(prior_draws[name])), low, high, log=log)
+            if drawn is not None:
+                axes.fill_between(*drawn, color="#dddddd", label="prior")
+        else:
+            x = np.geomspace(low, high, 2) if log else np.linspace(low, high, 2)
+            axes.fill_between(x, prior_density(priors[name], x), color="#dddddd", label="prior")
+        if found is not None:
+            axes.plot(*found, color="#cc3311", linewidth=1.8, label="posterior (local-linear)")
+        for m, (label, value, style) in enumerate(marks.get(name, [])):
+            axes.axvline(value, color="#0077bb" if m else "#222222", linestyle=style,
+                         linewidth=1.2, label=label)
+        if log:
+            axes.set_xscale("log")
+        axes.set_xlim(low, high)
+        axes.set_ylim(bottom=0)
+        axes.set_title(name, fontsize=10)
+        axes.set_ylabel("density (log scale)" if log else "density", fontsize=8)
+        axes.tick_params(labelsize=7)
+    for axes in list(grid.flat)[len(names):]:
+        axes.axis("off")
+    if names:
+        grid.flat[0].legend(fontsize=7)
+    figure.suptitle(f"{model}: prior and posterior densities")
+    figure.tight_layout()
+    return figure
+
+
+def validation_figure(model, points):
+    """Per parameter, the median of each pseudo-observed replicate against its true value,
+    one colour per method, with its 95 % interval, and the line of equality. points maps a
+    parameter to a list of (method, truth, median, q025, q975)."""
+    names = list(points)
+    cols = min(3, max(1, len(names)))
+    rows = max(1, -(-len(names) // cols))
+    figure, grid = plt.subplots(rows, cols, figsize=(4 * cols, 3.6 * rows), squeeze=False)
+    for axes, name in zip(grid.flat, names):
+        methods = sorted({p[0] for p in points[name]})
+        for m, method in enumerate(methods):
+            rows_m = np.array([p[1:] for p in points[name] if p[0] == method], float)
+            axes.errorbar(rows_m[:, 0], rows_m[:, 1], yerr=[rows_m[:, 1] - rows_m[:, 2],
+                          rows_m[:, 3] - rows_m[:, 1]], fmt="o", markersize=3, elinewidth=0.5,
+                          alpha=0.7, color=COLOURS[m % len(COLOURS)], label=method)
+        values = np.array([p[1:] for p in points[name]], float)
+        finite = values[np.isfinite(values)]
+        if finite.size:
+            axes.plot([finite.min(), finite.max()], [finite.min(), finite.max()], color="black",
+                      linewidth=0.8)
+        axes.set_title(name, fontsize=10)
+        axes.set_xlabel("true value", fontsize=8)
+        axes.set_ylabel("estimate (median, 95 %)", fontsize=8)
+        axes.tick_params(labelsize=7)
+    for axes in list(grid.flat)[len(names):]:
+        axes.axis("off")
+    if names:
+        grid.flat[0].legend(fontsize=7)
+    figure.suptitle(f"{model}: estimates of pseudo-observed replicates against their truth")
+    figure.tight_layout()
+    return figure
+
+
+def oob_figure(trees, error):
+    """The forest's out-of-bag prior error rate against its number of trees."""
+    figure, axes = plt.subplots(figsize=(5, 3))
+    axes.plot(trees, error, color="#0077bb", linewidth=1.5)
+    axes.set_xlabel("trees")
+    axes.set_ylabel("out-of-bag error rate")
+    axes.set_ylim(bottom=0)
+    figure.tight_layout()
+    return figure
 
 
 def main(argv):

@@ -1,6 +1,10 @@
-"""One self-contained HTML page of a study's run: the study, model choice, parameter
-estimates, their validation, goodness of fit, and the spectra and statistics plots, every
-figure embedded as PNG data.
+"""One self-contained HTML page of a study's run: a summary of the answer first (the chosen
+model, the estimates, the fit's verdict, the data kept), then the study, model choice,
+parameter estimates, their validation, goodness of fit, and the spectra and statistics
+plots, every figure embedded as PNG data and every number shown to three significant digits
+(the TSVs keep them in full). With `units:` in the config, also RUN_DIR/inference/units.tsv:
+the chosen (or every estimated) model's N0, sizes, times and migration rates in natural
+units, from its local-linear posterior sample.
 
 Usage: report.py RUN_DIR OUT_HTML"""
 
@@ -18,16 +22,39 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
+import heterogeneity  # noqa: E402
+import models  # noqa: E402
 import plots  # noqa: E402
+import study  # noqa: E402
 
 STYLE = """body{font-family:sans-serif;max-width:1100px;margin:2em auto;color:#222}
 table{border-collapse:collapse;margin:0.5em 0 1em}td,th{border:1px solid #bbb;padding:2px 8px;
 text-align:right;font-size:0.9em}th{background:#eee}td:first-child,th:first-child{text-align:left}
-img{max-width:100%;display:block;margin:0.5em 0}.note{color:#555}"""
+img{max-width:100%;display:block;margin:0.5em 0}.note{color:#555}
+.summary{border:2px solid #0077bb;padding:0.2em 1em;margin:1em 0}.side{display:flex;gap:2em}
+details{margin:0.5em 0}summary{cursor:pointer;color:#0077bb}"""
 
 
 def esc(value):
     return html.escape(str(value))
+
+
+def sig(text):
+    """A number of a table shown to three significant digits; a whole number, a word and
+    an empty cell as they are."""
+    text = str(text)
+    try:
+        value = float(text)
+    except ValueError:
+        return text
+    if text.lstrip("-").isdigit() or not np.isfinite(value):
+        return text
+    return f"{value:.3g}"
+
+
+def folded(title, parts):
+    """Parts of the page behind a line that unfolds them."""
+    return [f"<details><summary>{esc(title)}</summary>"] + list(parts) + ["</details>"]
 
 
 def read_tsv(path):
@@ -43,7 +70,7 @@ def read_summary(path):
 
 def table_html(header, rows):
     head = "".join(f"<th>{esc(h)}</th>" for h in header)
-    body = "".join("<tr>" + "".join(f"<td>{esc(c)}</td>" for c in r) + "</tr>" for r in rows)
+    body = "".join("<tr>" + "".join(f"<td>{esc(sig(c))}</td>" for c in r) + "</tr>" for r in rows)
     return f"<table><tr>{head}</tr>{body}</table>"
 
 
@@ -63,38 +90,113 @@ def figure_html(figure, alt):
     return png_data(buffer.getvalue(), alt)
 
 
+def prior_words(prior):
+    if prior[0] == "fixed":
+        return f"fixed {sig(prior[1])}"
+    return f"{prior[0]} {sig(prior[1])} to {sig(prior[2])}"
+
+
+def model_words(config, model):
+    """A model's base model and its switches, each as its word."""
+    entry = config["models"][model] or {}
+    v = study.variant_of(config, model)
+    words = [v.base] + [f"{key} {entry[key]}" for key in heterogeneity.SWITCHES if key in entry]
+    return ", ".join(words)
+
+
+def prior_rows(config, model):
+    """Every parameter a model draws, in the order of its table, with its prior in words:
+    the drawn ones and hyperparameters from the config, the period times as drawn."""
+    entry = config["models"][model] or {}
+    v = study.variant_of(config, model)
+    rows = []
+    for name in study.parameter_names(config, model):
+        if name in models.PERIOD_TIMES[v.base]:
+            words = "uniform 0 to Tsplit, the period times sorted"
+        elif name == "n_barrier":
+            words = "barrier loci of the replicate"
+        else:
+            words = prior_words(entry[name])
+        rows.append([model, model_words(config, model), name, words])
+    return rows
+
+
+def loci_rows(config):
+    """The loci of the study, as the run's config holds them."""
+    keys = ["length", "nA", "nB", "theta_factor", "rho_factor"]
+    return keys, [[i] + [l.get(k, "") for k in keys] for i, l in enumerate(config["loci"])]
+
+
 def study_section(config, run):
     parts = ["<h2>Study</h2>", f"<p>Seed {esc(config['seed'])}; {esc(config['replicates'])} replicates"
              f" per model; {len(config['loci'])} loci; misorientation prior uniform on"
-             f" {esc(config['misorientation'])}.</p>"]
-    rows = [[m, p, " ".join(str(v) for v in prior)] for m, priors in config["models"].items()
-            for p, prior in priors.items()]
-    parts.append(table_html(["model", "parameter", "prior"], rows))
-    keys = ["length", "nA", "nB", "theta_factor", "rho_factor"]
-    parts.append(table_html(["locus"] + keys, [[i] + [l[k] for k in keys]
-                                               for i, l in enumerate(config["loci"])]))
+             f" {esc(' to '.join(sig(v) for v in config['misorientation']))}.</p>"]
+    rows = [r for m in config["models"] for r in prior_rows(config, m)]
+    parts += folded(f"Priors ({len(rows)} rows)",
+                    [table_html(["model", "model and switches", "parameter", "prior"], rows)])
+    keys, rows = loci_rows(config)
+    parts += folded(f"Loci ({len(rows)})", [table_html(["locus"] + keys, rows)])
+    filtering = f"{run}/observed/data/filtering.tsv"
+    if os.path.exists(filtering):
+        parts += folded("Filtering of the observed alignments", [table_html(*read_tsv(filtering))])
     return parts
+
+
+def confusion_html(title, models, count):
+    return (f"<div><p>{esc(title)} (rows: true model, columns: predicted):</p>"
+            + table_html(["true \\ predicted"] + models, [[t] + [count(t, p) for p in models]
+                                                         for t in models]) + "</div>")
+
+
+def check_confusion(run):
+    """The leave-one-out rejection confusion of check/ as a function of (true, predicted),
+    or None without it."""
+    path = f"{run}/check/confusion.tsv"
+    if not os.path.exists(path):
+        return None
+    header, rows = read_tsv(path)
+    table = {r[0]: dict(zip(header[1:], r[1:])) for r in rows}
+    return lambda t, p: table.get(t, {}).get(p, "")
+
+
+def oob_error(run):
+    """The trees and out-of-bag error rates of inference/oob_error.tsv, or None without it."""
+    path = f"{run}/inference/oob_error.tsv"
+    if not os.path.exists(path):
+        return None
+    header, rows = read_tsv(path)
+    at = {name: header.index(name) for name in ("trees", "error")}
+    try:
+        return ([int(r[at["trees"]]) for r in rows], [float(r[at["error"]]) for r in rows])
+    except (ValueError, IndexError):
+        raise ValueError(f"{path}: a row without a whole number of trees and an error rate")
 
 
 def model_choice_section(run):
     summary = read_summary(f"{run}/inference/model_choice_summary.tsv")
     header, rows = read_tsv(f"{run}/inference/model_choice.tsv")
     models = [r[0] for r in rows]
+    confusions = [confusion_html("Random forest, out of bag", models,
+                                 lambda t, p: summary.get(f"confusion.{t}.{p}", ""))]
+    check = check_confusion(run)
+    if check:
+        confusions.append(confusion_html("Rejection, leave-one-out (check/)", models, check))
     parts = ["<h2>Model choice</h2>",
              f"<p>Chosen model: <b>{esc(summary['chosen'])}</b>, posterior probability"
-             f" {esc(summary['posterior'])} (random forest of {esc(summary['trees'])} trees on"
+             f" {esc(sig(summary['posterior']))} (random forest of {esc(summary['trees'])} trees on"
              f" {esc(summary['training_replicates'])} replicates); out-of-bag prior error rate"
-             f" {esc(summary['prior_error_rate'])}. Rejection keeps the nearest"
+             f" {esc(sig(summary['prior_error_rate']))}. Rejection keeps the nearest"
              f" {esc(summary['rejection_accepted'])} replicates.</p>",
              table_html(["model", "fraction of tree votes", "rejection posterior"], rows),
-             "<p>Out-of-bag confusion (rows: true model, columns: predicted):</p>",
-             table_html(["true \\ predicted"] + models,
-                        [[t] + [summary.get(f"confusion.{t}.{p}", "") for p in models] for t in models])]
+             "<div class=side>" + "".join(confusions) + "</div>"]
     left = {k.split(".", 1)[1]: v for k, v in summary.items() if k.startswith("left_out_replicates.")}
     parts.append(f"<p class=note>Replicates left out (a statistic not finite): "
                  f"{esc(', '.join(f'{m} {n}' for m, n in left.items()))}. Statistics left out"
                  f" as constant: {esc(summary.get('constant_statistics', 'none'))}; as not finite"
                  f" in the observed data: {esc(summary.get('unobserved_statistics', 'none'))}.</p>")
+    errors = oob_error(run)
+    if errors:
+        parts.append(figure_html(plots.oob_figure(*errors), "out-of-bag error against trees"))
     if os.path.exists(f"{run}/plots/importance.png"):
         parts.append(image_file(f"{run}/plots/importance.png", "importance of the statistics"))
     return parts
@@ -119,19 +221,157 @@ def informed_words(rows):
     return words
 
 
-def parameters_section(run):
+def read_rows(path):
+    """The rows of a TSV as dicts of its header."""
+    header, rows = read_tsv(path)
+    return [dict(zip(header, r)) for r in rows]
+
+
+def recommended(run, model):
+    """Per estimated parameter (method, median, q025, q975) as text: the rows of
+    inference/recommended_MODEL.tsv, else the local-linear rows of parameters_MODEL.tsv but
+    for fixed parameters."""
+    path = f"{run}/inference/recommended_{model}.tsv"
+    if os.path.exists(path):
+        return {r["parameter"]: (r["method"], r["median"], r["q025"], r["q975"]) for r in read_rows(path)}
+    return {r["parameter"]: ("loclinear", r["median"], r["q025"], r["q975"])
+            for r in read_rows(f"{run}/inference/parameters_{model}.tsv")
+            if r["method"] == "loclinear" and r["prior_low"] != r["prior_high"]}
+
+
+def posterior_sample(run, model):
+    """The names, the local-linear sample (one column a name) and its weights of
+    inference/posterior_MODEL.tsv, or None without it."""
+    path = f"{run}/inference/posterior_{model}.tsv"
+    if not os.path.exists(path):
+        return None
+    header, rows = read_tsv(path)
+    try:
+        values = np.array(rows, dtype=float).reshape(len(rows), len(header))
+    except ValueError:
+        raise ValueError(f"{path}: a row with text where a number goes or of other width than the header")
+    return header[1:], values[:, 1:], values[:, 0]
+
+
+def weighted_quantiles(values, weights, probs):
+    order = np.argsort(values)
+    cumulative = np.cumsum(weights[order])
+    return np.interp(np.asarray(probs) * cumulative[-1], cumulative, values[order])
+
+
+def estimate_priors(config, model, rows):
+    """(kind, low, high) of each parameter of the parameters table: the kind of its config
+    prior, uniform for the period times, the barrier count and prop."""
+    entry = config["models"][model] or {}
+    out = {}
+    for r in rows:
+        kind = entry[r["parameter"]][0] if r["parameter"] in entry else "uniform"
+        out[r["parameter"]] = (kind, float(r["prior_low"]), float(r["prior_high"]))
+    return out
+
+
+def period_draws(config, model, count=20000):
+    """Draws of the prior of each period time of a model (uniform between 0 and Tsplit,
+    sorted), with a generator of its own."""
+    v = study.variant_of(config, model)
+    times = models.PERIOD_TIMES[v.base]
+    if not times:
+        return {}
+    rng = np.random.default_rng(0)
+    tsplit = np.array([study.draw_one(config["models"][model]["Tsplit"], u) for u in rng.random(count)])
+    drawn = np.sort(rng.random((count, len(times))), axis=1) * tsplit[:, None]
+    return {name: drawn[:, k] for k, name in enumerate(times)}
+
+
+TIMES = ("Tsplit", "Tam", "Tsc", "T1", "T2", "T3")
+SIZES = ("N1", "N2", "Na")
+RATES = ("M12", "M21", "M")
+
+
+def natural_units(columns, units):
+    """The quantities of a posterior sample in natural units, as (quantity, unit, values):
+    N0 = theta / (4 mu) individuals, the sizes times N0, the times (in 4N0 generations) in
+    generations and years, the migration rates 4N0m as m per generation."""
+    n0 = columns["theta"] / (4 * units["mu"])
+    out = [("N0", "individuals", n0)]
+    out += [(n, "individuals", columns[n] * n0) for n in SIZES if n in columns]
+    for n in TIMES:
+        if n in columns:
+            out += [(n, "generations", columns[n] * 4 * n0),
+                    (n, "years", columns[n] * 4 * n0 * units["generation_time"])]
+    out += [(n, "migrants' share per generation", columns[n] / (4 * n0)) for n in RATES if n in columns]
+    return out
+
+
+def units_rows(model, names, sample, weights, units):
+    """Rows (model, quantity, unit, median, q025, q975) of natural_units over the sample."""
+    columns = {n: sample[:, k] for k, n in enumerate(names)}
+    return [(model, q, u, *weighted_quantiles(v, weights, [0.5, 0.025, 0.975]))
+            for q, u, v in natural_units(columns, units)]
+
+
+def units_tsv(rows):
+    lines = ["model\tquantity\tunit\tmedian\tq025\tq975"]
+    lines += ["\t".join([m, q, u] + [f"{v:.6g}" for v in values]) for m, q, u, *values in rows]
+    return "\n".join(lines) + "\n"
+
+
+def posterior_html(run, config, model, rows):
+    """The figure of the model's prior and posterior densities: kernel densities of its
+    local-linear sample, or the estimation step's own figure without the sample."""
+    found = posterior_sample(run, model)
+    if found is None:
+        plot = f"{run}/plots/posterior_{model}.png"
+        return [image_file(plot, f"prior and posterior densities of {model}")] if os.path.exists(plot) else []
+    names, sample, weights = found
+    priors = estimate_priors(config, model, rows)
+    free = [n for n in names if n in priors and priors[n][1] < priors[n][2]]
+    marks = {}
+    for r in rows:
+        if r["method"] in ("loclinear", "rf"):
+            style = "-" if r["method"] == "loclinear" else "--"
+            marks.setdefault(r["parameter"], []).append((f"{r['method']} median", float(r["median"]), style))
+    figure = plots.posterior_figure(model, free, sample[:, [names.index(n) for n in free]], weights,
+                                    priors, marks, period_draws(config, model))
+    return [figure_html(figure, f"prior and posterior densities of {model}")]
+
+
+def parameters_section(run, config, units_found):
     parts = ["<h2>Parameter estimates</h2>",
              "<p>loclinear: rejection with local-linear adjustment on the logit scale within"
              " the prior bounds; rf: random-forest regression with quantile-regression-forest"
-             " weights.</p>"]
+             " weights. Densities: weighted Gaussian kernel densities of the local-linear"
+             " sample, reflected at the prior's bounds (on the log scale for a log-uniform"
+             " prior), the prior in grey.</p>"]
     for path in sorted(glob.glob(f"{run}/inference/parameters_*.tsv")):
         model = os.path.basename(path)[len("parameters_"):-4]
         parts.append(f"<h3>{esc(model)}</h3>")
-        parts.append(table_html(*read_tsv(path)))
-        plot = f"{run}/plots/posterior_{model}.png"
-        if os.path.exists(plot):
-            parts.append(image_file(plot, f"prior and posterior densities of {model}"))
+        rows = read_rows(path)
+        parts += folded(f"Every method's estimates of {model}", [table_html(*read_tsv(path))])
+        parts += posterior_html(run, config, model, rows)
+        mine = [r for r in units_found if r[0] == model]
+        if mine:
+            parts += ["<p>In natural units (local-linear posterior; mu"
+                      f" {esc(sig(config['units']['mu']))} per site per generation, generation time"
+                      f" {esc(sig(config['units']['generation_time']))} years):</p>",
+                      table_html(["quantity", "unit", "median", "2.5 %", "97.5 %"], [r[1:] for r in mine])]
     return parts
+
+
+def units_found(run, config):
+    """The units rows of every estimated model with a posterior sample, when the config
+    gives units."""
+    if "units" not in config:
+        return []
+    rows = []
+    for path in sorted(glob.glob(f"{run}/inference/parameters_*.tsv")):
+        model = os.path.basename(path)[len("parameters_"):-4]
+        found = posterior_sample(run, model)
+        if found is not None:
+            if "theta" not in found[0]:
+                raise ValueError(f"{run}/inference/posterior_{model}.tsv: no theta column for units")
+            rows += units_rows(model, *found, config["units"])
+    return rows
 
 
 def validation_section(run):
@@ -149,7 +389,51 @@ def validation_section(run):
             continue
         parts += [f"<h3>{esc(model)}</h3>", table_html(header, rows), "<ul>"]
         parts += [f"<li>{esc(w)}</li>" for w in informed_words(rows)] + ["</ul>"]
+        points = validation_points(f"{run}/inference/validation_points_{model}.tsv")
+        if points:
+            parts.append(figure_html(plots.validation_figure(model, points),
+                                     f"estimates against truth of {model}"))
     return parts
+
+
+def validation_points(path):
+    """Per parameter the (method, truth, median, q025, q975) of each pseudo-observed
+    replicate of validation_points_MODEL.tsv, or None without it."""
+    if not os.path.exists(path):
+        return None
+    points = {}
+    for n, r in enumerate(read_rows(path), 2):
+        try:
+            values = tuple(float(r[k]) for k in ("truth", "median", "q025", "q975"))
+            points.setdefault(r["parameter"], []).append((r["method"],) + values)
+        except (KeyError, ValueError):
+            raise ValueError(f"{path}: line {n}: a row without a parameter, method and numbers")
+    return points
+
+
+def ppc_p(header, row):
+    """The p-value of a posterior predictive row: Holm-adjusted when the table has it."""
+    return row[header.index("p_holm")] if "p_holm" in header else row[4]
+
+
+def low(value):
+    return value != "nan" and float(value) < 0.05
+
+
+def fit_verdict(run, chosen):
+    """The goodness of fit of the chosen model in one sentence."""
+    header, rows = read_tsv(f"{run}/inference/fit.tsv")
+    prior = [r for r in rows if r[0] == "prior" and r[1] == chosen]
+    ppc = [r for r in rows if r[0] == "posterior_predictive"]
+    words = []
+    if prior:
+        words.append(f"{chosen} {'hardly produces' if low(prior[0][4]) else 'produces'} data like"
+                     f" the observed (prior check p = {sig(prior[0][4])})")
+    if ppc:
+        kind = "Holm-adjusted p" if "p_holm" in header else "p"
+        count = sum(low(ppc_p(header, r)) for r in ppc)
+        words.append(f"{count} of {len(ppc)} statistics with a posterior predictive {kind} below 0.05")
+    return "; ".join(words) + "." if words else "no check of this model."
 
 
 def fit_section(run):
@@ -165,12 +449,15 @@ def fit_section(run):
                         [[r[1], r[3], r[4], r[5]] for r in prior]),
              f"<p>{'Flagged: ' + esc(', '.join(flagged)) if flagged else 'No model is flagged.'}</p>"]
     if ppc:
-        low = [r[2] for r in ppc if r[4] != "nan" and float(r[4]) < 0.05]
+        holm = "p_holm" in header
+        below = [r[2] for r in ppc if low(ppc_p(header, r))]
         parts += [f"<p>Posterior predictive check of {esc(ppc[0][1])}: two-sided p-values of the"
-                  f" observed statistics among {esc(ppc[0][5])} simulations from the posterior."
-                  f" {'Below 0.05: ' + esc(', '.join(low)) if low else 'None is below 0.05.'}</p>",
-                  table_html(["statistic", "observed", "p-value", "replicates"],
-                             [[r[2], r[3], r[4], r[5]] for r in ppc])]
+                  f" observed statistics among {esc(ppc[0][5])} simulations from the posterior"
+                  f"{', adjusted for their number by Holm' if holm else ''}."
+                  f" {'Below 0.05: ' + esc(', '.join(below)) if below else 'None is below 0.05.'}</p>"]
+        parts += folded(f"Posterior predictive p-values ({len(ppc)} statistics)", [
+            table_html(["statistic", "observed", "p-value", "replicates"] + (["Holm"] if holm else []),
+                       [[r[2], r[3], r[4], r[5]] + ([ppc_p(header, r)] if holm else []) for r in ppc])])
     if os.path.exists(f"{run}/plots/pca.png"):
         parts.append(image_file(f"{run}/plots/pca.png", "principal components of the statistics"))
     return parts
@@ -199,7 +486,10 @@ def spectrum_figure(observed, model, mean):
 
 
 def spectra_section(run, models):
-    parts = ["<h2>Spectra and statistics</h2>"]
+    parts = ["<h2>Spectra and statistics</h2>",
+             "<p class=note>A spectrum cell sI_J (a column of spectra/MODEL.tsv, a square of these"
+             " figures) counts the sites with I derived copies in the sample of species A (rows,"
+             " from 0 at the bottom) and J in that of species B (columns, from 0 at the left).</p>"]
     observed_path = f"{run}/observed/spectrum.tsv"
     observed = plots.mean_spectrum(observed_path)[2] if os.path.exists(observed_path) else None
     for model in models:
@@ -213,14 +503,61 @@ def spectra_section(run, models):
     return parts
 
 
+def data_kept(run, config):
+    """The data the study kept, in one sentence: the loci the conversion of the observed
+    alignments kept of those it read, or the config's loci, with their sites."""
+    sites = sum(int(l["length"]) for l in config["loci"])
+    path = f"{run}/observed/data/filtering.tsv"
+    if os.path.exists(path):
+        rows = [r for r in read_rows(path) if r.get("locus") != "total"]
+        kept = [r for r in rows if not r.get("locus_left_out")]
+        return f"{len(kept)} of {len(rows)} loci of the alignments kept, {sites} sites."
+    return f"{len(config['loci'])} loci, {sites} sites."
+
+
+def summary_section(run, config, units_rows_found):
+    parts = ["<div class=summary><h2>Summary</h2>"]
+    path = f"{run}/inference/model_choice_summary.tsv"
+    if not os.path.exists(path):
+        parts.append("<p>No observed data in the config: the models are only validated"
+                     " (below).</p>")
+    else:
+        summary = read_summary(path)
+        chosen = summary["chosen"]
+        parts.append(f"<p>Chosen model: <b>{esc(chosen)}</b>, posterior probability"
+                     f" <b>{esc(sig(summary['posterior']))}</b> (prior error rate"
+                     f" {esc(sig(summary['prior_error_rate']))}).</p>")
+        if os.path.exists(f"{run}/inference/parameters_{chosen}.tsv"):
+            best = recommended(run, chosen)
+            natural = {}
+            for model, quantity, unit, median, q025, q975 in units_rows_found:
+                if model == chosen and unit != "generations":
+                    natural.setdefault(quantity, []).append(
+                        f"{sig(median)} {unit} ({sig(q025)} to {sig(q975)})")
+            rows = [[name, sig(median), f"{sig(q025)} to {sig(q975)}", method]
+                    + ([", ".join(natural.get(name, []))] if units_rows_found else [])
+                    for name, (method, median, q025, q975) in best.items()]
+            if "N0" in natural:
+                rows.insert(0, ["N0", "", "", "theta / 4 mu", natural["N0"][0]])
+            parts.append(table_html(["parameter", "estimate (median)", "95 % interval", "method"]
+                                    + (["natural units"] if units_rows_found else []), rows))
+        if os.path.exists(f"{run}/inference/fit.tsv"):
+            parts.append(f"<p>Fit: {esc(fit_verdict(run, chosen))}</p>")
+    parts.append(f"<p>Data: {esc(data_kept(run, config))}</p></div>")
+    return parts
+
+
 def report(run):
+    """The page of a run and the rows of its natural units (empty without units:)."""
     with open(f"{run}/study/config.json") as f:
         config = json.load(f)
+    units = units_found(run, config)
     parts = ["<!DOCTYPE html><html><head><meta charset='utf-8'><title>ABC study report</title>",
              f"<style>{STYLE}</style></head><body><h1>ABC study report</h1>"]
+    parts += summary_section(run, config, units)
     parts += study_section(config, run)
     if os.path.exists(f"{run}/inference/model_choice_summary.tsv"):
-        parts += model_choice_section(run) + parameters_section(run)
+        parts += model_choice_section(run) + parameters_section(run, config, units)
     else:
         parts.append("<h2>Model choice and estimates</h2><p>No observed data in the config:"
                      " model choice, parameter estimates and goodness of fit are skipped.</p>")
@@ -229,14 +566,17 @@ def report(run):
         parts += fit_section(run)
     parts += spectra_section(run, list(config["models"]))
     parts.append("</body></html>")
-    return "\n".join(parts) + "\n"
+    return "\n".join(parts) + "\n", units
 
 
 def main(argv):
     try:
-        text = report(argv[1])
+        text, units = report(argv[1])
         with open(argv[2], "w") as f:
             f.write(text)
+        if units:
+            with open(f"{argv[1]}/inference/units.tsv", "w") as f:
+                f.write(units_tsv(units))
     except (OSError, KeyError, ValueError) as error:
         print(f"report.py: {error}", file=sys.stderr)
         return 1
