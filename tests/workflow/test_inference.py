@@ -159,6 +159,62 @@ class ModelChoice(unittest.TestCase):
         self.assertNotEqual(first["posterior"], self.choose([2.0, 0.1], seed=2)["posterior"])
 
 
+class HonestError(unittest.TestCase):
+    """The out-of-bag error of model choice is that of new data at any table size."""
+
+    @staticmethod
+    def four_models(rng, n, noise=60):
+        # Two statistics place the models, sixty are noise: a discriminant fit on 100 rows
+        # of 62 statistics separates its own rows far better than new ones.
+        out = []
+        for m in range(4):
+            centre = np.zeros(2 + noise)
+            centre[:2] = 1.2 * m, 0.6 * (m % 2)
+            out.append(centre + rng.normal(size=(n, 2 + noise)))
+        return out
+
+    def reference(self, rng, n):
+        tables = self.four_models(rng, n)
+        loaded = [toy_model(f"m{i}", np.zeros((n, 1)), ["prop"], t) for i, t in enumerate(tables)]
+        observed = tables[0][0]
+        return model_choice.Reference(loaded, observed.astype(np.float32), observed, 20000, 1, 0.01)
+
+    def test_the_reported_error_rate_is_the_error_on_new_data(self):
+        for seed, n in ((1, 25), (2, 25), (3, 300)):
+            with self.subTest(seed=seed, replicates=n):
+                rng = np.random.default_rng(seed)
+                reference = self.reference(rng, n)
+                lda, _, forest, predicted, curve = model_choice.grow(
+                    reference, dict(SETTINGS, trees=150), seed, 2)
+                reported = model_choice.error_rate(predicted, reference.y)
+                fresh = np.vstack(self.four_models(rng, 500)).astype(np.float32)
+                held = np.mean(forest.predict(model_choice.with_axes(lda, fresh)) != np.repeat(range(4), 500))
+                # One standard error of the reported rate is about 0.05 at 25 a model.
+                self.assertLess(abs(reported - held), 0.12, (reported, held))
+                self.assertEqual([k for k, _ in curve], [10, 20, 50, 100, 150])
+                self.assertEqual(curve[-1][1], reported, "the full forest's error is the reported one")
+
+    def test_few_training_rows_against_the_statistics_are_said(self):
+        rng = np.random.default_rng(4)
+        few = self.reference(rng, 25)
+        result = model_choice.choose(few, dict(SETTINGS, trees=50), 1, 2)
+        error = result["prior_error_rate"]
+        self.assertEqual(model_choice.caveats(few, result), [
+            f"model m0 has 25 training replicates for 62 statistics, fewer than 10 a statistic: the"
+            " forest and its discriminant axes learn from few rows, and the prior error rate,"
+            f" measured on rows left out, is {error:.6g} within about"
+            f" {np.sqrt(error * (1 - error) / 100):.6g} (one standard error)"])
+        loaded = ModelChoice.two_models(4, 40)
+        enough = model_choice.Reference(loaded, np.zeros(2, np.float32), np.zeros(2), 20000, 1, 0.05)
+        self.assertEqual(model_choice.caveats(enough, model_choice.choose(enough, SETTINGS, 1, 1)), [])
+
+    def test_tree_counts_of_the_error_curve(self):
+        for trees, counts in [(1, [1]), (10, [10]), (60, [10, 20, 50, 60]),
+                              (500, [10, 20, 50, 100, 200, 500]), (501, [10, 20, 50, 100, 200, 500, 501])]:
+            with self.subTest(trees=trees):
+                self.assertEqual(forests.tree_counts(trees), counts)
+
+
 class Pieces(unittest.TestCase):
     def test_logit_transform_round_trips_within_the_bounds(self):
         for prior, values in [(("uniform", 0.0, 0.01), [0.0, 0.002, 0.0099]),

@@ -9,6 +9,7 @@ Writes OUT_DIR/model_choice.tsv, OUT_DIR/model_choice_summary.tsv, OUT_DIR/oob_e
 (the out-of-bag error against the number of trees) and PLOT_DIR/importance.png."""
 
 import json
+import math
 import sys
 import warnings
 
@@ -86,6 +87,47 @@ def fit_lda(x, y):
         return LinearDiscriminantAnalysis().fit(x, y)
 
 
+FOLDS = 5  # of the discriminant axes held out for the training rows
+
+
+def folds_of(y, folds, seed):
+    """The fold of each training row: every model's rows dealt among the folds in a random
+    order, so that the rows outside each fold hold every model of at least two rows."""
+    rng = np.random.default_rng(seed)
+    fold = np.empty(len(y), dtype=int)
+    for model in np.unique(y):
+        where = np.flatnonzero(y == model)
+        fold[where] = rng.permutation(len(where)) % folds
+    return fold
+
+
+def held_out_axes(lda, x, y, seed, folds=FOLDS):
+    """The discriminant axes of each training row from the fit without its fold, turned
+    onto the axes of the fit on every row `lda` (each fold's axes are those of another fit,
+    whose signs and order are its own) by their least-squares map over the fold's training
+    rows. A forest trained on these scores each row out of bag as it scores the observed
+    data: by axes that were not fitted on it, where axes fitted on every row would separate
+    the training rows better than they separate new data."""
+    fold = folds_of(y, folds, seed)
+    axes = np.empty((len(x), lda.transform(x[:1]).shape[1]), dtype=np.float32)
+    for k in range(folds):
+        inside, out = fold != k, fold == k
+        if not out.any():
+            continue
+        fitted = fit_lda(x[inside], y[inside])
+        own = np.hstack([fitted.transform(x[inside]), np.ones((int(inside.sum()), 1))])
+        turn = np.linalg.lstsq(own, lda.transform(x[inside]), rcond=None)[0]
+        axes[out] = np.hstack([fitted.transform(x[out]), np.ones((int(out.sum()), 1))]) @ turn
+    return axes
+
+
+def training_features(x, y, seed):
+    """The discriminant fit on every training row (for the observed data) and the training
+    rows' features, their statistics and held-out axes."""
+    lda = fit_lda(x, y)
+    return lda, np.hstack([x, held_out_axes(lda, x, y, seed)])
+
+
 def oob_predictions(forest, votes):
     """The out-of-bag prediction of every training row from its votes (of forests.oob_votes;
     -1 for a row in every bag, whose votes are all 0)."""
@@ -145,17 +187,28 @@ def confusion(truth, predicted, count):
     return table
 
 
+def grow(reference, settings, study_seed, threads):
+    """The discriminant fit, the training rows' features, the forest of the models, its
+    out-of-bag prediction of each training row (of oob_predictions) and its out-of-bag error
+    against its number of trees."""
+    x, y = reference.x, reference.y
+    lda, xa = training_features(x, y, forest_seed(study_seed, "folds"))
+    forest = forests.classifier(xa, y, settings["trees"], forest_seed(study_seed, "models"), threads)
+    votes, curve = forests.oob_votes(forest, xa, y)
+    return lda, xa, forest, oob_predictions(forest, votes), curve
+
+
+def error_rate(predicted, y):
+    """The out-of-bag error rate over the rows that have an out-of-bag prediction."""
+    scored = predicted >= 0
+    return float((predicted[scored] != y[scored]).mean())
+
+
 def choose(reference, settings, study_seed, threads):
     """Everything model_choice.tsv and its summary hold, as plain values."""
     count = len(reference.models)
     x, y = reference.x, reference.y
-    lda = fit_lda(x, y)
-    xa = with_axes(lda, x)
-    forest = forests.classifier(xa, y, settings["trees"], forest_seed(study_seed, "models"), threads)
-    votes_oob, curve = forests.oob_votes(forest, xa, y)
-    predicted = oob_predictions(forest, votes_oob)
-    del votes_oob
-    wrong = (predicted != y).astype(float)
+    lda, xa, forest, predicted, curve = grow(reference, settings, study_seed, threads)
     point = with_axes(lda, reference.observed[None, :])[0]
     votes = tree_votes(forest, point, count)
     chosen = int(np.argmax(votes))
@@ -165,11 +218,30 @@ def choose(reference, settings, study_seed, threads):
     names = reference.names + [f"LD{i + 1}" for i in range(xa.shape[1] - x.shape[1])]
     return {
         "votes": votes, "rejection": reference.rejected, "chosen": reference.models[chosen],
-        "posterior": posterior, "prior_error_rate": float(wrong[predicted >= 0].mean()),
+        "posterior": posterior, "prior_error_rate": error_rate(predicted, y),
+        "scored": int((predicted >= 0).sum()),
         "confusion": confusion(y, predicted, count), "importance": forest.feature_importances_,
         "importance_names": names, "accepted": reference.accepted, "training": len(y),
         "oob_curve": curve,
     }
+
+
+ROWS_PER_STATISTIC = 10  # training rows of each model per statistic, below which a warning says so
+
+
+def caveats(reference, result):
+    """What the choice of few training rows against its statistics rests on, one line each."""
+    counts = np.bincount(reference.y, minlength=len(reference.models))
+    fewest = int(np.argmin(counts))
+    width = len(reference.names)
+    if counts[fewest] >= ROWS_PER_STATISTIC * width:
+        return []
+    error, scored = result["prior_error_rate"], result["scored"]
+    return [f"model {reference.models[fewest]} has {counts[fewest]} training replicates for {width}"
+            f" statistics, fewer than {ROWS_PER_STATISTIC} a statistic: the forest and its"
+            " discriminant axes learn from few rows, and the prior error rate, measured on rows"
+            f" left out, is {fmt(error)} within about {fmt(math.sqrt(error * (1 - error) / scored))}"
+            " (one standard error)"]
 
 
 def fmt(value):
@@ -242,6 +314,8 @@ def main(argv):
         if len(reference.models) < 2:
             raise abc_data.DataError("model choice needs at least two models")
         result = choose(reference, settings, config["seed"], threads)
+        for line in caveats(reference, result):
+            print(f"model_choice.py: {line}", file=sys.stderr)
         with open(f"{out_dir}/model_choice.tsv", "w") as f:
             f.write(table_tsv(reference.models, result))
         with open(f"{out_dir}/model_choice_summary.tsv", "w") as f:
