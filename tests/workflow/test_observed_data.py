@@ -180,7 +180,7 @@ class Rules(unittest.TestCase):
 
 
 class Outputs(unittest.TestCase):
-    def test_the_four_files_describe_the_kept_loci_with_their_own_sizes(self):
+    def test_the_five_files_describe_the_kept_loci_with_their_own_sizes(self):
         loci = {"l1.fa": "a1 ACGT\na2 ACGA\na3 ACGA\nb1 TCGT\nb2 ACGT\no ACGT",
                 "l2.fa.gz": "a1 ACGT\na2 ACCT\nb1 ACCT\nb2 ACCT\no ACGA",
                 "l3.fa": "a1 ACGT\nb1 ACGT\nb2 ACGT\no ACGT"}
@@ -193,7 +193,8 @@ class Outputs(unittest.TestCase):
             done = subprocess.run([os.path.join(support.BIN, "spstats"), "spinput.txt", "o.txt"],
                                   cwd=f"{folder}/out", stdout=subprocess.DEVNULL)
             self.assertEqual(done.returncode, 0)
-        self.assertEqual(list(files), ["filtering.tsv", "loci.tsv", "samples.ms", "spinput.txt"])
+        self.assertEqual(list(files), ["filtering.tsv", "filtering_summary.tsv", "loci.tsv",
+                                       "samples.ms", "spinput.txt"])
         self.assertEqual(files["samples.ms"],
                          f"\n{SLASH}\nsegsites: 2\npositions: 0.1250 0.8750\n00\n01\n01\n10\n00\n"
                          f"\n{SLASH}\nsegsites: 1\npositions: 0.6250\n0\n1\n1\n1\n")
@@ -203,9 +204,14 @@ class Outputs(unittest.TestCase):
                          f"l1\t4\t3\t2\t2\t{3 / 20!r}\nl2\t4\t2\t2\t1\t{7 / 16!r}\n")
         self.assertEqual(files["filtering.tsv"].splitlines(), [
             "\t".join(observed_write.FILTERING_HEADER),
-            "l1\t4\t6\t0\t0\t\t0\t0\t0\t4\t3\t2\t",
-            "l2\t4\t5\t0\t0\t\t0\t0\t0\t4\t2\t2\t",
-            "l3\t4\t4\t0\t0\t\t0\t0\t0\t4\t1\t2\tfewer than 2 sequences of A"])
+            "l1\t4\t6\t0\t0\t\t0\t0\t0\t4\t3\t2\t\t4\t0\t3\t2\t0\t\t1.0000",
+            "l2\t4\t5\t0\t0\t\t0\t0\t0\t4\t2\t2\t\t4\t0\t2\t2\t0\t\t1.0000",
+            "l3\t4\t4\t0\t0\t\t0\t0\t0\t4\t1\t2\tfewer than 2 sequences of A\t4\t0\t1\t2\t0"
+            "\t\t1.0000"])
+        # The columns of l3, left out, are counted as such; the sizes are those of l1 and l2.
+        self.assertEqual(files["filtering_summary.tsv"].splitlines(), [
+            "\t".join(observed_write.SUMMARY_HEADER),
+            "3\t2\t12\t12\t0\t0\t0\t0\t4\t8\t0.6667\t3\t2\t2\t3\t2\t2"])
 
     def test_filtering_names_the_sequences_left_out(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -220,7 +226,7 @@ class Outputs(unittest.TestCase):
         done = subprocess.run(["/usr/bin/python3", SCRIPT, "--help"], stdout=subprocess.PIPE, text=True)
         self.assertEqual(done.returncode, 0)
         self.assertIn("--vcf CALLS.vcf.gz --bed LOCI.bed", done.stdout)
-        rules = [done.stdout.index(f"  {n}. ") for n in range(1, 5)]
+        rules = [done.stdout.index(f"  {n}. ") for n in range(1, 6)]
         self.assertEqual(rules, sorted(rules))
 
 

@@ -3,6 +3,7 @@ of its loci) of two species and an outgroup into the observed sample of a study:
 their run description, the locus table and what was filtered. Run with --help for the rules."""
 
 import argparse
+import re
 import sys
 
 import observed_read
@@ -10,7 +11,8 @@ import observed_rules
 import observed_write
 
 USAGE = """
-  observed_data.py --populations POPS.tsv --out DIR [--max-missing F] [--min-sequences N] FASTA...
+  observed_data.py --populations POPS.tsv --out DIR [--max-missing F] [--min-sequences N]
+                   [--missing choose|delete] [--haplotype-suffix REGEX] FASTA...
   observed_data.py --populations POPS.tsv --out DIR [...] --vcf CALLS.vcf.gz --bed LOCI.bed
                    [--all-sites]"""
 
@@ -18,9 +20,12 @@ DESCRIPTION = """\
 Reads the loci of two species (A, B) and an outgroup and writes, in DIR, the observed
 sample that spstats and kelvar read.
 
-POPS.tsv: two tab-separated columns, sequence (or VCF sample) name and population: A, B or
-outgroup ('#' lines and empty lines skipped). Names of the data that it does not list are
-left out and counted; a name it lists that the data do not hold is refused.
+POPS.tsv: two tab-separated columns, individual (VCF sample, FASTA sequence) name and
+population: A, B or outgroup ('#' lines and empty lines skipped). A FASTA sequence named
+NAME followed by a match of --haplotype-suffix (default [_/][0-9]+: NAME_1, NAME_2, NAME/1)
+is a haplotype of the individual NAME; a sequence listed by its own name is its own. Names
+of the data that it does not list are left out and counted; a name it lists that the data
+do not hold is refused.
 
 FASTA: one aligned file per locus, plain or gzip, named by its file name without its
 extensions (loc7.fa.gz is loc7). A C G T (any case) are bases; N ? - and the ambiguity codes
@@ -35,13 +40,19 @@ diploid genotype gives two sequences, a haploid one gives one.
 Rules per locus, in this order:
   1. A sequence of A or B whose fraction of missing columns is above --max-missing is left
      out. Outgroup sequences are never left out.
-  2. A column is kept when every remaining sequence, outgroup included, has a base there
-     (complete deletion); the locus has L sites, its kept columns less those of rule 3.
-  3. The ancestral base is the outgroup's: a column where outgroup sequences disagree is
+  2. With --missing choose (the default), the sequences of A and B kept are chosen so that
+     the locus keeps the most data: complete columns (rule 3, among those where the
+     outgroup has a base) times sequences, at least --min-sequences of each species (or all
+     it has); the best of two greedy paths, taking sequences out one by one and adding them
+     one by one. A sequence missing much of one locus is left out of that locus alone.
+     With --missing delete, every sequence that rule 1 keeps stays.
+  3. A column is kept when every remaining sequence, outgroup included, has a base there
+     (complete deletion); the locus has L sites, its kept columns less those of rule 4.
+  4. The ancestral base is the outgroup's: a column where outgroup sequences disagree is
      dropped, then a column with more than two bases among A, B and the outgroup. A column
      where A and B carry one base only is a site that does not segregate. Every other column
      is a segregating site: 0 for the outgroup's base, 1 for the other.
-  4. A locus with fewer than --min-sequences sequences of A or of B left, or without a site,
+  5. A locus with fewer than --min-sequences sequences of A or of B left, or without a site,
      is left out with its reason.
 
 Writes in DIR, only when the whole run succeeds:
@@ -52,8 +63,14 @@ Writes in DIR, only when the whole run succeeds:
                  mean proportion of sites at which a sequence of A or B differs from the
                  outgroup)
   filtering.tsv  per input locus: the columns, sequences, sequences left out for missing data
-                 (and their names), columns dropped by reason, L, nA, nB and why the locus
-                 was left out
+                 (and their names), columns dropped by reason, L, nA, nB, why the locus
+                 was left out, then the callable columns (the outgroup called), those
+                 dropped where the outgroup misses, the sequences of A and of B, those
+                 chosen out by rule 2 (and their names) and the share of the callable
+                 columns kept
+  filtering_summary.tsv  the totals over the loci
+The account of the filtering is printed on standard error: a line per locus, the totals,
+and a warning for each kept locus that keeps fewer than half of its callable columns.
 Exit status 0 after a complete run, 1 when the input is refused (nothing is written in DIR;
 the message names the file and the place), 2 for a wrong command line."""
 
@@ -72,6 +89,13 @@ def sequence_count(text):
     return value
 
 
+def pattern(text):
+    try:
+        return re.compile(text)
+    except re.error as error:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a regular expression: {error}")
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(prog="observed_data.py", usage=USAGE, description=DESCRIPTION,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -81,6 +105,14 @@ def parse_arguments(argv):
                         help="largest fraction of missing columns of a sequence (default 0.5)")
     parser.add_argument("--min-sequences", type=sequence_count, default=2, metavar="N",
                         help="fewest sequences of A and of B at a kept locus (default 2)")
+    parser.add_argument("--missing", choices=observed_rules.MISSING_MODES, default="choose",
+                        help="choose the sequences of each locus to keep the most data, or"
+                        " delete every column that a sequence within --max-missing misses"
+                        " (default choose)")
+    parser.add_argument("--haplotype-suffix", type=pattern, metavar="REGEX",
+                        default=observed_read.HAPLOTYPE_SUFFIX,
+                        help="a FASTA sequence named NAME followed by a match is a haplotype"
+                        " of the individual NAME (default [_/][0-9]+)")
     parser.add_argument("--vcf", metavar="CALLS.vcf.gz")
     parser.add_argument("--bed", metavar="LOCI.bed")
     parser.add_argument("--all-sites", action="store_true",
@@ -94,41 +126,45 @@ def parse_arguments(argv):
         parser.error("give FASTA files, or --vcf and --bed")
     if args.all_sites and not args.vcf:
         parser.error("--all-sites is for a VCF")
+    if isinstance(args.haplotype_suffix, str):
+        args.haplotype_suffix = re.compile(args.haplotype_suffix)
     return args
 
 
-def fasta_alignments(populations, populations_file, fasta):
+def fasta_alignments(populations, populations_file, fasta, suffix):
     """The alignment of every FASTA file, in input order (a generator); a name of the
     populations file found in none of them is refused after the last."""
     observed_read.check_locus_names([observed_read.locus_name(p) for p in fasta], fasta)
     found = set()
     for path in fasta:
-        alignment = observed_read.read_fasta(path, populations)
-        found.update(alignment.names)
+        alignment = observed_read.read_fasta(path, populations, suffix)
+        found.update(alignment.individuals)
         yield alignment
     observed_read.check_listed_names(populations, found, populations_file, "sequence",
                                      "the FASTA files")
 
 
-def alignments(populations, populations_file, fasta, vcf, bed, all_sites=False):
+def alignments(populations, populations_file, fasta, vcf, bed, all_sites=False,
+               suffix=re.compile(observed_read.HAPLOTYPE_SUFFIX)):
     """The alignment of every locus, in input order (a generator)."""
     if vcf:
         import observed_vcf  # pysam is needed for VCF input only
         yield from observed_vcf.read_vcf(vcf, observed_vcf.read_bed(bed), populations,
                                          populations_file, all_sites)
         return
-    yield from fasta_alignments(populations, populations_file, fasta)
+    yield from fasta_alignments(populations, populations_file, fasta, suffix)
 
 
 def convert(populations_file, fasta=(), vcf=None, bed=None, max_missing=0.5, min_sequences=2,
-            all_sites=False):
+            all_sites=False, missing="choose", suffix=re.compile(observed_read.HAPLOTYPE_SUFFIX)):
     """Every locus, as (alignment, sample) pairs in input order, from FASTA files or from a
     VCF and a BED file; raises InputError on bad input or when no locus is kept."""
     populations = observed_read.read_populations(populations_file)
     loci = []
-    for alignment in alignments(populations, populations_file, fasta, vcf, bed, all_sites):
+    for alignment in alignments(populations, populations_file, fasta, vcf, bed, all_sites,
+                                suffix):
         sample = observed_rules.locus_sample(alignment.matrix, alignment.populations,
-                                             max_missing, min_sequences)
+                                             max_missing, min_sequences, missing)
         loci.append((alignment, sample))
     if all(s.left_out for _, s in loci):
         reasons = "; ".join(f"{a.name}: {s.left_out}" for a, s in loci)
@@ -140,7 +176,7 @@ def main(argv):
     args = parse_arguments(argv[1:])
     try:
         loci = convert(args.populations, args.fasta, args.vcf, args.bed, args.max_missing,
-                       args.min_sequences, args.all_sites)
+                       args.min_sequences, args.all_sites, args.missing, args.haplotype_suffix)
     except observed_read.InputError as error:
         print(f"observed_data.py: {error}", file=sys.stderr)
         return 1
@@ -149,9 +185,8 @@ def main(argv):
     except OSError as error:
         print(f"observed_data.py: {args.out}: cannot write: {error}", file=sys.stderr)
         return 1
-    kept = sum(1 for _, s in loci if not s.left_out)
-    print(f"observed_data.py: {kept} of {len(loci)} loci kept; see {args.out}/filtering.tsv",
-          file=sys.stderr)
+    for line in observed_write.account_lines(loci, args.out):
+        print(f"observed_data.py: {line}", file=sys.stderr)
     return 0
 
 

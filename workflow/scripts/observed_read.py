@@ -6,6 +6,7 @@ reader (observed_vcf) gives the same alignments."""
 import gzip
 import io
 import os
+import re
 from dataclasses import dataclass
 
 import numpy as np
@@ -17,6 +18,10 @@ POPULATIONS = ("A", "B", observed_rules.OUTGROUP)
 NAMES_SHOWN = 5  # of the names a message lists
 MISSING_CHARACTERS = "N?-RYSWKMBDHV"
 COMPRESSED_EXTENSIONS = (".gz", ".bgz")
+# A FASTA sequence that the populations file does not list by its own name is a haplotype
+# of the individual NAME it lists when the sequence is named NAME and a match of this
+# pattern (NAME_1, NAME_2, NAME/1...).
+HAPLOTYPE_SUFFIX = "[_/][0-9]+"
 
 _INVALID = 255
 _CODES = np.full(256, _INVALID, dtype=np.uint8)
@@ -33,13 +38,15 @@ class InputError(Exception):
 @dataclass
 class Alignment:
     """One locus: its name, its sequences (names and populations, in input order) and their
-    base codes (0 missing, other values a base), and the count of names left out because the
-    populations file does not list them."""
+    base codes (0 missing, other values a base), the count of names left out because the
+    populations file does not list them, and the names of the populations file that its
+    sequences belong to (None: the names themselves)."""
     name: str
     names: list
     populations: list
     matrix: np.ndarray
     unlisted: int
+    individuals: list = None
 
 
 def encode(sequence):
@@ -146,8 +153,21 @@ def fasta_records(path):
     return records
 
 
-def read_fasta(path, populations):
-    """The alignment of one FASTA file, its sequences listed in the populations file."""
+def individual_of(name, populations, suffix):
+    """The name of the populations file that a sequence belongs to: its own name when
+    listed, else the listed name that it is followed by a match of the compiled pattern
+    `suffix`; None when neither."""
+    if name in populations:
+        return name
+    for end in range(len(name) - 1, 0, -1):
+        if name[:end] in populations and suffix.fullmatch(name, end):
+            return name[:end]
+    return None
+
+
+def read_fasta(path, populations, suffix=re.compile(HAPLOTYPE_SUFFIX)):
+    """The alignment of one FASTA file, its sequences listed in the populations file by
+    their names or as haplotypes of an individual (`suffix`, see individual_of)."""
     records = fasta_records(path)
     seen = set()
     for name, sequence in records:
@@ -157,8 +177,9 @@ def read_fasta(path, populations):
         if len(sequence) != len(records[0][1]):
             raise InputError(f"{path}: sequence {name!r} has {len(sequence)} columns,"
                              f" {records[0][0]!r} has {len(records[0][1])}")
-    listed = [(name, sequence) for name, sequence in records if name in populations]
-    if not any(populations[name] == observed_rules.OUTGROUP for name, _ in listed):
+    owners = {name: individual_of(name, populations, suffix) for name, _ in records}
+    listed = [(name, sequence) for name, sequence in records if owners[name] is not None]
+    if not any(populations[owners[name]] == observed_rules.OUTGROUP for name, _ in listed):
         raise InputError(f"{path}: no sequence listed as outgroup")
     rows = []
     for name, sequence in listed:
@@ -166,6 +187,7 @@ def read_fasta(path, populations):
             rows.append(encode(sequence))
         except ValueError as error:
             raise InputError(f"{path}: sequence {name!r}, {error}") from None
-    return Alignment(locus_name(path), [n for n, _ in listed], [populations[n] for n, _ in listed],
+    return Alignment(locus_name(path), [n for n, _ in listed],
+                     [populations[owners[n]] for n, _ in listed],
                      np.array(rows, dtype=np.uint8).reshape(len(rows), len(records[0][1])),
-                     len(records) - len(listed))
+                     len(records) - len(listed), sorted({owners[n] for n, _ in listed}))
