@@ -84,10 +84,10 @@ else:
 
 
 def observed_data_options(wildcards, input):
-    """The options of observed_data.py: the limits, then the FASTA files or the VCF and BED
-    (and --all-sites)."""
+    """The options of observed_data.py: the limits and the choices the config gives, then
+    the FASTA files or the VCF and BED (and --all-sites)."""
     words = []
-    for key in ("max_missing", "min_sequences"):
+    for key in ("max_missing", "min_sequences", "missing", "haplotype_suffix"):
         if key in ALIGNMENTS:
             words += [f"--{key.replace('_', '-')}", str(ALIGNMENTS[key])]
     if "fasta" in ALIGNMENTS:
