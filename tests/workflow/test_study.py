@@ -145,7 +145,7 @@ class ConfigRefusals(unittest.TestCase):
              " the model's priors and switches, or null"),
             ({"observed": {"fasta": ["*.fa"], "population": "p.tsv"}, "loci": None},
              "observed.population: unknown key (known: fasta, populations, max_missing,"
-             " min_sequences, vcf, bed"),
+             " min_sequences, missing, haplotype_suffix, vcf, bed"),
             ({"observed": {"fasta": "a.fa", "populations": "p.tsv"}},
              "observed.fasta: 'a.fa' is not of type 'array'"),
             ({"observed": {"vcf": "a.vcf", "populations": "p.tsv"}},
