@@ -1,8 +1,13 @@
 """The report: one HTML page whose every figure is embedded PNG data, with the sections of a
-run with and without observed data, rendered by headless Chromium with every image decoded
-and a screenshot that is not blank (skipped, status 77, where Chromium is missing)."""
+run with and without observed data and of a run without the newer inference files; its
+summary first (the model choice's answer, the estimates, the fit, the data kept), numbers to
+three significant digits, every model's switches and drawn parameters in words, natural units
+from the posterior sample; rendered by headless Chromium with every image decoded and a
+screenshot that is not blank (skipped, status 77, where Chromium is missing)."""
 
 import base64
+import contextlib
+import io
 import json
 import os
 import re
@@ -17,10 +22,12 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.image  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
 import yaml  # noqa: E402
 
 import support  # noqa: E402
 import report  # noqa: E402
+import study_config  # noqa: E402
 
 CHROMIUM = shutil.which("chromium")
 CELLS = [f"s{i}_{j}" for i in range(5) for j in range(4)]  # 4 + 3 sequences
@@ -46,33 +53,80 @@ def spectra(model, rows):
         "\t".join([model, str(r)] + [str((r + k) % 4) for k in range(len(CELLS))]) + "\n" for r in range(rows))
 
 
-def make_run(run, observed):
+def tiny_config(**changes):
     with open(f"{support.HERE}/tiny.yaml") as f:
-        write(f"{run}/study/config.json", json.dumps(yaml.safe_load(f)))
+        config = yaml.safe_load(f)
+    config.update(changes)
+    return study_config.prepared(config)
+
+
+PARAMETERS = ("parameter\tmethod\tprior_low\tprior_high\tmean\tmedian\tq025\tq05\tq95\tq975\n"
+              "theta\tloclinear\t0.005\t0.02\t0.0101\t0.00996321\t0.00612345\t0.007\t0.015\t0.0171111\n"
+              "theta\trf\t0.005\t0.02\t0.011\t0.0112\t0.0065\t0.007\t0.016\t0.018\n"
+              "N1\tloclinear\t0.5\t2\t1.1\t1.05\t0.61\t0.7\t1.7\t1.9\n"
+              "N1\trf\t0.5\t2\t1.2\t1.15\t0.62\t0.7\t1.7\t1.9\n"
+              "Na\tloclinear\t1\t1\t1\t1\t1\t1\t1\t1\n")
+
+
+def posterior(rows=200, seed=1):
+    """A local-linear sample of island with weights, in the estimation step's columns."""
+    rng = np.random.default_rng(seed)
+    names = ["theta", "rho", "N1", "N2", "Na", "Tsplit", "M12", "M21", "prop"]
+    values = np.column_stack([rng.uniform(0.008, 0.012, rows), np.full(rows, 0.01),
+                              np.exp(rng.uniform(-0.3, 0.3, rows)), np.ones(rows), np.ones(rows),
+                              rng.uniform(0.5, 2, rows), rng.uniform(1, 10, rows),
+                              rng.uniform(1, 10, rows), rng.uniform(0, 0.1, rows)])
+    return "weight\t" + "\t".join(names) + "\n" + "".join(
+        f"{w}\t" + "\t".join(repr(float(v)) for v in row) + "\n"
+        for w, row in zip(rng.uniform(0.1, 1, rows), values))
+
+
+def make_run(run, observed, newer=True, config=None):
+    """A run folder: today's outputs, and with newer the inference files of the recommended
+    estimates, the validation points, the out-of-bag error, the check's confusion and the
+    posterior sample."""
+    write(f"{run}/study/config.json", json.dumps(config or tiny_config()))
     for model in ("iso", "island"):
         write(f"{run}/spectra/{model}.tsv", spectra(model, 3))
         png(f"{run}/plots/spectrum_{model}.png", model)
         write(f"{run}/inference/validation_{model}.tsv",
               "parameter\tmethod\tpods\tcoverage90\terror_ratio\ntheta\tloclinear\t20\t0.9\t0.4\n"
               "theta\trf\t20\t0.85\t0.45\nN1\tloclinear\t20\t0.9\t1.02\nN1\trf\t20\t0.9\t0.97\n")
+        if newer:
+            write(f"{run}/inference/validation_points_{model}.tsv",
+                  "pod\tparameter\tmethod\ttruth\tmedian\tq025\tq975\n" + "".join(
+                      f"{pod}\ttheta\t{m}\t{0.005 + 0.001 * pod}\t{0.006 + 0.001 * pod}\t0.005\t0.02\n"
+                      for pod in range(5) for m in ("loclinear", "rf")))
     png(f"{run}/plots/statistics.png", "statistics")
+    if newer:
+        write(f"{run}/check/confusion.tsv", "true\tiso\tisland\niso\t98\t2\nisland\t51\t49\n")
     if not observed:
         return
     write(f"{run}/observed/spectrum.tsv", spectra("observed", 1))
     write(f"{run}/inference/model_choice.tsv", "model\tvotes\trejection_posterior\niso\t0.1\t0\nisland\t0.9\t1\n")
     write(f"{run}/inference/model_choice_summary.tsv",
-          "chosen\tisland\nposterior\t0.93\nprior_error_rate\t0.05\ntrees\t50\ntraining_replicates\t80\n"
-          "rejection_accepted\t1\nconstant_statistics\tsf_avg\nleft_out_replicates.iso\t2\n"
-          "left_out_replicates.island\t0\nconfusion.iso.iso\t37\nconfusion.iso.island\t1\n"
-          "confusion.island.iso\t3\nconfusion.island.island\t37\n")
-    write(f"{run}/inference/parameters_island.tsv",
-          "parameter\tmethod\tprior_low\tprior_high\tmean\tmedian\tq025\tq05\tq95\tq975\n"
-          "theta\tloclinear\t0.005\t0.02\t0.01\t0.01\t0.006\t0.007\t0.015\t0.017\n")
+          "chosen\tisland\nposterior\t0.996321\nprior_error_rate\t0.00550407\ntrees\t50\n"
+          "training_replicates\t80\nrejection_accepted\t1\nconstant_statistics\tsf_avg\n"
+          "left_out_replicates.iso\t2\nleft_out_replicates.island\t0\nconfusion.iso.iso\t37\n"
+          "confusion.iso.island\t1\nconfusion.island.iso\t3\nconfusion.island.island\t37\n")
+    write(f"{run}/inference/parameters_island.tsv", PARAMETERS)
     write(f"{run}/inference/fit.tsv", "check\tmodel\tstatistic\tobserved\tp_value\treplicates\n"
           "posterior_predictive\tisland\tbialsites_avg\t12\t0.5\t20\n"
+          "posterior_predictive\tisland\tFST_avg\t0.2\t0.01\t20\n"
           "prior\tiso\tdistance\t3.1\t0.01\t20\nprior\tisland\tdistance\t1.2\t0.6\t20\n")
     for name in ("importance", "posterior_island", "pca"):
         png(f"{run}/plots/{name}.png", name)
+    if newer:
+        write(f"{run}/inference/posterior_island.tsv", posterior())
+        write(f"{run}/inference/oob_error.tsv", "trees\terror\n10\t0.2\n20\t0.1\n50\t0.06\n")
+        write(f"{run}/inference/recommended_island.tsv",
+              "parameter\tmethod\tmedian\tq025\tq975\tcoverage90\terror_ratio\tsecond_method\tsecond_median\n"
+              "theta\trf\t0.0112345\t0.0065\t0.018\t0.85\t0.45\tloclinear\t0.00996321\n"
+              "N1\tloclinear\t1.05\t0.61\t1.9\t0.9\t1.02\trf\t1.15\n")
+
+
+def summary_of(page):
+    return page[page.index("<div class=summary>"):page.index("</div>")]
 
 
 def images(page):
@@ -87,15 +141,22 @@ class Page(unittest.TestCase):
         shutil.rmtree(self.tmp)
 
     def test_sections_and_embedded_figures(self):
-        cases = [(True, ["Model choice", "Parameter estimates", "Validation", "Goodness of fit",
-                         "Flagged: iso", "theta is well informed", "N1 is hardly informed",
-                         'alt="observed and iso spectra"'], 3 + 2 + 1),
-                 (False, ["No observed data in the config", "Validation", 'alt="iso spectrum"'], 2 + 1)]
-        for observed, phrases, count in cases:
-            with self.subTest(observed=observed):
-                run = f"{self.tmp}/{observed}"
-                make_run(run, observed)
-                page, _ = report.report(run)
+        # Images: importance, (out-of-bag error), posterior, (two validation scatters), pca,
+        # two spectra, statistics.
+        cases = [(True, True, ["Model choice", "Parameter estimates", "Validation", "Goodness of fit",
+                               "Flagged: iso", "theta is well informed", "N1 is hardly informed",
+                               'alt="observed and iso spectra"', "Rejection, leave-one-out",
+                               'alt="out-of-bag error against trees"', "sI_J"], 9),
+                 (True, False, ["Model choice", "Flagged: iso", 'alt="prior and posterior densities'
+                                " of island\"", "Random forest, out of bag"], 6),
+                 (False, True, ["No observed data in the config", "Validation",
+                                'alt="iso spectrum"', 'alt="estimates against truth of iso"'], 5)]
+        for observed, newer, phrases, count in cases:
+            with self.subTest(observed=observed, newer=newer):
+                run = f"{self.tmp}/{observed}{newer}"
+                make_run(run, observed, newer)
+                page, units = report.report(run)
+                self.assertIsNone(units, "no units in the config, no units.tsv")
                 for phrase in phrases:
                     self.assertIn(phrase, page)
                 self.assertNotIn("src=\"plots/", page, "no figure is a link to a file")
@@ -103,6 +164,35 @@ class Page(unittest.TestCase):
                 self.assertEqual(len(found), count)
                 for data in found:
                     self.assertEqual(base64.b64decode(data)[:8], b"\x89PNG\r\n\x1a\n")
+
+    def test_numbers_are_shown_to_three_significant_digits(self):
+        cases = [("0.996321", "0.996"), ("0.00550407", "0.0055"), ("123456.7", "123,000"), ("2.5e15", "2.5e+15"),
+                 ("37", "37"), ("-9", "-9"), ("nan", "nan"), ("island", "island"), ("", ""),
+                 ("1e-07", "1e-07")]
+        self.assertEqual([report.sig(text) for text, _ in cases], [shown for _, shown in cases])
+        make_run(self.tmp, True)
+        page, _ = report.report(self.tmp)
+        self.assertIn("<td>0.00996</td>", page)
+        self.assertNotIn("0.00996321", page, "full precision stays in the TSVs")
+
+    def test_a_damaged_table_is_refused_with_its_name_and_status_1(self):
+        cases = [("inference/posterior_island.tsv", "weight\ttheta\n1\tx\n",
+                  "a row with text where a number goes or of other width than the header"),
+                 ("inference/recommended_island.tsv", "parameter\tmethod\tmedian\n", "no column q025"),
+                 ("inference/validation_points_iso.tsv",
+                  "pod\tparameter\tmethod\ttruth\tmedian\tq025\tq975\n0\ttheta\trf\t1\t1\t1\n",
+                  "line 2: 6 fields, not 7")]
+        for name, text, message in cases:
+            with self.subTest(name=name):
+                run = f"{self.tmp}/{os.path.basename(name)}"
+                make_run(run, True)
+                write(f"{run}/{name}", text)
+                told = io.StringIO()
+                with contextlib.redirect_stderr(told):
+                    status = report.main(["report.py", run, f"{run}/report.html"])
+                self.assertEqual(status, 1)
+                self.assertEqual(told.getvalue(), f"report.py: {run}/{name}: {message}\n")
+
 
     @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
     def test_chromium_decodes_every_image_and_draws_the_page(self):
@@ -125,6 +215,129 @@ class Page(unittest.TestCase):
         pixels = matplotlib.image.imread(shot)[:, :, :3]
         self.assertGreater(pixels.std(), 0.05, "the screenshot is not one colour")
         self.assertGreater((pixels.mean(axis=2) < 0.9).mean(), 0.01, "text and figures are drawn")
+
+
+class Summary(unittest.TestCase):
+    """The answer on the first screen: the model, its posterior and prior error rate as in
+    model_choice_summary.tsv, one line per estimated parameter, the fit, the data kept."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="workflow-report-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def test_the_summary_comes_first_with_the_recommended_estimate_or_the_local_linear_one(self):
+        # The recommended file's method and numbers where it exists; else the local-linear
+        # row, fixed parameters (Na) left out.
+        cases = [(True, [["theta", "0.0112", "0.0065 to 0.018", "rf"],
+                         ["N1", "1.05", "0.61 to 1.9", "loclinear"]]),
+                 (False, [["theta", "0.00996", "0.00612 to 0.0171", "loclinear"],
+                          ["N1", "1.05", "0.61 to 1.9", "loclinear"]])]
+        for newer, lines in cases:
+            with self.subTest(newer=newer):
+                run = f"{self.tmp}/{newer}"
+                make_run(run, True, newer)
+                page, _ = report.report(run)
+                self.assertLess(page.index("<div class=summary>"), page.index("<h2>Study</h2>"))
+                summary = summary_of(page)
+                told = report.read_summary(f"{run}/inference/model_choice_summary.tsv")
+                self.assertIn(f"Chosen model: <b>{told['chosen']}</b>, posterior probability"
+                              f" <b>{report.sig(told['posterior'])}</b> (prior error rate"
+                              f" {report.sig(told['prior_error_rate'])})", summary)
+                self.assertEqual(cells(summary)[1:], lines)
+                self.assertIn("Fit: island produces data like the observed (prior check p = 0.6);"
+                              " 1 of 2 statistics with a posterior predictive p below 0.05.", summary)
+                self.assertIn("Data: 2 loci; 700 sites, 4 sequences of species A and 3 of species B"
+                              " a locus.", summary)
+
+    def test_the_fit_verdict_takes_the_holm_adjusted_p_value_when_there_is_one(self):
+        make_run(self.tmp, True)
+        write(f"{self.tmp}/inference/fit.tsv",
+              "check\tmodel\tstatistic\tobserved\tp_value\treplicates\tp_holm\n"
+              "posterior_predictive\tisland\tbialsites_avg\t12\t0.01\t20\t0.02\n"
+              "posterior_predictive\tisland\tFST_avg\t0.2\t0.03\t20\t0.06\n"
+              "prior\tiso\tdistance\t3.1\t0.6\t20\t\nprior\tisland\tdistance\t1.2\t0.01\t20\t\n")
+        page, _ = report.report(self.tmp)
+        self.assertIn("Fit: island hardly produces data like the observed (prior check p = 0.01);"
+                      " 1 of 2 statistics with a posterior predictive Holm-adjusted p below 0.05.",
+                      summary_of(page))
+        self.assertIn("adjusted for their number by Holm. Below 0.05: bialsites_avg", page)
+
+    def test_the_loci_kept_of_the_alignments_leave_out_the_total_row(self):
+        make_run(self.tmp, True)
+        write(f"{self.tmp}/observed/data/filtering.tsv",
+              "locus\tcolumns\tlength\tlocus_left_out\textra\nL1\t400\t400\t\t1\n"
+              "L2\t90\t0\tno sequence of species B\t1\nL3\t300\t300\t\t1\ntotal\t790\t700\t1\t3\n")
+        page, _ = report.report(self.tmp)
+        self.assertIn("Data: 2 of 3 loci of the alignments kept; 700 sites", summary_of(page))
+        self.assertIn("<summary>Filtering of the observed alignments</summary>", page)
+
+
+def cells(html_text):
+    """The cells of each row of the tables of a piece of the page."""
+    return [re.findall(r"<t[dh]>(.*?)</t[dh]>", row) for row in re.findall(r"<tr>(.*?)</tr>", html_text)]
+
+
+class Priors(unittest.TestCase):
+    def test_every_drawn_parameter_and_switch_is_listed_in_words(self):
+        models = {"allo": {"theta": ["uniform", 0.005, 0.02], "rho": ["fixed", 0.01],
+                           "N1": ["loguniform", 0.5, 2], "N2": ["loguniform", 0.5, 2],
+                           "Na": ["fixed", 1], "Tsplit": ["uniform", 0.5, 2],
+                           "M12": ["uniform", 1, 2], "M21": ["uniform", 1, 2]}}
+        models["island_hetero"] = dict(models["allo"], model="island", migration="hetero", size="equal")
+        config = tiny_config(models=models)
+        rows = [r for m in config["models"] for r in report.prior_rows(config, m)]
+        by = {(r[0], r[2]): (r[1], r[3]) for r in rows}
+        self.assertEqual(by["allo", "Tsc"], ("allo", "uniform 0 to Tsplit, the period times sorted"))
+        self.assertEqual(by["allo", "N1"], ("allo", "loguniform 0.5 to 2"))
+        self.assertEqual(by["island_hetero", "rho"], ("island, migration hetero, size equal", "fixed 0.01"))
+        self.assertEqual(by["island_hetero", "n_barrier"][1], "barrier loci of the replicate")
+        self.assertNotIn(("island_hetero", "model"), by, "a switch is no parameter")
+        self.assertEqual(len(rows), 9 + 9)
+        page = "".join(report.study_section(config, self.id()))
+        self.assertNotIn("i s l a n d", page)
+        self.assertIn("<details><summary>Priors (18 rows)</summary>", page)
+
+
+class Units(unittest.TestCase):
+    def test_natural_units_from_theta_and_the_rates(self):
+        # theta 0.01 per site and mu 1e-8: N0 = 250,000; Tsplit 1 (4N0 generations) is
+        # 10^6 generations, 2 * 10^6 years at 2 years a generation; M12 = 4 is m = 4e-6.
+        columns = {"theta": np.array([0.01, 0.02]), "N1": np.array([2.0, 0.5]),
+                   "Tsplit": np.array([1.0, 0.5]), "M12": np.array([4.0, 4.0])}
+        found = {(q, u): list(v) for q, u, v in report.natural_units(
+            columns, {"mu": 1e-8, "generation_time": 2})}
+        expected = {("N0", "individuals"): [2.5e5, 5e5], ("N1", "individuals"): [5e5, 2.5e5],
+                    ("Tsplit", "generations"): [1e6, 1e6], ("Tsplit", "years"): [2e6, 2e6],
+                    ("M12", "migrants' share per generation"): [4e-6, 2e-6]}
+        self.assertEqual(found.keys(), expected.keys())
+        for key, values in expected.items():
+            np.testing.assert_allclose(found[key], values, rtol=1e-12, err_msg=str(key))
+
+    def test_units_in_the_summary_and_units_tsv(self):
+        tmp = tempfile.mkdtemp(prefix="workflow-report-")
+        self.addCleanup(shutil.rmtree, tmp)
+        cases = [(True, 1 + 3 + 2 + 2), (False, 0)]  # N0, N1 N2 Na, Tsplit twice, M12 M21
+        for observed, count in cases:
+            with self.subTest(observed=observed):
+                run = f"{tmp}/{observed}"
+                make_run(run, observed, config=tiny_config(units={"mu": 1e-8, "generation_time": 2}))
+                status = report.main(["report.py", run, f"{run}/report.html"])
+                self.assertEqual(status, 0)
+                with open(f"{run}/inference/units.tsv") as f:
+                    lines = f.read().splitlines()
+                self.assertEqual(lines[0], "model\tquantity\tunit\tmedian\tq025\tq975")
+                self.assertEqual(len(lines) - 1, count)
+                if observed:
+                    row = dict(zip(lines[0].split("\t"), lines[1].split("\t")))
+                    self.assertEqual((row["model"], row["quantity"]), ("island", "N0"))
+                    # theta of the sample between 0.008 and 0.012: N0 between 2e5 and 3e5.
+                    self.assertTrue(2e5 < float(row["median"]) < 3e5, row)
+                    with open(f"{run}/report.html") as f:
+                        summary = summary_of(f.read())
+                    self.assertIn(f"<td>N0</td><td></td><td></td><td>theta / 4 mu</td><td>"
+                                  f"{report.sig(str(float(row['median'])))} individuals", summary)
 
 
 def chromium(tmp, name, args):

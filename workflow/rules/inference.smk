@@ -183,7 +183,9 @@ rule report:
         script=os.path.join(SCRIPTS, "report.py"),
         modules=script_files("report.py"),
     output:
-        "report.html",
+        html="report.html",
+        # With units in the config, the natural units of the estimated models.
+        **({"units": "inference/units.tsv"} if "units" in config else {}),
     log:
         "logs/report/report.log",
     params:
@@ -191,4 +193,4 @@ rule report:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} . {output:q} 2> {log:q}"
+        "{params.python:q} {input.script:q} . {output.html:q} 2> {log:q}"

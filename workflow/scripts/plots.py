@@ -235,7 +235,7 @@ def validation_figure(model, points):
         axes.axis("off")
     if names:
         grid.flat[0].legend(fontsize=7)
-    figure.suptitle(f"{model}: estimates of pseudo-observed replicates against their truth")
+    figure.suptitle(f"{model}: estimate against truth")
     figure.tight_layout()
     return figure
 

@@ -9,7 +9,6 @@ units, from its local-linear posterior sample.
 Usage: report.py RUN_DIR OUT_HTML"""
 
 import base64
-import glob
 import html
 import io
 import json
@@ -40,8 +39,8 @@ def esc(value):
 
 
 def sig(text):
-    """A number of a table shown to three significant digits; a whole number, a word and
-    an empty cell as they are."""
+    """A number of a table shown to three significant digits, from 10,000 on as a whole
+    number with thousands separated; a whole number, a word and an empty cell as they are."""
     text = str(text)
     try:
         value = float(text)
@@ -49,7 +48,8 @@ def sig(text):
         return text
     if text.lstrip("-").isdigit() or not np.isfinite(value):
         return text
-    return f"{value:.3g}"
+    rounded = float(f"{value:.3g}")
+    return f"{rounded:,.0f}" if 1e4 <= abs(rounded) < 1e15 else f"{value:.3g}"
 
 
 def folded(title, parts):
@@ -221,10 +221,24 @@ def informed_words(rows):
     return words
 
 
-def read_rows(path):
-    """The rows of a TSV as dicts of its header."""
+def models_with(run, config, table):
+    """The models of the config, in its order, with a table inference/TABLE_MODEL.tsv."""
+    return [m for m in config["models"] if os.path.exists(f"{run}/inference/{table}_{m}.tsv")]
+
+
+def read_rows(path, columns=()):
+    """The rows of a TSV as dicts of its header, which must hold the columns named."""
     header, rows = read_tsv(path)
+    missing = [c for c in columns if c not in header]
+    if missing:
+        raise ValueError(f"{path}: no column {missing[0]}")
+    for n, r in enumerate(rows, 2):
+        if len(r) != len(header):
+            raise ValueError(f"{path}: line {n}: {len(r)} fields, not {len(header)}")
     return [dict(zip(header, r)) for r in rows]
+
+
+PARAMETER_COLUMNS = ("parameter", "method", "prior_low", "prior_high", "median", "q025", "q975")
 
 
 def recommended(run, model):
@@ -233,9 +247,10 @@ def recommended(run, model):
     for fixed parameters."""
     path = f"{run}/inference/recommended_{model}.tsv"
     if os.path.exists(path):
-        return {r["parameter"]: (r["method"], r["median"], r["q025"], r["q975"]) for r in read_rows(path)}
+        rows = read_rows(path, ("parameter", "method", "median", "q025", "q975"))
+        return {r["parameter"]: (r["method"], r["median"], r["q025"], r["q975"]) for r in rows}
     return {r["parameter"]: ("loclinear", r["median"], r["q025"], r["q975"])
-            for r in read_rows(f"{run}/inference/parameters_{model}.tsv")
+            for r in read_rows(f"{run}/inference/parameters_{model}.tsv", PARAMETER_COLUMNS)
             if r["method"] == "loclinear" and r["prior_low"] != r["prior_high"]}
 
 
@@ -343,10 +358,10 @@ def parameters_section(run, config, units_found):
              " weights. Densities: weighted Gaussian kernel densities of the local-linear"
              " sample, reflected at the prior's bounds (on the log scale for a log-uniform"
              " prior), the prior in grey.</p>"]
-    for path in sorted(glob.glob(f"{run}/inference/parameters_*.tsv")):
-        model = os.path.basename(path)[len("parameters_"):-4]
+    for model in models_with(run, config, "parameters"):
+        path = f"{run}/inference/parameters_{model}.tsv"
         parts.append(f"<h3>{esc(model)}</h3>")
-        rows = read_rows(path)
+        rows = read_rows(path, PARAMETER_COLUMNS)
         parts += folded(f"Every method's estimates of {model}", [table_html(*read_tsv(path))])
         parts += posterior_html(run, config, model, rows)
         mine = [r for r in units_found if r[0] == model]
@@ -364,8 +379,8 @@ def units_found(run, config):
     if "units" not in config:
         return []
     rows = []
-    for path in sorted(glob.glob(f"{run}/inference/parameters_*.tsv")):
-        model = os.path.basename(path)[len("parameters_"):-4]
+    for model in models_with(run, config, "parameters"):
+        path = f"{run}/inference/parameters_{model}.tsv"
         found = posterior_sample(run, model)
         if found is not None:
             if "theta" not in found[0]:
@@ -374,14 +389,14 @@ def units_found(run, config):
     return rows
 
 
-def validation_section(run):
+def validation_section(run, config):
     parts = ["<h2>Validation</h2>",
              "<p>Pseudo-observed replicates of each model, left out of its reference, estimated"
              " as the observed data: the fraction of their true values inside the 90 % interval"
              " (near 0.9 for an honest interval), and the mean absolute error of the median"
              " over that of the prior median (below 1: the data inform the parameter).</p>"]
-    for path in sorted(glob.glob(f"{run}/inference/validation_*.tsv")):
-        model = os.path.basename(path)[len("validation_"):-4]
+    for model in models_with(run, config, "validation"):
+        path = f"{run}/inference/validation_{model}.tsv"
         header, rows = read_tsv(path)
         if not rows:
             parts += [f"<h3>{esc(model)}</h3>", "<p>Not validated: too few replicates with"
@@ -402,7 +417,7 @@ def validation_points(path):
     if not os.path.exists(path):
         return None
     points = {}
-    for n, r in enumerate(read_rows(path), 2):
+    for n, r in enumerate(read_rows(path, ("parameter", "method", "truth", "median", "q025", "q975")), 2):
         try:
             values = tuple(float(r[k]) for k in ("truth", "median", "q025", "q975"))
             points.setdefault(r["parameter"], []).append((r["method"],) + values)
@@ -503,16 +518,28 @@ def spectra_section(run, models):
     return parts
 
 
+def size_range(values):
+    low, high = min(values), max(values)
+    return f"{low}" if low == high else f"{low} to {high}"
+
+
 def data_kept(run, config):
     """The data the study kept, in one sentence: the loci the conversion of the observed
-    alignments kept of those it read, or the config's loci, with their sites."""
-    sites = sum(int(l["length"]) for l in config["loci"])
+    alignments kept of those it read (filtering.tsv, but for a total row), or the config's
+    loci, with their sites and sample sizes."""
+    loci = config["loci"]
+    words = (f"{sum(int(l['length']) for l in loci)} sites, {size_range([l['nA'] for l in loci])}"
+             f" sequences of species A and {size_range([l['nB'] for l in loci])} of species B a locus.")
     path = f"{run}/observed/data/filtering.tsv"
     if os.path.exists(path):
-        rows = [r for r in read_rows(path) if r.get("locus") != "total"]
-        kept = [r for r in rows if not r.get("locus_left_out")]
-        return f"{len(kept)} of {len(rows)} loci of the alignments kept, {sites} sites."
-    return f"{len(config['loci'])} loci, {sites} sites."
+        header, rows = read_tsv(path)
+        if "locus_left_out" not in header:
+            raise ValueError(f"{path}: no column locus_left_out")
+        at = header.index("locus_left_out")
+        rows = [r for r in rows if r[0].lower() != "total"]
+        kept = [r for r in rows if len(r) <= at or not r[at]]
+        return f"{len(kept)} of {len(rows)} loci of the alignments kept; {words}"
+    return f"{len(loci)} loci; {words}"
 
 
 def summary_section(run, config, units_rows_found):
@@ -540,7 +567,7 @@ def summary_section(run, config, units_rows_found):
             if "N0" in natural:
                 rows.insert(0, ["N0", "", "", "theta / 4 mu", natural["N0"][0]])
             parts.append(table_html(["parameter", "estimate (median)", "95 % interval", "method"]
-                                    + (["natural units"] if units_rows_found else []), rows))
+                                    + (["natural units (local-linear)"] if units_rows_found else []), rows))
         if os.path.exists(f"{run}/inference/fit.tsv"):
             parts.append(f"<p>Fit: {esc(fit_verdict(run, chosen))}</p>")
     parts.append(f"<p>Data: {esc(data_kept(run, config))}</p></div>")
@@ -548,7 +575,8 @@ def summary_section(run, config, units_rows_found):
 
 
 def report(run):
-    """The page of a run and the rows of its natural units (empty without units:)."""
+    """The page of a run and the text of its units.tsv (None without units: in the config;
+    its header alone without an estimated model)."""
     with open(f"{run}/study/config.json") as f:
         config = json.load(f)
     units = units_found(run, config)
@@ -561,12 +589,12 @@ def report(run):
     else:
         parts.append("<h2>Model choice and estimates</h2><p>No observed data in the config:"
                      " model choice, parameter estimates and goodness of fit are skipped.</p>")
-    parts += validation_section(run)
+    parts += validation_section(run, config)
     if os.path.exists(f"{run}/inference/fit.tsv"):
         parts += fit_section(run)
     parts += spectra_section(run, list(config["models"]))
     parts.append("</body></html>")
-    return "\n".join(parts) + "\n", units
+    return "\n".join(parts) + "\n", units_tsv(units) if "units" in config else None
 
 
 def main(argv):
@@ -574,11 +602,15 @@ def main(argv):
         text, units = report(argv[1])
         with open(argv[2], "w") as f:
             f.write(text)
-        if units:
+        if units is not None:
+            os.makedirs(f"{argv[1]}/inference", exist_ok=True)
             with open(f"{argv[1]}/inference/units.tsv", "w") as f:
-                f.write(units_tsv(units))
-    except (OSError, KeyError, ValueError) as error:
+                f.write(units)
+    except (OSError, ValueError) as error:
         print(f"report.py: {error}", file=sys.stderr)
+        return 1
+    except KeyError as error:
+        print(f"report.py: {argv[1]}: no {error} in the run's config or summary", file=sys.stderr)
         return 1
     return 0
 
