@@ -110,6 +110,51 @@ class Coverage(unittest.TestCase):
         self.assertNotEqual(first, other)
 
 
+class Validation(unittest.TestCase):
+    @staticmethod
+    def noise(n, seed):
+        """theta uniform on (0, 10), three statistics of noise: nothing informs theta."""
+        rng = np.random.default_rng(seed)
+        theta = rng.uniform(0, 10, n)
+        model = toy_model("toy", np.column_stack([theta, np.zeros(n)]), ["theta", "prop"],
+                          rng.normal(size=(n, 3)))
+        return model, {"theta": ("uniform", 0.0, 10.0), "prop": ("fixed", 0.0, 0.0)}
+
+    def test_the_pseudo_observed_replicates_are_not_in_their_reference(self):
+        model, prior = self.noise(1000, 1)
+        pods, estimator, _ = validation.pod_quantiles(model, prior, SETTINGS, 200, 3, 2)
+        self.assertEqual(len(pods), 200)
+        self.assertFalse(np.isin(pods, estimator.index).any())
+        self.assertEqual(len(estimator.index), 800)
+        # A replicate in its own reference finds itself: the forest's error ratio on noise
+        # falls to about 0.7 and its intervals cover every truth.
+        for parameter, method, _, coverage, ratio in validation.cross_validate(model, prior, SETTINGS,
+                                                                              200, 3, 2):
+            with self.subTest(method=method):
+                self.assertGreater(ratio, 0.9)
+                self.assertLess(coverage, 0.95)
+
+    def test_coverage90_is_that_of_the_90_percent_interval_of_the_points(self):
+        model, prior = synthetic(3000, 8)
+        rows, points = validation.validate(model, prior, SETTINGS, 400, 2026, 2)
+        self.assertEqual(len(points), 400 * 4)
+        self.assertEqual([p[0] for p in points], sorted(p[0] for p in points))
+        truth = {(pod, name): value for pod, name, _, value, *_ in points}
+        names = model.param_names
+        self.assertTrue(all(model.params[pod, names.index(name)] == value
+                            for (pod, name), value in truth.items()))
+        for parameter, method, pods, coverage90, ratio in rows:
+            with self.subTest(parameter=parameter, method=method):
+                mine = [p for p in points if p[1:3] == (parameter, method)]
+                coverage95 = np.mean([low <= t <= high for *_, t, _, low, high in mine])
+                median_error = np.mean([abs(m - t) for *_, t, m, _, _ in mine])
+                self.assertLess(coverage90, coverage95, "the 90 % interval is the narrower")
+                self.assertGreater(coverage90, 0.8)
+                baseline = np.mean([abs(np.median(model.params[:, names.index(parameter)]) - t)
+                                    for *_, t, _, _, _ in mine])
+                self.assertAlmostEqual(ratio, median_error / baseline, delta=0.02)
+
+
 class ModelChoice(unittest.TestCase):
     @staticmethod
     def two_models(seed, n=1500, make=toy_model):
@@ -228,6 +273,29 @@ class Pieces(unittest.TestCase):
                 self.assertTrue(prior[1] <= extreme[0] <= extreme[1] <= prior[2])
         # The log-uniform scale: the prior's geometric middle is at logit 0.
         self.assertAlmostEqual(float(estimation.to_logit(np.array([1.0]), ("loguniform", 0.2, 5.0))[0]), 0.0)
+
+    def test_the_columns_of_the_parameter_table_hold_their_quantiles(self):
+        # 1001 values 0 .. 1000 of equal weight: the quantile p is about 1000 p.
+        values = np.arange(1001.0)
+        row = estimation.summary(values, np.ones(1001))
+        table = estimation.parameters_tsv([("theta", "rf", row)], {"theta": ("uniform", 0.0, 1000.0)})
+        head, line = [l.split("\t") for l in table.splitlines()]
+        got = dict(zip(head, line))
+        for column, expected in [("mean", 500), ("median", 500), ("q025", 25), ("q05", 50),
+                                 ("q95", 950), ("q975", 975)]:
+            with self.subTest(column=column):
+                self.assertAlmostEqual(float(got[column]), expected, delta=0.6)
+
+    def test_the_rejection_keeps_the_nearest_tolerance_of_the_replicates(self):
+        # Distances of five replicates, the nearest of the second model, the others of the first.
+        distance, y = np.array([0.0, 5.0, 1.0, 2.0, 9.0]), np.array([1, 0, 0, 0, 0])
+        for tolerance, fractions, accepted in [(0.2, [0, 1], 1), (0.01, [0, 1], 1), (0.3, [0.5, 0.5], 2),
+                                               (0.4, [0.5, 0.5], 2), (0.5, [2 / 3, 1 / 3], 3),
+                                               (1.0, [0.8, 0.2], 5)]:
+            with self.subTest(tolerance=tolerance):
+                got, count = model_choice.rejection(distance, y, tolerance, 2)
+                self.assertEqual(count, accepted)
+                self.assertEqual(got.tolist(), fractions)
 
     def test_weighted_quantiles_and_weights(self):
         values, weights = np.array([3.0, 1.0, 2.0]), np.array([1.0, 1.0, 2.0])

@@ -172,9 +172,9 @@ def rejection_distance(stats, observed):
 
 
 def rejection(distance, y, tolerance, count):
-    """Fraction of each model among the nearest replicates (the model check's accepted
-    count)."""
-    accepted = max(1, int(round(tolerance * (len(y) - 1))))
+    """Fraction of each model among the nearest replicates: the `tolerance` of them, rounded
+    up (abc_data.accepted_count; at least one)."""
+    accepted = abc_data.accepted_count(tolerance, len(y))
     nearest = np.argsort(distance, kind="stable")[:accepted]
     return np.bincount(y[nearest], minlength=count) / accepted, accepted
 
