@@ -1,17 +1,22 @@
 """The conversion of observed data (FASTA alignments, a VCF with its loci) into the observed
-sample: each per-locus rule on a hand-made alignment next to the ms block it gives, the VCF
-reading rules, the refusals, and scrm samples written as FASTA and as VCF that give spstats
-the same table as the samples themselves."""
+sample: each per-locus rule on a hand-made alignment next to the ms block it gives, the
+choice of the sequences of a locus against a search of every subset, the individuals of the
+populations file, the account of the filtering, the VCF reading rules, the refusals, and
+scrm samples written as FASTA and as VCF that give spstats the same table as the samples
+themselves."""
 
 import contextlib
 import gzip
 import io
+import itertools
 import os
 import random
+import re
 import subprocess
 import tempfile
 import unittest
 
+import numpy as np
 import pysam
 
 import support
@@ -179,6 +184,150 @@ class Rules(unittest.TestCase):
             self.assertEqual(observed_read.locus_name(path), name)
 
 
+def best_data(missing, species, min_sequences):
+    """The most data (complete columns times rows) of any set of rows with at least
+    min_sequences of each species (or all it has), by trying every set."""
+    need = {p: min(min_sequences, species.count(p)) for p in set(species)}
+    best = 0
+    for k in range(1, len(species) + 1):
+        for rows in itertools.combinations(range(len(species)), k):
+            if all(sum(species[i] == p for i in rows) >= n for p, n in need.items()):
+                complete = int((~missing[list(rows)].any(axis=0)).sum())
+                best = max(best, complete * k)
+    return best
+
+
+def missing_runs(rng, rows, columns, runs):
+    """A missing-call matrix: up to `runs` runs of random length in each row."""
+    missing = np.zeros((rows, columns), dtype=bool)
+    for row in range(rows):
+        for _ in range(rng.randint(0, runs)):
+            start = rng.randrange(columns)
+            missing[row, start:start + rng.randint(1, columns // 2)] = True
+    return missing
+
+
+class Choice(unittest.TestCase):
+    # A: a1 a2 a3, B: b1 b2 b3; a3 misses half of l1 and one column of l2.
+    LOCI = {"l1.fa": """a1 ACGTACGTAC
+                        a2 ACGTACGTAA
+                        a3 NNNNNCGTAC
+                        b1 ACGAACGTAC
+                        b2 ACGTACGTAC
+                        b3 ACGTACGTAC
+                        o  ACGTACGTAC""",
+            "l2.fa": """a1 ACGTACGTAC
+                        a2 ACGTACGTAA
+                        a3 ACGTNCGTAC
+                        b1 ACGAACGTAC
+                        b2 ACGTACGTAC
+                        b3 ACGTACGTAC
+                        o  ACGTACGTAC"""}
+
+    def convert(self, folder, *options):
+        paths = [write(f"{folder}/{n}", fasta(t)) for n, t in self.LOCI.items()]
+        pops = "a1\tA\na2\tA\na3\tA\nb1\tB\nb2\tB\nb3\tB\no\toutgroup\n"
+        status, error = run(["--populations", write(f"{folder}/p.tsv", pops), "--out",
+                             f"{folder}/out", *options] + paths)
+        self.assertEqual(status, 0, error)
+        rows = [r.split("\t") for r in support.read(f"{folder}/out/filtering.tsv").splitlines()]
+        return [dict(zip(rows[0], r)) for r in rows[1:]]
+
+    def test_a_sequence_is_left_out_where_it_costs_columns_and_kept_elsewhere(self):
+        # l1: 5 columns of 6 sequences (30) or 10 of 5 (50); l2: 9 of 6 (54) or 10 of 5 (50).
+        with tempfile.TemporaryDirectory() as folder:
+            chosen = self.convert(folder)
+            deleted = self.convert(folder, "--missing", "delete")
+        self.assertEqual([(r["length"], r["nA"], r["chosen_out"], r["sequences_chosen_out"])
+                          for r in chosen], [("10", "2", "1", "a3"), ("9", "3", "0", "")])
+        self.assertEqual([(r["length"], r["nA"], r["chosen_out"]) for r in deleted],
+                         [("5", "3", "0"), ("9", "3", "0")])
+
+    def test_the_choice_keeps_the_most_data_of_any_set_on_small_cases(self):
+        rng = random.Random(3)
+        reached, worst = 0, 1.0
+        for case in range(200):
+            species = ["A"] * rng.randint(2, 6) + ["B"] * rng.randint(1, 5)
+            rng.shuffle(species)
+            missing = missing_runs(rng, len(species), rng.randint(10, 60), 3)
+            minimum = rng.choice([2, 3])
+            kept = observed_rules.choose_rows(missing, species, minimum)
+            with self.subTest(case):
+                self.assertEqual(kept, sorted(set(kept)))
+                for p in "AB":
+                    self.assertGreaterEqual(sum(species[i] == p for i in kept),
+                                            min(minimum, species.count(p)))
+                self.assertGreaterEqual(observed_rules.kept_data(missing, kept),
+                                        observed_rules.kept_data(missing, list(range(len(species)))))
+            best = best_data(missing, species, minimum)
+            got = observed_rules.kept_data(missing, kept)
+            reached += got == best
+            worst = min(worst, got / best if best else 1.0)
+        # Greedy: the best set nearly always, and never far from it.
+        self.assertGreaterEqual(reached, 190)
+        self.assertGreater(worst, 0.6)
+
+    def test_the_two_sequences_of_an_individual_missing_together_are_left_out_together(self):
+        # Removing one of them alone gains no column; the path goes on to the other.
+        missing = np.zeros((6, 20), dtype=bool)
+        missing[[2, 3], :8] = True
+        kept = observed_rules.choose_rows(missing, ["A"] * 4 + ["B"] * 2, 2)
+        self.assertEqual(kept, [0, 1, 4, 5])
+
+    def test_the_sequences_kept_are_counted_by_the_complete_columns_they_leave(self):
+        # The outgroup misses column 0: it is no callable column, whoever is kept.
+        rng = random.Random(8)
+        for case in range(20):
+            populations = ["A"] * 4 + ["B"] * 3 + [observed_rules.OUTGROUP]
+            matrix = np.array([[rng.choice([1, 2]) for _ in range(30)] for _ in populations],
+                              dtype=np.uint8)
+            matrix[:7][missing_runs(rng, 7, 30, 2)] = observed_rules.MISSING
+            matrix[7, 0] = observed_rules.MISSING
+            sample = observed_rules.locus_sample(matrix, populations, 1.0, 2)
+            kept = [i for i in range(7) if i not in sample.chosen_out]
+            complete = int((matrix[kept + [7]] != observed_rules.MISSING).all(axis=0).sum())
+            with self.subTest(case):
+                self.assertEqual((sample.callable, sample.outgroup_missing), (29, 1))
+                self.assertEqual(sample.columns - sample.missing_column, complete)
+                self.assertEqual(sample.length, complete)
+                self.assertEqual((sample.nA, sample.nB),
+                                 tuple(sum(populations[i] == p for i in kept) for p in "AB"))
+
+
+class Individuals(unittest.TestCase):
+    def test_haplotypes_belong_to_the_individual_their_name_begins_with(self):
+        pops = "a1\tA\na10\tA\nb1\tB\nb1_2\tA\no\toutgroup\n"
+        # (sequence names, suffix option, populations of the listed sequences, unlisted)
+        cases = [(["a1_1", "a1_2", "b1/1", "b1/2", "o"], (), ["A", "A", "B", "B", "outgroup"], 0),
+                 (["a10_1", "a1_3", "b1_2", "o"], (), ["A", "A", "A", "outgroup"], 0),
+                 (["a1", "a1x", "a1_", "b1_x", "o_1"], (), ["A", "outgroup"], 3),
+                 (["a1.a", "a1_1", "b1.b", "o"], (r"\.[ab]",), ["A", "B", "outgroup"], 1)]
+        for names, suffix, populations, unlisted in cases:
+            with self.subTest(names), tempfile.TemporaryDirectory() as folder:
+                listed = observed_read.read_populations(write(f"{folder}/p.tsv", pops))
+                path = write(f"{folder}/l.fa", "".join(f">{n}\nACGT\n" for n in names))
+                args = [re.compile(suffix[0])] if suffix else []
+                alignment = observed_read.read_fasta(path, listed, *args)
+                self.assertEqual((alignment.populations, alignment.unlisted),
+                                 (populations, unlisted))
+
+    def test_an_individual_found_only_by_its_haplotypes_is_no_absent_name(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = write(f"{folder}/l.fa", fasta("a1_1 ACGT\na1_2 ACGA\na2 ACGA\nb1_1 TCGT\n"
+                                                 "b1_2 ACGT\no ACGT"))
+            pops = write(f"{folder}/p.tsv", "a1\tA\na2\tA\nb1\tB\no\toutgroup\n")
+            status, error = run(["--populations", pops, "--out", f"{folder}/out", path])
+            self.assertEqual(status, 0, error)
+            self.assertEqual(support.read(f"{folder}/out/loci.tsv").splitlines()[1].split("\t")[:4],
+                             ["l", "4", "3", "2"])
+            bad = subprocess.run(["/usr/bin/python3", SCRIPT, "--populations", pops, "--out",
+                                  f"{folder}/bad", "--haplotype-suffix", "_(", path],
+                                 stderr=subprocess.PIPE, text=True, timeout=60)
+            self.assertFalse(os.path.exists(f"{folder}/bad"))
+        self.assertEqual(bad.returncode, 2)
+        self.assertIn("--haplotype-suffix: '_(' is not a regular expression", bad.stderr)
+
+
 class Outputs(unittest.TestCase):
     def test_the_five_files_describe_the_kept_loci_with_their_own_sizes(self):
         loci = {"l1.fa": "a1 ACGT\na2 ACGA\na3 ACGA\nb1 TCGT\nb2 ACGT\no ACGT",
@@ -212,6 +361,41 @@ class Outputs(unittest.TestCase):
         self.assertEqual(files["filtering_summary.tsv"].splitlines(), [
             "\t".join(observed_write.SUMMARY_HEADER),
             "3\t2\t12\t12\t0\t0\t0\t0\t4\t8\t0.6667\t3\t2\t2\t3\t2\t2"])
+
+    def test_the_account_is_printed_per_locus_and_in_total_with_its_warnings(self):
+        # w keeps 3 of its 9 callable columns (a1 misses 6, the outgroup 1): a warning; x is
+        # left out, its columns counted as such.
+        loci = {"w.fa": "a1 NNNNNNACGT\na2 ACGTACGTAA\nb1 ACGAACGTAC\nb2 ACGTACGTAC\no ACGTACGTAN",
+                "x.fa": "a1 ACGT\na2 ACGA\nb1 ACGT\no ACGT"}
+        with tempfile.TemporaryDirectory() as folder:
+            paths = [write(f"{folder}/{n}", fasta(t)) for n, t in loci.items()]
+            pops = write(f"{folder}/p.tsv", ONE_OUTGROUP.replace("a3\tA\n", ""))
+            status, error = run(["--populations", pops, "--out", f"{folder}/out",
+                                 "--max-missing", "1"] + paths)
+        self.assertEqual(status, 0, error)
+        self.assertEqual(error.replace(folder, "D").splitlines(), [
+            "observed_data.py: locus w: 10 columns, 9 callable (outgroup called), 3 kept (33.3 %"
+            " of callable); dropped: 7 missing data (1 where the outgroup misses), 0 outgroup"
+            " disagreement, 0 more than two bases; sequences A 2 of 2, B 2 of 2",
+            "observed_data.py: locus x: left out (fewer than 2 sequences of B), its 4 columns"
+            " with it (4 callable); sequences A 2 of 2, B 1 of 1",
+            "observed_data.py: total: 14 columns, 13 callable (outgroup called), 3 kept (23.1 %"
+            " of callable); dropped: 7 missing data (1 where the outgroup misses), 0 outgroup"
+            " disagreement, 0 more than two bases, 4 in loci left out; sequences per kept locus"
+            " A 2 of 2, B 2 of 2",
+            "observed_data.py: warning: locus w keeps 3 of its 9 callable columns (33.3 %),"
+            " fewer than half",
+            "observed_data.py: 1 of 2 loci kept; see D/out/filtering.tsv and filtering_summary.tsv"])
+
+    def test_a_locus_keeping_half_of_its_callable_columns_is_not_warned_of(self):
+        for row, warned in [("a1 NNNNNACGTA", False), ("a1 NNNNNNCGTA", True)]:
+            with self.subTest(row), tempfile.TemporaryDirectory() as folder:
+                path = write(f"{folder}/h.fa", fasta(f"{row}\na2 ACGTACGTAA\nb1 ACGAACGTAA\n"
+                                                     "b2 ACGTACGTAA\no ACGTACGTAA"))
+                pops = write(f"{folder}/p.tsv", ONE_OUTGROUP.replace("a3\tA\n", ""))
+                status, error = run(["--populations", pops, "--out", f"{folder}/out",
+                                     "--max-missing", "1", path])
+            self.assertEqual((status, "warning: locus h keeps" in error), (0, warned), error)
 
     def test_filtering_names_the_sequences_left_out(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -92,8 +92,9 @@ def summary_table(samples):
     return table(SUMMARY_HEADER, [tuple(total[key] for key in SUMMARY_HEADER)])
 
 
-def percent(part, whole):
-    return f" ({100 * part / whole:.1f} % of callable)" if whole else ""
+def percent(part, whole, what=""):
+    """ (P % WHAT) with one decimal, empty when whole is 0."""
+    return f" ({100 * part / whole:.1f} %{what})" if whole else ""
 
 
 def sizes_text(low, high, listed):
@@ -105,16 +106,19 @@ def columns_text(columns, called, kept, dropped):
     outgroup_missing, outgroup_disagreement, more_than_two_bases)."""
     missing, outgroup, disagree, multiple = dropped
     return (f"{columns} columns, {called} callable (outgroup called), {kept} kept"
-            f"{percent(kept, called)}; dropped: {missing} missing data ({outgroup} where the"
+            f"{percent(kept, called, ' of callable')}; dropped: {missing} missing data ({outgroup} where the"
             f" outgroup misses), {disagree} outgroup disagreement, {multiple} more than two"
             " bases")
 
 
 def locus_line(name, s):
-    text = columns_text(s.columns, s.callable, s.length, (s.missing_column, s.outgroup_missing,
-                        s.outgroup_disagreement, s.more_than_two_bases))
-    text += f"; sequences A {s.nA} of {s.listed['A']}, B {s.nB} of {s.listed['B']}"
-    return f"locus {name}: " + (f"left out ({s.left_out}); " if s.left_out else "") + text
+    sequences = f"sequences A {s.nA} of {s.listed['A']}, B {s.nB} of {s.listed['B']}"
+    if s.left_out:
+        return (f"locus {name}: left out ({s.left_out}), its {s.columns} columns with it"
+                f" ({s.callable} callable); {sequences}")
+    return f"locus {name}: " + columns_text(s.columns, s.callable, s.length, (
+        s.missing_column, s.outgroup_missing, s.outgroup_disagreement,
+        s.more_than_two_bases)) + f"; {sequences}"
 
 
 def account_lines(loci, out):
@@ -132,7 +136,7 @@ def account_lines(loci, out):
     for a, s in loci:
         if not s.left_out and s.length < SHORT_OF_CALLABLE * s.callable:
             lines.append(f"warning: locus {a.name} keeps {s.length} of its {s.callable} callable"
-                         f" columns{percent(s.length, s.callable)}")
+                         f" columns{percent(s.length, s.callable)}, fewer than half")
     lines.append(f"{t['loci_kept']} of {t['loci']} loci kept; see {out}/filtering.tsv and"
                  " filtering_summary.tsv")
     return lines
