@@ -3,6 +3,7 @@ the loci come from the data, every locus is simulated with its own sizes, and th
 spectra of the simulated and the observed data are projected to the common sizes. And the
 step that converts a VCF: the config's all_sites reaches it, a refusal fails the run."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -75,6 +76,13 @@ class AlignmentStudy(unittest.TestCase):
         self.assertEqual([d.split("\t")[0] for d in described[1:7]],
                          ["4", "3", "400", "3", "3", "300"])
         self.assertEqual(support.read(f"{self.tmp}/run/study/groups.tsv"), "4\t3\t0\n3\t3\t1\n")
+        # The study's loci keep the names of the data, for the report and the messages.
+        config = json.loads(support.read(f"{self.tmp}/run/study/config.json"))
+        self.assertEqual([l["name"] for l in config["loci"]], ["loc0", "loc1"])
+        # The conversion's account of the filtering is in its log.
+        log = support.read(f"{self.tmp}/run/logs/observed_data/observed_data.log")
+        self.assertIn("observed_data.py: locus loc1: 300 columns, 300 callable (outgroup"
+                      " called), 300 kept (100.0 % of callable)", log)
 
     def test_spectra_are_projected_to_the_smallest_sizes(self):
         self.assertEqual(self.result.returncode, 0, self.result.stdout[-4000:])

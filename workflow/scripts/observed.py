@@ -24,7 +24,8 @@ def observed_stream(text, loci):
         raise simulate.SimulationError(f"observed data: {len(blocks)} blocks for {len(loci)} loci")
     parts = []
     for i, (block, locus) in enumerate(zip(blocks, loci)):
-        body = simulate.check_block(block, locus, f"observed data, locus {i}")
+        body = simulate.check_block(block, locus,
+                                    f"observed data, locus {study_loci.locus_label(loci, i)}")
         parts.append("\n// " + " ".join(["0"] * 12) + "\n" + "".join(l + "\n" for l in body))
     return "".join(parts)
 

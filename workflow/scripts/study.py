@@ -58,7 +58,7 @@ def check_prior(name, prior):
 
 
 def check_locus(index, locus):
-    if not isinstance(locus, dict) or set(locus) != set(LOCUS_KEYS):
+    if not isinstance(locus, dict) or set(locus) - {"name"} != set(LOCUS_KEYS):
         raise ConfigError(f"locus {index}: give exactly {', '.join(LOCUS_KEYS)}")
     for key in ("nA", "nB"):
         if not isinstance(locus[key], int) or isinstance(locus[key], bool) or locus[key] < 1:

@@ -1,5 +1,5 @@
 """The loci of a study: read from the locus table of observed data (loci.tsv of
-observed_data.py) with their factors, grouped by sample sizes for kelvar (which takes one
+observed_data.py) with their names and factors, grouped by sample sizes for kelvar (which takes one
 pair of sizes per run), and the common sizes the joint spectra are projected to."""
 
 import csv
@@ -36,12 +36,13 @@ def cell(rows, row, key, where, kind=float):
 
 
 def loci_from_table(text, where, theta_factors=None, factors_text=None, factors_where=""):
-    """The loci of the observed data: their lengths and sample sizes; theta and rho factors
-    1 unless a table of factors gives them or `theta_factors` is "outgroup" (each locus's
-    divergence from the outgroup over the mean divergence)."""
+    """The loci of the observed data: their names, lengths and sample sizes; theta and rho
+    factors 1 unless a table of factors gives them or `theta_factors` is "outgroup" (each
+    locus's divergence from the outgroup over the mean divergence)."""
     rows = table_rows(text, LOCI_COLUMNS, where)
     loci = [dict({key: cell(rows, i, key, where, int) for key in ("length", "nA", "nB")},
-                 theta_factor=1.0, rho_factor=1.0) for i in range(len(rows))]
+                 theta_factor=1.0, rho_factor=1.0, name=rows[i]["locus"])
+            for i in range(len(rows))]
     if factors_text is not None:
         table = table_rows(factors_text, FACTOR_COLUMNS, factors_where)
         factors = {r["locus"]: i for i, r in enumerate(table)}
@@ -63,6 +64,12 @@ def loci_from_table(text, where, theta_factors=None, factors_text=None, factors_
         if not all(math.isfinite(locus[k]) for k in ("theta_factor", "rho_factor")):
             raise study.ConfigError(f"{where}: factors must be finite numbers")
     return loci
+
+
+def locus_label(loci, index):
+    """How a message or a table names a locus: by its name when it has one (the loci of
+    observed alignments), else by its index in the config."""
+    return loci[index].get("name", str(index))
 
 
 def size_groups(loci):
