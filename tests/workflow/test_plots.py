@@ -1,6 +1,7 @@
 """The plots' histograms: every model's distribution of a statistic is drawn on the same
-bin edges, so that the models' densities can be compared by eye; the mean spectrum, and a
-damaged table refused with its name."""
+bin edges, so that the models' densities can be compared by eye; the weighted kernel
+densities of the posteriors, which keep their mass within the prior's bounds; the mean
+spectrum, and a damaged table refused with its name."""
 
 import contextlib
 import io
@@ -32,6 +33,38 @@ class Histograms(unittest.TestCase):
         edges, columns = plots.histograms([np.array([np.nan, np.inf]), np.array([np.nan])])
         self.assertIsNone(edges)
         self.assertEqual([c.size for c in columns], [0, 0])
+
+
+class WeightedDensity(unittest.TestCase):
+    def test_a_uniform_sample_is_flat_up_to_both_bounds(self):
+        # Without the reflection the density would halve at each bound. On the log scale a
+        # log-uniform sample is flat at 1 / log(high / low).
+        rng = np.random.default_rng(3)
+        cases = [(rng.uniform(2, 4, 4000), 2, 4, False, 0.5),
+                 (np.exp(rng.uniform(np.log(0.5), np.log(8), 4000)), 0.5, 8, True, 1 / np.log(16))]
+        for values, low, high, log, flat in cases:
+            with self.subTest(log=log):
+                grid, density = plots.weighted_density(values, np.ones(values.size), low, high, log=log)
+                np.testing.assert_allclose([grid[0], grid[-1]], [low, high], rtol=1e-12)
+                scale = np.log(grid) if log else grid
+                self.assertAlmostEqual(np.trapz(density, scale), 1, delta=1e-6)
+                for at in (0, len(grid) // 2, -1):
+                    self.assertAlmostEqual(density[at] / flat, 1, delta=0.2)
+
+    def test_the_weights_move_the_mass(self):
+        # Half the values near 1, half near 3; the weights give those near 3 nine tenths.
+        values = np.concatenate([np.full(50, 1.0), np.full(50, 3.0)]) + np.linspace(-0.1, 0.1, 100)
+        weights = np.concatenate([np.full(50, 1.0), np.full(50, 9.0)])
+        grid, density = plots.weighted_density(values, weights, 0, 4)
+        near3 = np.trapz(np.where(grid > 2, density, 0), grid)
+        self.assertAlmostEqual(near3, 0.9, delta=0.02)
+
+    def test_too_few_or_equal_values_draw_nothing(self):
+        cases = [([1.0], [1.0]), ([1.0, 1.0, 1.0], [1, 1, 1]), ([1.0, 2.0], [1, 0]),
+                 ([np.nan, 2.0, np.inf], [1, 1, 1])]
+        for values, weights in cases:
+            with self.subTest(values=values, weights=weights):
+                self.assertIsNone(plots.weighted_density(values, weights, 0, 4))
 
 
 class MeanSpectrum(unittest.TestCase):

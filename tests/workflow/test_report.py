@@ -267,11 +267,12 @@ class Summary(unittest.TestCase):
     def test_the_loci_kept_of_the_alignments_leave_out_the_total_row(self):
         make_run(self.tmp, True)
         write(f"{self.tmp}/observed/data/filtering.tsv",
-              "locus\tcolumns\tlength\tlocus_left_out\textra\nL1\t400\t400\t\t1\n"
+              "locus\tcolumns\tlength\tlocus_left_out\textra\n<b>L1\t400\t400\t\t1\n"
               "L2\t90\t0\tno sequence of species B\t1\nL3\t300\t300\t\t1\ntotal\t790\t700\t1\t3\n")
         page, _ = report.report(self.tmp)
         self.assertIn("Data: 2 of 3 loci of the alignments kept; 700 sites", summary_of(page))
         self.assertIn("<summary>Filtering of the observed alignments</summary>", page)
+        self.assertIn("<td>&lt;b&gt;L1</td>", page, "a locus name from a file is escaped")
 
 
 def cells(html_text):

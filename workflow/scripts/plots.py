@@ -16,6 +16,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.colors as colors  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
+import matplotlib.ticker as ticker  # noqa: E402
 import numpy as np  # noqa: E402
 
 import check  # noqa: E402
@@ -193,6 +194,7 @@ def posterior_figure(model, names, sample, weights, priors, marks=None, prior_dr
                          linewidth=1.2, label=label)
         if log:
             axes.set_xscale("log")
+            axes.xaxis.set_minor_formatter(ticker.NullFormatter())
         axes.set_xlim(low, high)
         axes.set_ylim(bottom=0)
         axes.set_title(name, fontsize=10)
