@@ -178,13 +178,14 @@ class Page(unittest.TestCase):
     def test_a_damaged_table_is_refused_with_its_name_and_status_1(self):
         cases = [("inference/posterior_island.tsv", "weight\ttheta\n1\tx\n",
                   "a row with text where a number goes or of other width than the header"),
+                 ("inference/posterior_island.tsv", "weight\ttheta\n0\t0.01\n", "no row of positive weight"),
                  ("inference/recommended_island.tsv", "parameter\tmethod\tmedian\n", "no column q025"),
                  ("inference/validation_points_iso.tsv",
                   "pod\tparameter\tmethod\ttruth\tmedian\tq025\tq975\n0\ttheta\trf\t1\t1\t1\n",
                   "line 2: 6 fields, not 7")]
-        for name, text, message in cases:
-            with self.subTest(name=name):
-                run = f"{self.tmp}/{os.path.basename(name)}"
+        for n, (name, text, message) in enumerate(cases):
+            with self.subTest(name=name, message=message):
+                run = f"{self.tmp}/{n}"
                 make_run(run, True)
                 write(f"{run}/{name}", text)
                 told = io.StringIO()
@@ -264,15 +265,23 @@ class Summary(unittest.TestCase):
                       summary_of(page))
         self.assertIn("adjusted for their number by Holm. Below 0.05: bialsites_avg", page)
 
-    def test_the_loci_kept_of_the_alignments_leave_out_the_total_row(self):
-        make_run(self.tmp, True)
-        write(f"{self.tmp}/observed/data/filtering.tsv",
-              "locus\tcolumns\tlength\tlocus_left_out\textra\n<b>L1\t400\t400\t\t1\n"
-              "L2\t90\t0\tno sequence of species B\t1\nL3\t300\t300\t\t1\ntotal\t790\t700\t1\t3\n")
-        page, _ = report.report(self.tmp)
-        self.assertIn("Data: 2 of 3 loci of the alignments kept; 700 sites", summary_of(page))
-        self.assertIn("<summary>Filtering of the observed alignments</summary>", page)
-        self.assertIn("<td>&lt;b&gt;L1</td>", page, "a locus name from a file is escaped")
+    def test_the_loci_kept_of_the_alignments_from_their_totals_or_their_rows(self):
+        # The rows' count leaves out a total row; the totals' table, where there is one, wins.
+        cases = [(None, "2 of 3"), ("loci\tloci_kept\tlength\n5\t4\t700\n", "4 of 5")]
+        for totals, kept in cases:
+            with self.subTest(totals=totals):
+                run = f"{self.tmp}/{kept}"
+                make_run(run, True)
+                write(f"{run}/observed/data/filtering.tsv",
+                      "locus\tcolumns\tlength\tlocus_left_out\textra\n<b>L1\t400\t400\t\t1\n"
+                      "L2\t90\t0\tno sequence of species B\t1\nL3\t300\t300\t\t1\n"
+                      "total\t790\t700\t1\t3\n")
+                if totals:
+                    write(f"{run}/observed/data/filtering_summary.tsv", totals)
+                page, _ = report.report(run)
+                self.assertIn(f"Data: {kept} loci of the alignments kept; 700 sites", summary_of(page))
+                self.assertIn("<summary>Filtering of the observed alignments</summary>", page)
+                self.assertIn("<td>&lt;b&gt;L1</td>", page, "a locus name from a file is escaped")
 
 
 def cells(html_text):

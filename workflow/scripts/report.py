@@ -198,7 +198,9 @@ def model_choice_section(run):
     if errors:
         parts.append(figure_html(plots.oob_figure(*errors), "out-of-bag error against trees"))
     if os.path.exists(f"{run}/plots/importance.png"):
-        parts.append(image_file(f"{run}/plots/importance.png", "importance of the statistics"))
+        parts += [image_file(f"{run}/plots/importance.png", "importance of the statistics"),
+                  "<p class=note>LD1, LD2, ...: the linear discriminant axes of the statistics;"
+                  " sI_J: a cell of the joint spectrum (see Spectra and statistics).</p>"]
     return parts
 
 
@@ -265,6 +267,8 @@ def posterior_sample(run, model):
         values = np.array(rows, dtype=float).reshape(len(rows), len(header))
     except ValueError:
         raise ValueError(f"{path}: a row with text where a number goes or of other width than the header")
+    if not rows or not values[:, 0].sum() > 0:
+        raise ValueError(f"{path}: no row of positive weight")
     return header[1:], values[:, 1:], values[:, 0]
 
 
@@ -340,7 +344,8 @@ def posterior_html(run, config, model, rows):
         return [image_file(plot, f"prior and posterior densities of {model}")] if os.path.exists(plot) else []
     names, sample, weights = found
     priors = estimate_priors(config, model, rows)
-    free = [n for n in names if n in priors and priors[n][1] < priors[n][2]]
+    # The number of barrier loci is a count of the replicate, not a draw of a prior.
+    free = [n for n in names if n in priors and priors[n][1] < priors[n][2] and n != "n_barrier"]
     marks = {}
     for r in rows:
         if r["method"] in ("loclinear", "rf"):
@@ -525,11 +530,17 @@ def size_range(values):
 
 def data_kept(run, config):
     """The data the study kept, in one sentence: the loci the conversion of the observed
-    alignments kept of those it read (filtering.tsv, but for a total row), or the config's
-    loci, with their sites and sample sizes."""
+    alignments kept of those it read (filtering_summary.tsv, else filtering.tsv but for a
+    total row), or the config's loci, with their sites and sample sizes."""
     loci = config["loci"]
     words = (f"{sum(int(l['length']) for l in loci)} sites, {size_range([l['nA'] for l in loci])}"
              f" sequences of species A and {size_range([l['nB'] for l in loci])} of species B a locus.")
+    totals = f"{run}/observed/data/filtering_summary.tsv"
+    if os.path.exists(totals):
+        total = read_rows(totals, ("loci", "loci_kept"))
+        if len(total) != 1:
+            raise ValueError(f"{totals}: {len(total)} rows of totals, not 1")
+        return f"{total[0]['loci_kept']} of {total[0]['loci']} loci of the alignments kept; {words}"
     path = f"{run}/observed/data/filtering.tsv"
     if os.path.exists(path):
         header, rows = read_tsv(path)
