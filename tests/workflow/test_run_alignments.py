@@ -103,12 +103,15 @@ class AlignmentStudy(unittest.TestCase):
         self.assertTrue(os.path.exists(f"{self.tmp}/run/report.html"))
 
 
-# c1:0-10 of haploid samples: records at positions 1 to 8, position 2 segregating.
+# c1:0-10 of haploid samples: records at positions 1 to 8, position 2 segregating; a3 is
+# not called at 5 to 8, so the per-locus choice leaves it out (10 columns of 4 sequences
+# rather than 6 of 5).
 VCF = ("##fileformat=VCFv4.2\n##contig=<ID=c1,length=100>\n"
        '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n'
-       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta1\ta2\tb1\tb2\to\n"
+       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta1\ta2\ta3\tb1\tb2\to\n"
        + "".join(f"c1\t{p}\t.\tA\t{'C' if p == 2 else '.'}\t.\tPASS\t.\tGT\t"
-                 + ("1\t0\t0\t0\t0" if p == 2 else "0\t0\t0\t0\t0") + "\n" for p in range(1, 9)))
+                 + ("1" if p == 2 else "0") + ("\t0\t.\t" if 5 <= p <= 8 else "\t0\t0\t")
+                 + "0\t0\t0\n" for p in range(1, 9)))
 
 
 class VcfStep(unittest.TestCase):
@@ -120,7 +123,7 @@ class VcfStep(unittest.TestCase):
         with open(f"{folder}/loci.bed", "w") as f:
             f.write(bed)
         with open(f"{folder}/pops.tsv", "w") as f:
-            f.write("a1\tA\na2\tA\nb1\tB\nb2\tB\no\toutgroup\n")
+            f.write("a1\tA\na2\tA\na3\tA\nb1\tB\nb2\tB\no\toutgroup\n")
         config = yaml.safe_load(support.read(TINY))
         del config["loci"]
         config["observed"] = {"vcf": "calls.vcf.gz", "bed": "loci.bed", "populations": "pops.tsv",
@@ -131,10 +134,12 @@ class VcfStep(unittest.TestCase):
                                    overrides=["--until", "observed_data"])
         return result, f"{folder}/run/observed/data/loci.tsv"
 
-    def test_all_sites_makes_the_positions_without_record_missing(self):
+    def test_all_sites_and_missing_reach_the_conversion(self):
         cases = [("absent positions are the reference", {}, "r1\t10\t2\t2\t1"),
                  ("all_sites false", {"all_sites": False}, "r1\t10\t2\t2\t1"),
-                 ("absent positions are missing", {"all_sites": True}, "r1\t8\t2\t2\t1")]
+                 ("absent positions are missing", {"all_sites": True}, "r1\t8\t2\t2\t1"),
+                 ("every sequence within max_missing kept", {"missing": "delete"},
+                  "r1\t6\t3\t2\t1")]
         for what, observed, row in cases:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:
                 result, loci = self.convert(folder, "c1\t0\t10\tr1\n", observed)
