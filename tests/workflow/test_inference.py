@@ -9,6 +9,7 @@ import os
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 import numpy as np
 from scipy.stats import norm
@@ -23,8 +24,11 @@ import inference_config
 import merge
 import model_choice
 import simulate
+import seeds
 import study
+import study_config
 import validation
+import yaml
 
 SETTINGS = dict(inference_config.DEFAULTS, trees=60, tolerance=0.01, training_rows=5000,
                 statistics="table")
@@ -258,6 +262,108 @@ class HonestError(unittest.TestCase):
                               (500, [10, 20, 50, 100, 200, 500]), (501, [10, 20, 50, 100, 200, 500, 501])]:
             with self.subTest(trees=trees):
                 self.assertEqual(forests.tree_counts(trees), counts)
+
+
+class Seeds(unittest.TestCase):
+    """Every random stream of the inference steps takes its own seed, the one its derivation
+    gives, and none is that of another stream of the study."""
+
+    STUDY = 2026
+
+    @staticmethod
+    def used(run):
+        """The seeds of the generators and forests that run() makes, in their order."""
+        found = []
+        make, classifier, regressor = np.random.default_rng, forests.classifier, forests.regressor
+
+        def generator(seed=None):
+            found.append(seed)
+            return make(seed)
+
+        def recorded(grow):
+            def grown(x, y, trees, seed, threads):
+                found.append(seed)
+                return grow(x, y, trees, seed, threads)
+            return grown
+
+        with mock.patch("numpy.random.default_rng", generator), \
+                mock.patch.object(forests, "classifier", recorded(classifier)), \
+                mock.patch.object(forests, "regressor", recorded(regressor)):
+            run()
+        return found
+
+    def steps(self):
+        """Per step, the seeds it used and the seeds of its streams' derivations."""
+        s, derive = self.STUDY, seeds.derive_seed
+
+        def inference(part):
+            return derive("inference", part, s) % (2**31 - 1)
+
+        two = ModelChoice.two_models(4, 300)
+
+        def choice():
+            reference = model_choice.Reference(two, np.zeros(2, np.float32),
+                                               np.zeros(2), 200, s, 0.05)
+            model_choice.choose(reference, dict(SETTINGS, trees=20), s, 1)
+
+        model, prior = synthetic(600, 9)
+
+        def validate():
+            validation.cross_validate(model, prior, dict(SETTINGS, trees=20, training_rows=400), 40, s, 1)
+
+        def draw():
+            config = study_config.prepared(yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml"))))
+            fit.draw_sets(config, "island", np.ones(5), {"Tsplit": np.ones(5)}, 3, s)
+
+        return {
+            "model choice": (self.used(choice), [derive("training", s, "a"), derive("training", s, "b"),
+                                                 inference("folds"), inference("models"),
+                                                 inference("posterior")]),
+            "validation": (self.used(validate), [derive("validation", s, "toy"), derive("training", s, "toy"),
+                                                 derive("folds", s, "toy"), derive("forest", s, "toy", "theta"),
+                                                 derive("forest", s, "toy", "N")]),
+            "posterior predictive draw": (self.used(draw), [derive("ppc", s, "island")]),
+        }
+
+    def test_each_stream_has_the_seed_of_its_derivation_and_no_other_streams(self):
+        steps = self.steps()
+        for step, (used, derived) in steps.items():
+            with self.subTest(step=step):
+                self.assertEqual(used, derived)
+        # With the streams of a small study of two models of 40 replicates of two loci in
+        # chunks of 10, every seed is its stream's alone.
+        s, streams = self.STUDY, {}
+        for step, (used, _) in steps.items():
+            streams.update({(step, k): seed for k, seed in enumerate(used)})
+        streams["vorlin"] = seeds.vorlin_seed(s)
+        streams["pods"] = seeds.pods_seed(s)
+        streams["ppc kelvar"] = seeds.derive_seed("kelvar", s, "ppc")
+        for r in range(80):
+            streams["params", r] = seeds.params_seed(s, r)
+            for locus in range(2):
+                for name, of in (("scrm", seeds.scrm_seed), ("barrier", seeds.barrier_seed),
+                                 ("nefactor", seeds.nefactor_seed)):
+                    streams[name, r, locus] = of(s, r, locus)
+        for model in ("iso", "island"):
+            for chunk in range(4):
+                streams["kelvar", model, chunk] = seeds.kelvar_seed(s, model, chunk)
+                streams["kelvar group", model, chunk] = seeds.derive_seed("kelvar", s, model, chunk, 1)
+        self.assertEqual(len(set(streams.values())), len(streams))
+
+    def test_the_posterior_predictive_replicates_have_scrm_seeds_of_their_own(self):
+        # Their replicate numbers follow the study's, so no scrm call repeats one of the study.
+        config = study_config.prepared(yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml"))))
+        names = study.parameter_names(config, "island") + ["prop"]
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "summary.tsv"), "w") as f:
+                f.write("chosen\tisland\n")
+            with open(os.path.join(folder, "posterior_island.tsv"), "w") as f:
+                f.write("weight\t" + "\t".join(names) + "\n" + "1\t" + "\t".join(["1"] * len(names)) + "\n")
+            fit.draw(config, os.path.join(folder, "summary.tsv"), folder, folder)
+            given = abc_data.columns(os.path.join(folder, "given.tsv"), ["replicate"])[:, 0]
+        total = study.total_replicates(config)
+        ppc = inference_config.settings(config)["ppc_replicates"]
+        self.assertEqual(given.tolist(), list(range(total, total + ppc)))
 
 
 class Pieces(unittest.TestCase):
