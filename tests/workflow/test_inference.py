@@ -193,6 +193,31 @@ class ModelChoice(unittest.TestCase):
                 self.assertGreater(result["rejection"][index], 0.9)
                 self.assertEqual(result["confusion"].sum(), 2 * n)
 
+    def test_the_posterior_is_the_fraction_right_of_the_data_it_is_given_for(self):
+        # a: N(0, 1), b: N(1.5, 1), one statistic of noise: a forest is right on about 0.77 of
+        # data from the prior. Over 2000 fresh pseudo-observed data sets, binned by posterior,
+        # each bin's mean posterior is its fraction chosen right; the share of tree votes
+        # (0.96 where 0.89 are right) is not.
+        rng = np.random.default_rng(11)
+
+        def draw(n):
+            return [np.column_stack([rng.normal(shift, 1, n), rng.normal(size=n)]) for shift in (0, 1.5)]
+
+        loaded = [toy_model(name, np.zeros((1000, 1)), ["prop"], t) for name, t in zip("ab", draw(1000))]
+        reference = model_choice.Reference(loaded, np.zeros(2, np.float32), np.zeros(2), 20000, 1, 0.05)
+        lda, xa, forest, predicted, _ = model_choice.grow(reference, dict(SETTINGS, trees=200), 1, 2)
+        errors = model_choice.error_forest(xa, predicted, reference.y, 200, 5, 2)
+        points = model_choice.with_axes(lda, np.vstack(draw(1000)).astype(np.float32))
+        right = np.argmax(model_choice.tree_votes(forest, points, 2), axis=1) == np.repeat([0, 1], 1000)
+        posterior = model_choice.posteriors(errors, points)
+        self.assertAlmostEqual(posterior.mean(), right.mean(), delta=0.03)
+        for low, high in [(0.5, 0.7), (0.7, 0.9), (0.9, 1.01)]:
+            with self.subTest(low=low):
+                inside = (posterior >= low) & (posterior < high)
+                self.assertGreater(inside.sum(), 300)
+                p = posterior[inside].mean()
+                self.assertLess(abs(p - right[inside].mean()), 3 * np.sqrt(p * (1 - p) / inside.sum()))
+
     def test_a_row_in_every_trees_sample_is_neither_right_nor_wrong(self):
         # Of three trees, (1 - 1/e)^3, about a quarter, of the rows are in every tree's sample:
         # they have no out-of-bag vote, rather than one for the first model.

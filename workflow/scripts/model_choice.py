@@ -137,11 +137,11 @@ def oob_predictions(forest, votes):
     return predicted
 
 
-def tree_votes(forest, point, count):
-    """The fraction of trees voting for each model at one point."""
-    votes = np.zeros(count)
+def tree_votes(forest, points, count):
+    """The fraction of trees voting for each model at each point (rows: points)."""
+    votes = np.zeros((len(points), count))
     for tree in forest.estimators_:
-        votes[int(forest.classes_[int(tree.predict(point[None, :])[0])])] += 1
+        votes[np.arange(len(points)), forest.classes_[tree.predict(points).astype(int)]] += 1
     return votes / len(forest.estimators_)
 
 
@@ -156,6 +156,12 @@ def error_forest(x, predicted, y, trees, seed, threads):
     if not scored.all():
         x, predicted, y = x[scored], predicted[scored], y[scored]
     return forests.regressor(x, (predicted != y).astype(float), trees, seed, threads)
+
+
+def posteriors(errors, points):
+    """The posterior probability of the model chosen at each point (rows of the statistics
+    and their axes): one minus the error forest's prediction of its misclassification."""
+    return 1.0 - errors.predict(points)
 
 
 def rejection_distance(stats, observed):
@@ -209,12 +215,12 @@ def choose(reference, settings, study_seed, threads):
     count = len(reference.models)
     x, y = reference.x, reference.y
     lda, xa, forest, predicted, curve = grow(reference, settings, study_seed, threads)
-    point = with_axes(lda, reference.observed[None, :])[0]
-    votes = tree_votes(forest, point, count)
+    point = with_axes(lda, reference.observed[None, :])
+    votes = tree_votes(forest, point, count)[0]
     chosen = int(np.argmax(votes))
     errors = error_forest(xa, predicted, y, settings["trees"], forest_seed(study_seed, "posterior"),
                           threads)
-    posterior = 1.0 - float(errors.predict(point[None, :])[0])
+    posterior = float(posteriors(errors, point)[0])
     names = reference.names + [f"LD{i + 1}" for i in range(xa.shape[1] - x.shape[1])]
     return {
         "votes": votes, "rejection": reference.rejected, "chosen": reference.models[chosen],
