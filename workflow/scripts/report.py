@@ -533,7 +533,7 @@ def data_kept(run, config):
     alignments kept of those it read (filtering_summary.tsv, else filtering.tsv but for a
     total row), or the config's loci, with their sites and sample sizes."""
     loci = config["loci"]
-    words = (f"{sum(int(l['length']) for l in loci)} sites, {size_range([l['nA'] for l in loci])}"
+    words = (f"{sum(int(l['length']) for l in loci):,} sites, {size_range([l['nA'] for l in loci])}"
              f" sequences of species A and {size_range([l['nB'] for l in loci])} of species B a locus.")
     totals = f"{run}/observed/data/filtering_summary.tsv"
     if os.path.exists(totals):
