@@ -470,6 +470,14 @@ class Pieces(unittest.TestCase):
         self.assertEqual(cases[1], (2 / 8, 8))
         self.assertEqual(fit.predictive_p_values(simulated, np.array([20.0, np.nan]))[0], (0.0, 9))
 
+    def test_holm_adjusted_p_values(self):
+        nan = float("nan")
+        for p, adjusted in [([0.01, 0.04, 0.03, 0.005], [0.03, 0.06, 0.06, 0.02]),
+                            ([0.02, nan, 0.5], [0.04, nan, 0.5]), ([0.6, 0.9], [1.0, 1.0]),
+                            ([0.01], [0.01]), ([], [])]:
+            with self.subTest(p=p):
+                np.testing.assert_allclose(fit.holm(p), adjusted, rtol=1e-12)
+
     def test_prior_check_flags_data_far_from_the_model(self):
         rng = np.random.default_rng(2)
         stats = rng.normal(size=(500, 3))

@@ -86,6 +86,19 @@ def predictive_p_values(simulated, observed):
     return out
 
 
+def holm(p_values):
+    """Holm's step-down adjustment of a family of p-values (Holm 1979): the i-th smallest of
+    m times (m - i + 1), at most 1, and never below the adjusted value before it. A p-value
+    that is not a number is no test of the family and stays so."""
+    p = np.asarray(p_values, dtype=float)
+    adjusted = np.full(len(p), np.nan)
+    tested = np.flatnonzero(np.isfinite(p))
+    order = tested[np.argsort(p[tested], kind="stable")]
+    m = len(order)
+    adjusted[order] = np.minimum(1.0, np.maximum.accumulate((m - np.arange(m)) * p[order]))
+    return adjusted
+
+
 def nearest_median(scaled, point, use, accepted, skip=None):
     distance = abc_data.distances(scaled, point, use)
     if skip is not None:
@@ -177,22 +190,27 @@ def check(config, observed_path, ppc_dir, out, plot, tables):
     with open(f"{ppc_dir}/run/ABCstat.txt") as f:
         rows = merge.abcstat_rows(f.read(), settings["ppc_replicates"], f"{ppc_dir}/run/ABCstat.txt")
     ppc = np.array([[float(v) for v in r] for r in rows]).reshape(len(rows), len(merge.STATISTICS))
-    lines = ["check\tmodel\tstatistic\tobserved\tp_value\treplicates"]
-    for name, value, (p, n) in zip(merge.STATISTICS, observed, predictive_p_values(ppc, observed)):
-        lines.append(f"posterior_predictive\t{chosen}\t{name}\t{value:.7g}\t{p:.6g}\t{n}")
+    lines = ["check\tmodel\tstatistic\tobserved\tp_value\treplicates\tp_holm"]
+    predictive = predictive_p_values(ppc, observed)
+    adjusted = holm([p for p, _ in predictive])
+    for name, value, (p, n), q in zip(merge.STATISTICS, observed, predictive, adjusted):
+        lines.append(f"posterior_predictive\t{chosen}\t{name}\t{value:.7g}\t{p:.6g}\t{n}\t{q:.6g}")
     pods = config.get("check", {}).get("pods", 100)
     # One model's statistics at a time: its sample for the plot is drawn before its check
     # scales them.
     rng = np.random.default_rng(seeds.derive_seed("pca", config["seed"]))
-    shown = []
+    shown, prior = [], []
     for table in tables:
         name, stats = abc_data.model_of(table), abc_data.columns(table, merge.STATISTICS)
         rows = usable_rows(name, stats)
         shown.append((name, pca_sample(stats, rows, rng)))
         value, p, n = prior_check(stats, rows, observed, settings["tolerance"], pods,
                                   seeds.derive_seed("gfit", config["seed"], name))
-        lines.append(f"prior\t{name}\tdistance\t{value:.7g}\t{p:.6g}\t{n}")
+        prior.append((name, value, p, n))
         del stats
+    # The prior check's p-values are a family of their own, one per model.
+    for (name, value, p, n), q in zip(prior, holm([p for _, _, p, _ in prior])):
+        lines.append(f"prior\t{name}\tdistance\t{value:.7g}\t{p:.6g}\t{n}\t{q:.6g}")
     with open(out, "w") as f:
         f.write("\n".join(lines) + "\n")
     pca_plot(shown, ppc, observed, plot)
