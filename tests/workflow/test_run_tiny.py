@@ -262,7 +262,7 @@ class FailingStudy(unittest.TestCase):
         # shows; a simulation that stops is not followed by the readers' complaints about
         # the stream it cut. A kelvar that stops at once must not leave tee waiting.
         cases = [
-            ("scrm fails", ["scrm=false"], {}, ["scrm 7 1 -t", "failed with status 1: no message"],
+            ("scrm fails", ["scrm=false"], {}, ["scrm 7 2 -t", "failed with status 1: no message"],
              ["spstats", "kelvar failed"]),
             ("kelvar fails", [], {"kelvar": "echo stopped >&2\nexit 1\n"},
              ["kelvar failed (status 1): stopped"], ["spstats failed", "simulation"]),

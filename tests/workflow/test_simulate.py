@@ -1,7 +1,9 @@
 """A chunk's simulation run by simulate.py against stand-ins for scrm: a call that runs on
 past its CPU time, or sleeps past its running time, is stopped with a message naming the
 model, replicate and loci; output whose segsites line is not a number is refused with the
-locus named; scrm_cpu_seconds in the config and in the study config json."""
+locus named; scrm_cpu_seconds in the config and in the study config json. The blocks of
+loci cut from a call's (prefix, thinning, sub-sampling), what a call simulates for its loci,
+the loci that share a call, and the saturated loci counted once cut."""
 
 import copy
 import json
@@ -15,6 +17,7 @@ import unittest
 import yaml
 
 import support
+import models
 import simulate
 import study
 import study_config
@@ -62,17 +65,19 @@ class StandIns(unittest.TestCase):
                                                       scrm_cpu_seconds=1)
                 self.assertEqual(status, 1, stderr)
                 self.assertEqual(stderr.count("\n"), 1, stderr)
-                self.assertTrue(stderr.startswith("simulate.py: model iso, replicate 0, loci [0]:"
-                                                  " scrm "), stderr)
+                self.assertTrue(stderr.startswith(
+                    "simulate.py: model iso, replicate 0, loci [0, 1]:"
+                    " scrm "), stderr)
                 self.assertIn(f" stopped after its limit of {limit}", stderr)
                 self.assertTrue(least - 0.5 < seconds < most, seconds)
 
     def test_output_whose_segsites_line_is_not_a_number_is_refused(self):
-        # The blocks of 7 haplotypes of 2 sites are taken with "segsites: 2".
+        # The blocks of 7 haplotypes of 2 sites, one per locus of the call, are taken with
+        # "segsites: 2".
         for segsites in ("2", "x", "-1", "1_0", " 2", "2 ", ""):
             with self.subTest(segsites=segsites):
                 block = f"//\\nsegsites: {segsites}\\npositions: 0.5 0.7" + "\\n10" * 7
-                scrm = self.script("scrm", f"printf 'scrm\\n1\\n\\n{block}\\n'\n")
+                scrm = self.script("scrm", f"printf 'scrm\\n1\\n\\n{block}\\n\\n{block}\\n'\n")
                 status, stderr, _ = self.stream(scrm)
                 if segsites == "2":
                     self.assertEqual((status, stderr), (0, ""))
@@ -81,6 +86,23 @@ class StandIns(unittest.TestCase):
                 self.assertEqual(stderr, "simulate.py: model iso, replicate 0, locus 0: the line"
                                          f" 'segsites: {segsites}' does not give a number of"
                                          " segregating sites\n")
+
+    def test_a_locus_is_saturated_by_its_segregating_sites_once_cut(self):
+        # Locus 1 takes the first half of its locus of the call, all its mutations and
+        # sequences: of 6 sites it keeps 3, within its 4 sites; of 10, 5.
+        loci = [{"length": n, "nA": 2, "nB": 1, "theta_factor": 1.0, "rho_factor": 1.0}
+                for n in (8, 4)]
+        config = study_config.prepared(dict(copy.deepcopy(TINY), loci=loci))
+        params = study.draw_parameters(config, "iso", 0)
+        for positions, saturated in (([0.05, 0.15, 0.25, 0.6, 0.7, 0.8], []),
+                                     ([0.05 + 0.1 * k for k in range(10)], [(0, 10), (1, 5)])):
+            with self.subTest(segsites=len(positions)):
+                n = len(positions)
+                block = (f"//\\nsegsites: {n}\\npositions: {' '.join(map(str, positions))}"
+                         f"\\n{'1' * n}\\n{'0' * n}\\n{'0' * n}")
+                scrm = self.script("scrm", f"printf 'scrm\\n1\\n\\n{block}\\n\\n{block}\\n'\n")
+                _, found = simulate.replicate_text(config, "iso", 0, params, scrm)
+                self.assertEqual(found, saturated)
 
     def test_a_study_config_json_without_a_whole_cpu_limit_is_refused(self):
         scrm = self.script("scrm", "exit 0\n")
@@ -125,6 +147,78 @@ class Limits(unittest.TestCase):
                 with self.assertRaises(study.ConfigError) as raised:
                     study_config.prepared(dict(copy.deepcopy(TINY), scrm_cpu_seconds=value))
                 self.assertIn("scrm_cpu_seconds", str(raised.exception))
+
+
+# A call's block of 3 + 2 sequences and 4 sites; the last two sites are all derived, or none,
+# in the first 2 + 1 sequences.
+CALL_BLOCK = ["segsites: 4", "positions: 0.1 0.3 0.6 0.9 ",
+              "1010", "0110", "0011", "1010", "0000"]
+
+
+class Cutting(unittest.TestCase):
+    def test_a_block_is_cut_to_its_prefix_mutations_and_sequences(self):
+        cases = [
+            ("whole", simulate.Cut(1.0, 1.0, 3, 2, 3), CALL_BLOCK),
+            ("prefix", simulate.Cut(0.5, 1.0, 3, 2, 3),
+             ["segsites: 2", "positions: 0.2 0.6 ", "10", "01", "00", "10", "00"]),
+            ("sub-sample", simulate.Cut(1.0, 1.0, 2, 1, 3),
+             ["segsites: 2", "positions: 0.1 0.3 ", "10", "01", "10"]),
+            ("no mutation kept", simulate.Cut(1.0, 0.0, 3, 2, 3), ["segsites: 0"]),
+            ("prefix of no site", simulate.Cut(0.05, 1.0, 3, 2, 3), ["segsites: 0"])]
+        for name, cut, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(simulate.cut_block(CALL_BLOCK, cut, 2, 7, "here"), expected)
+
+    def test_thinning_keeps_each_mutation_with_its_probability_by_its_own_seed(self):
+        block = ["segsites: 2000", "positions: " + " ".join(["0.5"] * 2000),
+                 *(["10" * 1000] * 2), "01" * 1000]
+        cut = simulate.Cut(1.0, 0.25, 2, 1, 2)
+        kept = [simulate.block_segsites(simulate.cut_block(block, cut, 1, seed, "here"))
+                for seed in (1, 2)]
+        for segsites in kept:
+            self.assertLess(abs(segsites - 500), 4 * (2000 * 0.25 * 0.75) ** 0.5)
+        self.assertNotEqual(kept[0], kept[1])
+        self.assertEqual(simulate.cut_block(block, cut, 1, 1, "here")[0], f"segsites: {kept[0]}")
+
+    def test_a_positions_line_that_does_not_give_the_positions_is_refused(self):
+        for line in ("positions: 0.1 0.3 0.6", "positions: 0.1 0.3 0.6 x", "0.1 0.3 0.6 0.9"):
+            with self.subTest(line=line):
+                with self.assertRaises(simulate.SimulationError) as raised:
+                    simulate.cut_block([CALL_BLOCK[0], line] + CALL_BLOCK[2:],
+                                       simulate.Cut(0.5, 1.0, 3, 2, 3), 2, 7, "locus 1")
+                self.assertEqual(str(raised.exception),
+                                 "locus 1: the positions line does not give 4 positions")
+
+    def test_a_call_covers_the_recombination_theta_and_sizes_of_each_of_its_loci(self):
+        loci = [{"length": 600, "nA": 5, "nB": 4, "theta_factor": 1.0, "rho_factor": 1.0},
+                {"length": 300, "nA": 3, "nB": 6, "theta_factor": 2.0, "rho_factor": 0.5},
+                {"length": 700, "nA": 2, "nB": 2, "theta_factor": 0.5, "rho_factor": 1.5}]
+        for rho in (0.006, 0.0):
+            with self.subTest(rho=rho):
+                sites = [models.locus_values(l, {"theta": 0.01, "rho": rho}) for l in loci]
+                call, cuts = simulate.call_plan(loci, sites, [0, 1, 2])
+                self.assertEqual((call["nA"], call["nB"], call["nsam"]), (5, 6, 11))
+                self.assertEqual(max(cut.keep for cut in cuts), 1.0)
+                for site, cut in zip(sites, cuts):
+                    self.assertLessEqual(cut.keep, 1.0)
+                    self.assertAlmostEqual(call["theta"] * cut.fraction * cut.keep,
+                                           site["theta"])
+                    self.assertAlmostEqual(call["rho"] * cut.fraction, site["rho"])
+
+    def test_loci_share_a_call_unless_it_costs_more_than_its_start(self):
+        def locus(length, rho_factor=1.0, nA=10):
+            return {"length": length, "nA": nA, "nB": 10, "theta_factor": 1.0,
+                    "rho_factor": rho_factor}
+        params = {"theta": 0.01, "rho": 0.01, "N1": 1.0}
+        cases = [("similar lengths", [locus(1000), locus(1500), locus(3000)], [[0, 1, 2]]),
+                 ("unequal sizes", [locus(1000, nA=2), locus(3000, nA=30)], [[0, 1]]),
+                 ("1 kb beside 5 kb of much recombination",
+                  [locus(5000, 20.0), locus(1000), locus(1200)], [[0], [1, 2]]),
+                 ("no recombination", [locus(1000), locus(1000, 0.0), locus(800)],
+                  [[0, 2], [1]])]
+        for name, loci, calls in cases:
+            with self.subTest(name):
+                self.assertEqual(simulate.call_groups(loci, [params] * len(loci)), calls)
 
 
 if __name__ == "__main__":

@@ -38,6 +38,12 @@ def nefactor_seed(study_seed, replicate, locus):
     return derive_seed("nefactor", study_seed, replicate, locus)
 
 
+def thinning_seed(study_seed, replicate, locus):
+    """Draws of which mutations of a locus of a replicate, cut from the locus of an scrm call
+    that simulates more of them, are kept."""
+    return derive_seed("thinning", study_seed, replicate, locus)
+
+
 def vorlin_seed(study_seed):
     """The single vorlin run of the study."""
     return derive_seed("vorlin", study_seed)

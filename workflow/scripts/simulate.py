@@ -21,6 +21,9 @@ import resource
 import signal
 import sys
 import time
+from dataclasses import dataclass
+
+import numpy as np
 
 import heterogeneity
 import models
@@ -56,16 +59,77 @@ def prior_rows(text):
 
 
 def locus_groups(loci, values=None):
-    """Loci that one scrm call simulates together (same sizes, length and scale factors, and
-    the same values of the model's parameters when `values` gives each locus's), each group
-    in locus order, the groups ordered by their first locus."""
+    """Loci whose blocks may be cut from the loci of one scrm call: those of the same values
+    of the model's parameters when `values` gives each locus's (the same demography), and
+    of recombination both 0 or both above 0 (a locus without recombination is no prefix of
+    one with it), each group in locus order, the groups ordered by their first locus."""
     groups = {}
     for i, locus in enumerate(loci):
-        key = tuple(locus[k] for k in study.LOCUS_KEYS)
-        if values is not None:
-            key += tuple(sorted(values[i].items()))
+        recombines = locus["rho_factor"] > 0 and (values is None or values[i]["rho"] > 0)
+        key = (recombines,) + (() if values is None else tuple(sorted(values[i].items())))
         groups.setdefault(key, []).append(i)
     return list(groups.values())
+
+
+# The cost model of a call in ms, measured with scrm on samples of 14 + 10 sequences: its
+# start, and per locus and per unit of the harmonic number of its sample, each unit of rho
+# and of theta it simulates.
+START_MS = 1.2
+RHO_MS = 0.008
+THETA_MS = 0.002
+
+
+@functools.lru_cache(maxsize=None)
+def harmonic(nsam):
+    return sum(1 / k for k in range(1, nsam))
+
+
+def theta_ratio(theta, rho):
+    """The theta a locus needs of a call per unit of the call's rho (its theta itself
+    without recombination, where every locus takes the whole of a call's locus)."""
+    return theta / rho if rho > 0 else theta
+
+
+def call_cost(count, nA, nB, rho, ratio):
+    """The ms of simulation of a call of `count` loci, the largest sizes nA and nB, rho and
+    theta over rho, without its start."""
+    theta = ratio * rho if rho > 0 else ratio
+    return count * harmonic(nA + nB) * (RHO_MS * rho + THETA_MS * theta)
+
+
+def split_by_cost(group, loci, thetas, rhos):
+    """The calls of a group of loci of one demography. Each locus, in order of decreasing
+    rho (so the first of a call has its rho), joins the call it adds least simulation to,
+    unless that exceeds what a call of its own costs with its start."""
+    calls = []  # [members, nA, nB, rho, theta over rho] of each call
+    for i in sorted(group, key=lambda i: (-rhos[i], i)):
+        nA, nB, ratio = loci[i]["nA"], loci[i]["nB"], theta_ratio(thetas[i], rhos[i])
+        best, extra = None, call_cost(1, nA, nB, rhos[i], ratio) + START_MS
+        for call in calls:
+            members, cA, cB, rho, cratio = call
+            joined = (max(cA, nA), max(cB, nB), rho, max(cratio, ratio))
+            added = (call_cost(len(members) + 1, *joined)
+                     - call_cost(len(members), cA, cB, rho, cratio))
+            if added <= extra:
+                best, extra, best_joined = call, added, joined
+        if best is None:
+            calls.append([[i], nA, nB, rhos[i], ratio])
+        else:
+            best[0].append(i)
+            best[1:] = best_joined
+    return [sorted(call[0]) for call in calls]
+
+
+def call_groups(loci, values):
+    """The loci of each scrm call of a replicate, in locus order, the calls ordered by their
+    first locus."""
+    sites = [models.locus_values(locus, v) for locus, v in zip(loci, values)]
+    thetas = [s["theta"] for s in sites]
+    rhos = [s["rho"] for s in sites]
+    calls = []
+    for group in locus_groups(loci, values):
+        calls += split_by_cost(group, loci, thetas, rhos) if len(group) > 1 else [group]
+    return sorted(calls, key=lambda members: members[0])
 
 
 def split_blocks(output):
@@ -272,19 +336,101 @@ def locus_values(config, model, replicate, params):
     return values, heterogeneity.locus_parameters(v, params)
 
 
+POSITION_DIGITS = 10  # scrm's -p for a call whose positions are rescaled to a prefix
+POSITION_FORMAT = "%.8g"  # the text of a rescaled position
+
+
+@dataclass(frozen=True)
+class Cut:
+    """How a locus's block is cut from a block of its call: the share of the call's sites
+    that is its prefix, the probability that a mutation of the prefix is kept, its sample
+    sizes and the size of species A in the call."""
+    fraction: float
+    keep: float
+    nA: int
+    nB: int
+    call_nA: int
+
+    def whole(self, call_nB):
+        return self.fraction == 1 and self.keep >= 1 and (self.nA, self.nB) == (
+            self.call_nA, call_nB)
+
+
+def call_plan(loci, sites, group):
+    """The locus values of the call of a group of loci (a dict of models.locus_values's
+    keys) and the Cut of each of its loci. The call's rho is the largest, so each locus's
+    recombination is that of a prefix of the call's loci, and its theta the least with
+    which every locus's prefix has at least the locus's theta."""
+    rho = max(sites[i]["rho"] for i in group)
+    fractions = [sites[i]["rho"] / rho if rho > 0 else 1.0 for i in group]
+    theta = max(sites[i]["theta"] / f for i, f in zip(group, fractions))
+    nA, nB = max(loci[i]["nA"] for i in group), max(loci[i]["nB"] for i in group)
+    longest = group[fractions.index(1.0)]
+    cuts = [Cut(f, sites[i]["theta"] / (theta * f) if theta > 0 else 1.0, loci[i]["nA"],
+                loci[i]["nB"], nA) for i, f in zip(group, fractions)]
+    call = {"nsam": nA + nB, "theta": theta, "rho": rho, "nsites": loci[longest]["length"],
+            "nA": nA, "nB": nB}
+    return call, cuts
+
+
 def scrm_calls(config, base, replicate, values, texts=None):
-    """The scrm calls of one replicate: (loci, command line without the program name) of
-    each group of loci that one call simulates, in order of their first locus. `texts`, when
-    given, holds each locus's models.slot_texts."""
+    """The scrm calls of one replicate: (loci, command line without the program name, Cut
+    of each locus) of each call, in order of their first locus. `texts`, when given, holds
+    each locus's models.slot_texts."""
     loci = config["loci"]
     if texts is None:
         texts = [models.slot_texts(base, locus, v) for locus, v in zip(loci, values)]
+    sites = [models.locus_values(locus, v) for locus, v in zip(loci, values)]
     calls = []
-    for group in locus_groups(loci, values):
+    for group in call_groups(loci, values):
         first = group[0]
-        calls.append((group, models.scrm_words(
-            base, texts[first], len(group), seeds.scrm_seed(config["seed"], replicate, first))))
+        call, cuts = call_plan(loci, sites, group)
+        call_texts = [models.format_value(call[k]) for k in models.LOCUS_SLOTS]
+        args = models.scrm_words(base, call_texts + texts[first][len(models.LOCUS_SLOTS):],
+                                 len(group), seeds.scrm_seed(config["seed"], replicate, first))
+        if any(cut.fraction < 1 for cut in cuts):
+            args += ["-p", str(POSITION_DIGITS)]
+        calls.append((group, args, cuts))
     return calls
+
+
+def cut_block(block, cut, call_nB, seed, where):
+    """The block of a locus cut from a checked block of its call: the mutations of its
+    prefix, each kept with the Cut's probability (uniform draws of a generator seeded by
+    `seed`, one per segregating site of the call's block), positions rescaled to the prefix,
+    the first nA sequences of species A and the first nB of B, and none of the sites that
+    are then the same in all of them."""
+    segsites = block_segsites(block)
+    if segsites == 0 or cut.whole(call_nB):
+        return block
+    words = block[1].split()
+    try:
+        if words[0] != "positions:" or len(words) != segsites + 1:
+            raise ValueError
+        positions = np.array(words[1:], dtype=float)
+    except (ValueError, IndexError):
+        raise SimulationError(f"{where}: the positions line does not give {segsites}"
+                              " positions") from None
+    chosen = positions < cut.fraction
+    if cut.keep < 1:
+        chosen &= np.random.default_rng(seed).random(segsites) < cut.keep
+    rows = block[2:2 + cut.nA] + block[2 + cut.call_nA:2 + cut.call_nA + cut.nB]
+    haplotypes = np.frombuffer("".join(rows).encode(), np.uint8).reshape(len(rows), segsites)
+    haplotypes = haplotypes[:, chosen]
+    derived = np.count_nonzero(haplotypes == ord("1"), axis=0)
+    varying = (derived > 0) & (derived < len(rows))
+    haplotypes = haplotypes[:, varying]
+    kept = np.flatnonzero(chosen)[varying]
+    if not kept.size:
+        return ["segsites: 0"]
+    if cut.fraction == 1:
+        texts = [words[1 + i] for i in kept]
+    else:
+        texts = [POSITION_FORMAT % x for x in (positions[kept] / cut.fraction).tolist()]
+    lines = np.full((len(rows), kept.size + 1), ord("\n"), np.uint8)
+    lines[:, :-1] = haplotypes
+    return ([f"segsites: {kept.size}", "positions: " + " ".join(texts) + " "]
+            + lines.tobytes().decode().split("\n")[:-1])
 
 
 def replicate_text(config, model, replicate, params, scrm, mem_mb=0, cpu_seconds=0):
@@ -297,20 +443,25 @@ def replicate_text(config, model, replicate, params, scrm, mem_mb=0, cpu_seconds
 
 def replicate_blocks(config, model, replicate, params, scrm, mem_mb=0, cpu_seconds=0):
     """The block of each locus of one replicate, after its empty line, and the saturated
-    loci. Each scrm call runs under the limits of mem_mb and cpu_seconds (none for 0)."""
+    loci (of more segregating sites than sites once cut). Each scrm call runs under the
+    limits of mem_mb and cpu_seconds (none for 0)."""
     loci = config["loci"]
     base = study.base_model(config, model)
     values, shared = locus_values(config, model, replicate, params)
     texts = [models.slot_texts(base, locus, v) for locus, v in zip(loci, values)]
     bodies = [None] * len(loci)
-    for group, args in scrm_calls(config, base, replicate, values, texts):
+    for group, args, cuts in scrm_calls(config, base, replicate, values, texts):
         where = f"model {model}, replicate {replicate}, loci {group}"
         blocks = split_blocks(run_scrm(scrm, args, where, mem_mb, cpu_seconds))
         if len(blocks) != len(group):
             raise SimulationError(f"{where}: scrm gave {len(blocks)} blocks for {len(group)} loci")
-        for locus, block in zip(group, blocks):
-            bodies[locus] = check_block(block, loci[locus],
-                                        f"model {model}, replicate {replicate}, locus {locus}")
+        sizes = {"nA": cuts[0].call_nA, "nB": max(cut.nB for cut in cuts)}
+        for locus, block, cut in zip(group, blocks, cuts):
+            at = f"model {model}, replicate {replicate}, locus {locus}"
+            body = check_block(block, sizes, at)
+            seed = None if cut.keep >= 1 else seeds.thinning_seed(config["seed"], replicate,
+                                                                  locus)
+            bodies[locus] = cut_block(body, cut, sizes["nB"], seed, at)
     twelfth = models.shared_twelfth(base, loci[0], shared)
     pieces = ["\n" + models.slash_text(locus_texts, twelfth) + "\n" + "\n".join(body) + "\n"
               for body, locus_texts in zip(bodies, texts)]
