@@ -24,6 +24,7 @@ import observed_data
 import observed_read
 import observed_rules
 import observed_write
+import projection
 import simulate
 import study
 
@@ -292,6 +293,87 @@ class Choice(unittest.TestCase):
                 self.assertEqual(sample.length, complete)
                 self.assertEqual((sample.nA, sample.nB),
                                  tuple(sum(populations[i] == p for i in kept) for p in "AB"))
+
+
+def pi_and_spectrum(sample, target):
+    """Per site of a sample: the diversity of A and its joint spectrum projected to `target`
+    (sizes of A and B), the monomorphic sites in cell 0."""
+    cells = [0] * ((sample.nA + 1) * (sample.nB + 1))
+    pi = 0.0
+    n = sample.nA
+    for k in range(sample.segregating):
+        i = sum(h[k] == "1" for h in sample.haplotypes[:n])
+        j = sum(h[k] == "1" for h in sample.haplotypes[n:])
+        pi += 2 * i * (n - i) / (n * (n - 1))
+        cells[i * (sample.nB + 1) + j] += 1
+    cells[0] += sample.length - sample.segregating
+    spectrum = projection.project(cells, (sample.nA, sample.nB), target)
+    return pi / sample.length, np.array(spectrum) / sample.length
+
+
+class Subsample(unittest.TestCase):
+    def scrm_matrix(self):
+        """An scrm sample of 10 + 8 sequences as base codes (the outgroup last, ancestral)
+        among monomorphic columns, and the populations of its rows."""
+        locus = {"nA": 10, "nB": 8, "length": 300}
+        out = subprocess.run(["scrm", "18", "1", "-t", "25", "-I", "2", "10", "8", "1.0",
+                              "-seed", "21"], stdout=subprocess.PIPE, text=True, check=True,
+                             timeout=60).stdout
+        locus["haplotypes"] = simulate.split_blocks(out)[0][2:]
+        columns = columns_of(locus, random.Random(4))
+        codes = {b: i + 1 for i, b in enumerate(observed_rules.BASES)}
+        rows = [[codes[base(c, h)] for c in columns] for h in locus["haplotypes"]]
+        rows.append([codes[c[0]] for c in columns])
+        return np.array(rows, dtype=np.uint8), ["A"] * 10 + ["B"] * 8 + ["outgroup"]
+
+    def test_the_mean_of_many_draws_is_that_of_the_complete_data(self):
+        # 15 % of the calls of A and B missing at random; each conversion its own missing
+        # calls and draws. Spectra compared at 4 + 4 sequences, as shares of the sites.
+        matrix, populations = self.scrm_matrix()
+        complete = observed_rules.locus_sample(matrix, populations, 1.0, 2, "delete")
+        pi, spectrum = pi_and_spectrum(complete, (4, 4))
+        rng = np.random.default_rng(6)
+        draws = []
+        for conversion in range(300):
+            gappy = matrix.copy()
+            gappy[:18][rng.random((18, matrix.shape[1])) < 0.15] = observed_rules.MISSING
+            sample = observed_rules.locus_sample(gappy, populations, 1.0, 2, "subsample",
+                                                 np.random.default_rng(conversion))
+            draws.append(pi_and_spectrum(sample, (4, 4)))
+        pis = np.array([d[0] for d in draws])
+        spectra = np.array([d[1] for d in draws])
+        # Within 4 standard errors of the mean (a draw of the first called sequences, or of
+        # the missing ones, is tens of them away).
+        self.assertLess(abs(pis.mean() - pi), 4 * pis.std() / np.sqrt(len(pis)))
+        errors = spectra.std(axis=0) / np.sqrt(len(spectra))
+        self.assertTrue(np.all(np.abs(spectra.mean(axis=0) - spectrum) <= 4 * errors + 1e-12),
+                        (spectra.mean(axis=0) - spectrum) / (errors + 1e-12))
+
+    def test_sizes_keep_the_most_data_and_each_column_takes_them(self):
+        # Called sequences per column (A, B) over 10 callable columns; 3 + 2 keep 8 columns
+        # of 5 (40), 2 + 2 all 10 of 4 (40; fewer sequences), 3 + 3 keep 4 of 6 (24).
+        called_a = np.array([[1] * 10, [1] * 10, [1] * 8 + [0] * 2], dtype=bool)
+        called_b = np.array([[1] * 10, [1] * 10, [1] * 4 + [0] * 6], dtype=bool)
+        self.assertEqual(observed_rules.subsample_sizes(called_a, called_b, 2), (3, 2))
+        self.assertEqual(observed_rules.subsample_sizes(called_a, called_b, 3), (3, 3))
+        matrix = np.vstack([np.where(called_a, 1, 0), np.where(called_b, 2, 0),
+                            np.ones((1, 10))]).astype(np.uint8)
+        populations = ["A"] * 3 + ["B"] * 3 + ["outgroup"]
+        sample = observed_rules.locus_sample(matrix, populations, 1.0, 2, "subsample",
+                                             np.random.default_rng(1))
+        self.assertEqual((sample.nA, sample.nB, sample.missing_column, sample.length),
+                         (3, 2, 2, 8))
+        self.assertEqual(sample.haplotypes, ["0" * 8] * 3 + ["1" * 8] * 2)
+
+    def test_the_draws_follow_the_seed(self):
+        matrix, populations = self.scrm_matrix()
+        matrix[:18][np.random.default_rng(2).random((18, 300)) < 0.2] = observed_rules.MISSING
+        def draw(seed, name):
+            return observed_rules.locus_sample(matrix, populations, 1.0, 2, "subsample",
+                                               observed_rules.locus_generator(seed, name)).haplotypes
+        self.assertEqual(draw(1, "l1"), draw(1, "l1"))
+        self.assertNotEqual(draw(1, "l1"), draw(2, "l1"))
+        self.assertNotEqual(draw(1, "l1"), draw(1, "l2"))
 
 
 class Individuals(unittest.TestCase):

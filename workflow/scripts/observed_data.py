@@ -12,7 +12,8 @@ import observed_write
 
 USAGE = """
   observed_data.py --populations POPS.tsv --out DIR [--max-missing F] [--min-sequences N]
-                   [--missing choose|delete] [--haplotype-suffix REGEX] FASTA...
+                   [--missing choose|delete|subsample] [--seed N]
+                   [--haplotype-suffix REGEX] FASTA...
   observed_data.py --populations POPS.tsv --out DIR [...] --vcf CALLS.vcf.gz --bed LOCI.bed
                    [--all-sites]"""
 
@@ -45,7 +46,12 @@ Rules per locus, in this order:
      outgroup has a base) times sequences, at least --min-sequences of each species (or all
      it has); the best of two greedy paths, taking sequences out one by one and adding them
      one by one. A sequence missing much of one locus is left out of that locus alone.
-     With --missing delete, every sequence that rule 1 keeps stays.
+     With --missing delete, every sequence that rule 1 keeps stays. With --missing
+     subsample, the locus takes nA sequences of A and nB of B, those that keep the most
+     data (columns with at least nA and nB called sequences, times nA + nB): a callable
+     column with fewer called is dropped (counted as missing_column), and each other one
+     takes nA of its called sequences of A and nB of B at random (seeded by --seed and the
+     locus's name), in input order; the haplotype lines of the locus then mix sequences.
   3. A column is kept when every remaining sequence, outgroup included, has a base there
      (complete deletion); the locus has L sites, its kept columns less those of rule 4.
   4. The ancestral base is the outgroup's: a column where outgroup sequences disagree is
@@ -106,9 +112,11 @@ def parse_arguments(argv):
     parser.add_argument("--min-sequences", type=sequence_count, default=2, metavar="N",
                         help="fewest sequences of A and of B at a kept locus (default 2)")
     parser.add_argument("--missing", choices=observed_rules.MISSING_MODES, default="choose",
-                        help="choose the sequences of each locus to keep the most data, or"
-                        " delete every column that a sequence within --max-missing misses"
-                        " (default choose)")
+                        help="choose the sequences of each locus to keep the most data,"
+                        " delete every column that a sequence within --max-missing misses,"
+                        " or subsample the sequences called at each column (default choose)")
+    parser.add_argument("--seed", type=int, default=1, metavar="N",
+                        help="seed of the draws of --missing subsample (default 1)")
     parser.add_argument("--haplotype-suffix", type=pattern, metavar="REGEX",
                         default=observed_read.HAPLOTYPE_SUFFIX,
                         help="a FASTA sequence named NAME followed by a match is a haplotype"
@@ -156,7 +164,8 @@ def alignments(populations, populations_file, fasta, vcf, bed, all_sites=False,
 
 
 def convert(populations_file, fasta=(), vcf=None, bed=None, max_missing=0.5, min_sequences=2,
-            all_sites=False, missing="choose", suffix=re.compile(observed_read.HAPLOTYPE_SUFFIX)):
+            all_sites=False, missing="choose", suffix=re.compile(observed_read.HAPLOTYPE_SUFFIX),
+            seed=1):
     """Every locus, as (alignment, sample) pairs in input order, from FASTA files or from a
     VCF and a BED file; raises InputError on bad input or when no locus is kept."""
     populations = observed_read.read_populations(populations_file)
@@ -164,7 +173,8 @@ def convert(populations_file, fasta=(), vcf=None, bed=None, max_missing=0.5, min
     for alignment in alignments(populations, populations_file, fasta, vcf, bed, all_sites,
                                 suffix):
         sample = observed_rules.locus_sample(alignment.matrix, alignment.populations,
-                                             max_missing, min_sequences, missing)
+                                             max_missing, min_sequences, missing,
+                                             observed_rules.locus_generator(seed, alignment.name))
         loci.append((alignment, sample))
     if all(s.left_out for _, s in loci):
         reasons = "; ".join(f"{a.name}: {s.left_out}" for a, s in loci)
@@ -176,7 +186,8 @@ def main(argv):
     args = parse_arguments(argv[1:])
     try:
         loci = convert(args.populations, args.fasta, args.vcf, args.bed, args.max_missing,
-                       args.min_sequences, args.all_sites, args.missing, args.haplotype_suffix)
+                       args.min_sequences, args.all_sites, args.missing, args.haplotype_suffix,
+                       args.seed)
     except observed_read.InputError as error:
         print(f"observed_data.py: {error}", file=sys.stderr)
         return 1

@@ -3,6 +3,7 @@ sequence, and the population of each row) into its sample: sequences left out fo
 data (above a limit, then those chosen out so that the locus keeps the most data), complete
 deletion of columns, polarisation by the outgroup, the locus kept or not."""
 
+import zlib
 from collections import Counter
 from dataclasses import dataclass, field
 
@@ -11,9 +12,9 @@ import numpy as np
 BASES = "ACGT"
 MISSING = 0  # the code of a missing character; every other code is a base
 OUTGROUP = "outgroup"
-# How sequences are kept at a locus: chosen per locus to keep the most data, or all of
-# those within the missing-data limit.
-MISSING_MODES = ("choose", "delete")
+# How sequences are kept at a locus: chosen per locus to keep the most data, all of those
+# within the missing-data limit, or drawn per column among those called there.
+MISSING_MODES = ("choose", "delete", "subsample")
 
 
 @dataclass
@@ -165,9 +166,56 @@ def chosen_out_rows(matrix, populations, candidates, called, min_sequences):
     return [row for k, row in enumerate(candidates) if k not in kept]
 
 
-def locus_sample(matrix, populations, max_missing, min_sequences, missing="choose"):
+def subsample_sizes(called_a, called_b, min_sequences):
+    """Rule 2 with --missing subsample: the sequences of A and of B (a, b) drawn at every kept
+    column, from the number of called sequences of each species per callable column: those
+    that keep the most data (columns with at least a and b called, times a + b; of equal
+    ones, the most sequences, then the most of A), at least min_sequences of a species (or
+    all it has)."""
+    listed_a, listed_b = called_a.shape[0], called_b.shape[0]
+    count_a, count_b = called_a.sum(axis=0), called_b.sum(axis=0)
+    columns = np.zeros((listed_a + 1, listed_b + 1), dtype=np.int64)
+    np.add.at(columns, (count_a, count_b), 1)
+    at_least = columns[::-1, ::-1].cumsum(axis=0).cumsum(axis=1)[::-1, ::-1]
+    low_a, low_b = min(min_sequences, listed_a), min(min_sequences, listed_b)
+    return max(((int(at_least[a, b]) * (a + b), a + b, a, b)
+                for a in range(low_a, listed_a + 1) for b in range(low_b, listed_b + 1)))[2:]
+
+
+def draw_rows(called, count, rng):
+    """Per column, `count` of the rows called there drawn at random, in row order: an index
+    array of shape (count, columns) (every column has at least `count` called rows)."""
+    keys = rng.random(called.shape)
+    keys[~called] = 2.0
+    return np.sort(np.argsort(keys, axis=0, kind="stable")[:count], axis=0)
+
+
+def subsample(matrix, populations, candidates, called, min_sequences, rng):
+    """Rule 2 with --missing subsample on the candidate rows: the columns kept (a mask),
+    the drawn sequences of A then B at them (a matrix of base codes) and their sizes."""
+    drawn = []
+    rows = {p: [i for i in candidates if populations[i] == p] for p in ("A", "B")}
+    calls = {p: matrix[rows[p]] != MISSING for p in ("A", "B")}
+    sizes = subsample_sizes(calls["A"][:, called], calls["B"][:, called], min_sequences)
+    kept = called.copy()
+    for p, size in zip(("A", "B"), sizes):
+        kept &= calls[p].sum(axis=0) >= size
+    for p, size in zip(("A", "B"), sizes):
+        chosen = draw_rows(calls[p][:, kept], size, rng)
+        drawn.append(matrix[rows[p]][:, kept][chosen, np.arange(chosen.shape[1])])
+    return kept, np.vstack(drawn), sizes
+
+
+def locus_generator(seed, name):
+    """The generator of the draws of one locus, from the conversion's seed and the locus's
+    name."""
+    return np.random.default_rng([seed, zlib.crc32(name.encode("utf-8"))])
+
+
+def locus_sample(matrix, populations, max_missing, min_sequences, missing="choose", rng=None):
     """The rules in order on one locus (at least one row of the outgroup); `missing` is
-    "choose" (rule 2) or "delete" (every sequence within the limit kept)."""
+    "choose" (rule 2), "delete" (every sequence within the limit kept) or "subsample" (the
+    sequences of each column drawn with the generator rng)."""
     if OUTGROUP not in populations:
         raise ValueError("a locus without an outgroup sequence")
     sample = LocusSample(columns=matrix.shape[1])
@@ -175,22 +223,32 @@ def locus_sample(matrix, populations, max_missing, min_sequences, missing="choos
     outgroup_rows = [i for i, p in enumerate(populations) if p == OUTGROUP]
     called = complete_columns(matrix[outgroup_rows])
     sample.callable = int(called.sum())
-    sample.too_much_missing = sparse_rows(matrix, populations, max_missing)
-    if missing == "choose":
-        candidates = [i for i, p in enumerate(populations)
-                      if p != OUTGROUP and i not in set(sample.too_much_missing)]
-        sample.chosen_out = chosen_out_rows(matrix, populations, candidates, called,
-                                            min_sequences)
-    left = set(sample.too_much_missing) | set(sample.chosen_out)
-    rows_of = {p: [i for i, q in enumerate(populations) if q == p and i not in left]
-               for p in ("A", "B", OUTGROUP)}
-    ingroup_rows = rows_of["A"] + rows_of["B"]
-    sample.nA, sample.nB = len(rows_of["A"]), len(rows_of["B"])
-    complete = complete_columns(matrix[ingroup_rows + rows_of[OUTGROUP]])
-    sample.missing_column = int((~complete).sum())
     sample.outgroup_missing = sample.columns - sample.callable
-    ingroup = matrix[ingroup_rows][:, complete]
-    disagree, multiple, sites, derived = polarise(ingroup, matrix[rows_of[OUTGROUP]][:, complete])
+    sample.too_much_missing = sparse_rows(matrix, populations, max_missing)
+    candidates = [i for i, p in enumerate(populations)
+                  if p != OUTGROUP and i not in set(sample.too_much_missing)]
+    if missing == "subsample":
+        complete, ingroup, (sample.nA, sample.nB) = subsample(matrix, populations, candidates,
+                                                              called, min_sequences, rng)
+    else:
+        if missing == "choose":
+            sample.chosen_out = chosen_out_rows(matrix, populations, candidates, called,
+                                                min_sequences)
+        left = set(sample.chosen_out)
+        rows = [i for p in ("A", "B") for i in candidates
+                if populations[i] == p and i not in left]
+        sample.nA = sum(populations[i] == "A" for i in rows)
+        sample.nB = len(rows) - sample.nA
+        complete = complete_columns(matrix[rows + outgroup_rows])
+        ingroup = matrix[rows][:, complete]
+    sample.missing_column = int((~complete).sum())
+    return polarised(sample, ingroup, matrix[outgroup_rows][:, complete], min_sequences)
+
+
+def polarised(sample, ingroup, outgroup, min_sequences):
+    """Rules 4 and 5 on the ingroup and outgroup rows at the kept columns: the sites, the
+    locus kept or not, and its haplotypes."""
+    disagree, multiple, sites, derived = polarise(ingroup, outgroup)
     sample.outgroup_disagreement = int(disagree.sum())
     sample.more_than_two_bases = int(multiple.sum())
     sample.length = int(sites.sum())
