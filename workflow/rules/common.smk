@@ -90,6 +90,8 @@ def observed_data_options(wildcards, input):
     for key in ("max_missing", "min_sequences", "missing", "haplotype_suffix"):
         if key in ALIGNMENTS:
             words += [f"--{key.replace('_', '-')}", str(ALIGNMENTS[key])]
+    if ALIGNMENTS.get("missing") == "subsample":
+        words += ["--seed", str(config["seed"])]
     if "fasta" in ALIGNMENTS:
         words += list(input.alignments)
     else:
