@@ -27,6 +27,7 @@ import yaml  # noqa: E402
 
 import support  # noqa: E402
 import report  # noqa: E402
+import study  # noqa: E402
 import study_config  # noqa: E402
 
 CHROMIUM = shutil.which("chromium")
@@ -310,7 +311,25 @@ class Priors(unittest.TestCase):
         self.assertIn("<details><summary>Priors (18 rows)</summary>", page)
 
 
+    def test_the_prior_of_a_period_time_is_drawn_below_tsplit(self):
+        # Tsc uniform between 0 and Tsplit, Tsplit uniform on 0.5 to 2: mean 1.25 / 2.
+        allo = dict(tiny_config()["models"]["island"])
+        draws = report.period_draws(tiny_config(models={"allo": allo}), "allo")
+        self.assertEqual(list(draws), ["Tsc"])
+        self.assertTrue(0 <= draws["Tsc"].min() and draws["Tsc"].max() <= 2)
+        self.assertAlmostEqual(draws["Tsc"].mean(), 0.625, delta=0.01)
+
+
 class Units(unittest.TestCase):
+    def test_units_without_a_positive_rate_are_refused_by_their_key(self):
+        cases = [({"mu": 0, "generation_time": 2}, "units.mu: 0 is less than or equal to the minimum of 0"),
+                 ({"mu": 1e-8}, "units: 'generation_time' is a required property")]
+        for units, message in cases:
+            with self.subTest(units=units):
+                with self.assertRaises(study.ConfigError) as raised:
+                    tiny_config(units=units)
+                self.assertEqual(str(raised.exception), message)
+
     def test_natural_units_from_theta_and_the_rates(self):
         # theta 0.01 per site and mu 1e-8: N0 = 250,000; Tsplit 1 (4N0 generations) is
         # 10^6 generations, 2 * 10^6 years at 2 years a generation; M12 = 4 is m = 4e-6.
