@@ -69,8 +69,11 @@ def read_summary(path):
 
 
 def table_html(header, rows):
+    """A table whose first column names its rows (a model, parameter, locus or statistic,
+    shown as it is) and whose numbers are shown to three significant digits."""
     head = "".join(f"<th>{esc(h)}</th>" for h in header)
-    body = "".join("<tr>" + "".join(f"<td>{esc(sig(c))}</td>" for c in r) + "</tr>" for r in rows)
+    body = "".join("<tr>" + "".join(f"<td>{esc(c if k == 0 else sig(c))}</td>" for k, c in enumerate(r))
+                   + "</tr>" for r in rows)
     return f"<table><tr>{head}</tr>{body}</table>"
 
 
@@ -142,10 +145,10 @@ def study_section(config, run):
     return parts
 
 
-def confusion_html(title, models, count):
+def confusion_html(title, names, count):
     return (f"<div><p>{esc(title)} (rows: true model, columns: predicted):</p>"
-            + table_html(["true \\ predicted"] + models, [[t] + [count(t, p) for p in models]
-                                                         for t in models]) + "</div>")
+            + table_html(["true \\ predicted"] + names, [[t] + [count(t, p) for p in names]
+                                                        for t in names]) + "</div>")
 
 
 def check_confusion(run):
@@ -164,23 +167,22 @@ def oob_error(run):
     path = f"{run}/inference/oob_error.tsv"
     if not os.path.exists(path):
         return None
-    header, rows = read_tsv(path)
-    at = {name: header.index(name) for name in ("trees", "error")}
+    rows = read_rows(path, ("trees", "error"))
     try:
-        return ([int(r[at["trees"]]) for r in rows], [float(r[at["error"]]) for r in rows])
-    except (ValueError, IndexError):
+        return [int(r["trees"]) for r in rows], [float(r["error"]) for r in rows]
+    except ValueError:
         raise ValueError(f"{path}: a row without a whole number of trees and an error rate")
 
 
 def model_choice_section(run):
     summary = read_summary(f"{run}/inference/model_choice_summary.tsv")
     header, rows = read_tsv(f"{run}/inference/model_choice.tsv")
-    models = [r[0] for r in rows]
-    confusions = [confusion_html("Random forest, out of bag", models,
+    names = [r[0] for r in rows]
+    confusions = [confusion_html("Random forest, out of bag", names,
                                  lambda t, p: summary.get(f"confusion.{t}.{p}", ""))]
     check = check_confusion(run)
     if check:
-        confusions.append(confusion_html("Rejection, leave-one-out (check/)", models, check))
+        confusions.append(confusion_html("Rejection, leave-one-out (check/)", names, check))
     parts = ["<h2>Model choice</h2>",
              f"<p>Chosen model: <b>{esc(summary['chosen'])}</b>, posterior probability"
              f" {esc(sig(summary['posterior']))} (random forest of {esc(summary['trees'])} trees on"
@@ -385,7 +387,6 @@ def units_found(run, config):
         return []
     rows = []
     for model in models_with(run, config, "parameters"):
-        path = f"{run}/inference/parameters_{model}.tsv"
         found = posterior_sample(run, model)
         if found is not None:
             if "theta" not in found[0]:
