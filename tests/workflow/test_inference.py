@@ -4,6 +4,7 @@ data of a small synthetic model, two models told apart at the Bayes error rate, 
 numbers from the same seed; and the config keys, the transforms, the weights, the fit checks
 and the parameter table of the chunk steps."""
 
+import io
 import itertools
 import os
 import sys
@@ -23,6 +24,7 @@ import forests
 import inference_config
 import merge
 import model_choice
+import recommend
 import simulate
 import seeds
 import study
@@ -287,6 +289,60 @@ class HonestError(unittest.TestCase):
                               (500, [10, 20, 50, 100, 200, 500]), (501, [10, 20, 50, 100, 200, 500, 501])]:
             with self.subTest(trees=trees):
                 self.assertEqual(forests.tree_counts(trees), counts)
+
+
+class Recommended(unittest.TestCase):
+    PARAMETERS = ("parameter\tmethod\tprior_low\tprior_high\tmean\tmedian\tq025\tq05\tq95\tq975\n"
+                  "theta\tloclinear\t0\t10\t3\t3.1\t1\t1.5\t5\t6\n"
+                  "theta\trf\t0\t10\t4\t4.2\t0.5\t1\t8\t9\n"
+                  "rho\tloclinear\t0\t1\t0.5\t0.5\t0.5\t0.5\t0.5\t0.5\n"
+                  "rho\trf\t0\t1\t0.5\t0.5\t0.5\t0.5\t0.5\t0.5\n")
+
+    def run_on(self, validation_lines, parameters=PARAMETERS):
+        with tempfile.TemporaryDirectory() as folder:
+            paths = [os.path.join(folder, n) for n in ("parameters.tsv", "validation.tsv", "out.tsv")]
+            for path, text in zip(paths, (parameters, "parameter\tmethod\tpods\tcoverage90\terror_ratio\n"
+                                          + "".join(line + "\n" for line in validation_lines))):
+                with open(path, "w") as f:
+                    f.write(text)
+            with mock.patch("sys.stderr", new_callable=io.StringIO) as err:
+                status = recommend.main(["recommend.py", *paths])
+            out = support.read(paths[2]) if status == 0 else None
+            return status, out, err.getvalue()
+
+    def test_the_method_that_covers_and_errs_least_is_recommended(self):
+        head = "parameter\tmethod\tmedian\tq025\tq975\tcoverage90\terror_ratio\tsecond_method\tsecond_median\n"
+        # Two standard errors below 0.9 over 100 replicates is 0.84.
+        cases = [
+            (["0.9", "0.5", "0.92", "0.4"], "theta\trf\t4.2\t0.5\t9\t0.92\t0.4\tloclinear\t3.1\n"),
+            (["0.85", "0.5", "0.92", "0.6"], "theta\tloclinear\t3.1\t1\t6\t0.85\t0.5\trf\t4.2\n"),
+            (["0.8", "0.3", "0.92", "0.6"], "theta\trf\t4.2\t0.5\t9\t0.92\t0.6\tloclinear\t3.1\n"),
+            (["0.7", "0.3", "0.8", "0.6"], "theta\trf\t4.2\t0.5\t9\t0.8\t0.6\tloclinear\t3.1\n"),
+            (["1", "nan", "0.9", "0.9"], "theta\trf\t4.2\t0.5\t9\t0.9\t0.9\tloclinear\t3.1\n"),
+        ]
+        for (c1, r1, c2, r2), line in cases:
+            with self.subTest(loclinear=(c1, r1), rf=(c2, r2)):
+                # rho, fixed, has no validation line and no recommendation.
+                status, out, err = self.run_on([f"theta\tloclinear\t100\t{c1}\t{r1}",
+                                                f"theta\trf\t100\t{c2}\t{r2}"])
+                self.assertEqual((status, out, err), (0, head + line, ""))
+        status, out, err = self.run_on([])
+        self.assertEqual((status, out), (0, head))
+        self.assertTrue(err.endswith("validation.tsv: no validation, so no estimate is recommended\n"), err)
+
+    def test_a_table_that_is_not_one_is_refused_by_its_file_and_cell(self):
+        cases = [(["theta\tloclinear\t100\tnone\t0.5"], "validation.tsv: coverage90 of theta loclinear is"
+                  " 'none', not a number"),
+                 (["theta\tloclinear\t100\t0.9"], "validation.tsv: line 2 has 4 cells, not 5"),
+                 (["theta\tloclinear\t0\t0.9\t0.5"], "validation.tsv: pods of theta loclinear is 0")]
+        for lines, message in cases:
+            with self.subTest(message=message):
+                status, _, err = self.run_on(lines)
+                self.assertEqual(status, 1)
+                self.assertEqual(err.count("\n"), 1)
+                self.assertIn(message, err)
+        status, _, err = self.run_on(["theta\tloclinear\t100\t0.9\t0.5"], parameters="")
+        self.assertIn("parameters.tsv: empty, not a table with a header", err)
 
 
 class Seeds(unittest.TestCase):

@@ -9,6 +9,7 @@ localrules:
     model_choice,
     estimation,
     validation,
+    recommended,
     ppc_draw,
     ppc_simulate,
     goodness_of_fit,
@@ -88,6 +89,26 @@ rule validation:
     shell:
         "{params.python:q} {input.script:q} {input.config:q} {threads} {wildcards.model:q}"
         " {input.table:q} {input.spectra:q} {output.table:q} {output.points:q} 2> {log:q}"
+
+
+# One estimate per parameter, the method the validation found to cover and to err least.
+rule recommended:
+    input:
+        parameters="inference/parameters_{model}.tsv",
+        validation="inference/validation_{model}.tsv",
+        script=os.path.join(SCRIPTS, "recommend.py"),
+        modules=script_files("recommend.py"),
+    output:
+        "inference/recommended_{model}.tsv",
+    log:
+        "logs/recommended/{model}.log",
+    params:
+        python=PYTHON,
+    conda:
+        "../envs/study.yaml"
+    shell:
+        "{params.python:q} {input.script:q} {input.parameters:q} {input.validation:q} {output:q}"
+        " 2> {log:q}"
 
 
 rule ppc_draw:
