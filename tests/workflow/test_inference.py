@@ -75,7 +75,7 @@ class ClosedForm(unittest.TestCase):
         by = {(p, m): v for p, m, v in rows}
         mean, median, q025, q05, q95, q975 = by["theta", "loclinear"]
         self.assertAlmostEqual(median, 0.3, delta=0.005)
-        self.assertLess(q975 - q025, 0.02)
+        self.assertLess(q975 - q025, 0.04)
         accepted = theta[np.argsort(np.abs(stats - observed).sum(axis=1))[:estimator.accepted]]
         self.assertGreater(np.ptp(accepted), 5 * (q975 - q025), "the adjustment narrows the sample")
         rf = by["theta", "rf"]
@@ -155,7 +155,12 @@ class Validation(unittest.TestCase):
                 coverage95 = np.mean([low <= t <= high for *_, t, _, low, high in mine])
                 median_error = np.mean([abs(m - t) for *_, t, m, _, _ in mine])
                 self.assertLess(coverage90, coverage95, "the 90 % interval is the narrower")
-                self.assertGreater(coverage90, 0.8)
+                # Three standard errors of 400 replicates either side of 0.9: the local-linear
+                # intervals of 30 accepted replicates covered 0.84. The forest's are
+                # conservative (0.96 to 0.97 here).
+                self.assertGreater(coverage90, 0.855)
+                if method == "loclinear":
+                    self.assertLess(coverage90, 0.945)
                 baseline = np.mean([abs(np.median(model.params[:, names.index(parameter)]) - t)
                                     for *_, t, _, _, _ in mine])
                 self.assertAlmostEqual(ratio, median_error / baseline, delta=0.02)

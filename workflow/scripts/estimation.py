@@ -141,6 +141,13 @@ def fewest(free):
     return max(abc_data.FEWEST, free + 2)
 
 
+# The fewest replicates the local-linear regression accepts: ten in each tail beyond its 90 %
+# interval. With fewer, the quantiles of the adjusted sample fall inside the posterior's and
+# the intervals cover less than they say (0.84 for 90 % intervals of 30 replicates, 0.89 of
+# 200, over pseudo-observed replicates of toy tables whose posterior is known).
+FEWEST_ACCEPTED = 200
+
+
 class Estimator:
     """A model's reference replicates made ready for estimation at any target (the observed
     data or a pseudo-observed replicate), `exclude` rows left out of the reference. Statistics
@@ -189,9 +196,10 @@ class Estimator:
         # distances are measured.
         self.mads = abc_data.mad_scale(self.columns)
         # The nearest `tolerance` of the replicates, and no fewer than ten per coefficient of
-        # the regression (or all of them).
+        # the regression nor than FEWEST_ACCEPTED (or all of them).
         self.accepted = min(len(self.index), max(
-            abc_data.accepted_count(settings["tolerance"], len(self.index)), 10 * (len(self.free) + 1)))
+            abc_data.accepted_count(settings["tolerance"], len(self.index)), 10 * (len(self.free) + 1),
+            FEWEST_ACCEPTED))
 
     def projected_rows(self):
         """Over the usable rows, a block at a time: their projections by the fit, and the
