@@ -232,8 +232,8 @@ class Summary(unittest.TestCase):
     def test_the_summary_comes_first_with_the_recommended_estimate_or_the_local_linear_one(self):
         # The recommended file's method and numbers where it exists; else the local-linear
         # row, fixed parameters (Na) left out.
-        cases = [(True, [["theta", "0.0112", "0.0065 to 0.018", "rf"],
-                         ["N1", "1.05", "0.61 to 1.9", "loclinear"]]),
+        cases = [(True, [["theta", "0.0112", "0.0065 to 0.018", "rf", "loclinear 0.00996"],
+                         ["N1", "1.05", "0.61 to 1.9", "loclinear", "rf 1.15"]]),
                  (False, [["theta", "0.00996", "0.00612 to 0.0171", "loclinear"],
                           ["N1", "1.05", "0.61 to 1.9", "loclinear"]])]
         for newer, lines in cases:
@@ -365,8 +365,10 @@ class Units(unittest.TestCase):
                     self.assertTrue(2e5 < float(row["median"]) < 3e5, row)
                     with open(f"{run}/report.html") as f:
                         summary = summary_of(f.read())
-                    self.assertIn(f"<td>N0</td><td></td><td></td><td>theta / 4 mu</td><td>"
-                                  f"{report.sig(str(float(row['median'])))} individuals", summary)
+                    n0 = cells(summary)[1]
+                    self.assertEqual((n0[0], n0[3]), ("N0", "theta / 4 mu"))
+                    self.assertTrue(n0[-1].startswith(f"{report.sig(str(float(row['median'])))}"
+                                                      " individuals ("), n0)
 
 
 def chromium(tmp, name, args):

@@ -246,14 +246,16 @@ PARAMETER_COLUMNS = ("parameter", "method", "prior_low", "prior_high", "median",
 
 
 def recommended(run, model):
-    """Per estimated parameter (method, median, q025, q975) as text: the rows of
-    inference/recommended_MODEL.tsv, else the local-linear rows of parameters_MODEL.tsv but
-    for fixed parameters."""
+    """Per estimated parameter (method, median, q025, q975, the other method's median in
+    words or "") as text: the rows of inference/recommended_MODEL.tsv, else the local-linear
+    rows of parameters_MODEL.tsv but for fixed parameters."""
     path = f"{run}/inference/recommended_{model}.tsv"
     if os.path.exists(path):
         rows = read_rows(path, ("parameter", "method", "median", "q025", "q975"))
-        return {r["parameter"]: (r["method"], r["median"], r["q025"], r["q975"]) for r in rows}
-    return {r["parameter"]: ("loclinear", r["median"], r["q025"], r["q975"])
+        return {r["parameter"]: (r["method"], r["median"], r["q025"], r["q975"],
+                                 f"{r['second_method']} {sig(r['second_median'])}"
+                                 if r.get("second_method") else "") for r in rows}
+    return {r["parameter"]: ("loclinear", r["median"], r["q025"], r["q975"], "")
             for r in read_rows(f"{run}/inference/parameters_{model}.tsv", PARAMETER_COLUMNS)
             if r["method"] == "loclinear" and r["prior_low"] != r["prior_high"]}
 
@@ -554,6 +556,25 @@ def data_kept(run, config):
     return f"{len(loci)} loci; {words}"
 
 
+def estimates_html(best, natural_rows, with_units):
+    """The summary's table: one line per parameter, its recommended estimate and 95 %
+    interval, the other method's median where known, and with units its natural units
+    (but generations, which the years say), N0 first."""
+    natural = {}
+    for quantity, unit, median, q025, q975 in natural_rows:
+        if unit != "generations":
+            natural.setdefault(quantity, []).append(f"{sig(median)} {unit} ({sig(q025)} to {sig(q975)})")
+    second = any(b[4] for b in best.values())
+    rows = [[name, median, f"{sig(q025)} to {sig(q975)}", method] + ([other] if second else [])
+            + ([", ".join(natural.get(name, []))] if with_units else [])
+            for name, (method, median, q025, q975, other) in best.items()]
+    if "N0" in natural:
+        rows.insert(0, ["N0", "", "", "theta / 4 mu"] + ([""] if second else []) + [natural["N0"][0]])
+    return table_html(["parameter", "estimate (median)", "95 % interval", "method"]
+                      + (["other method"] if second else [])
+                      + (["natural units (local-linear)"] if with_units else []), rows)
+
+
 def summary_section(run, config, units_rows_found):
     parts = ["<div class=summary><h2>Summary</h2>"]
     path = f"{run}/inference/model_choice_summary.tsv"
@@ -567,19 +588,9 @@ def summary_section(run, config, units_rows_found):
                      f" <b>{esc(sig(summary['posterior']))}</b> (prior error rate"
                      f" {esc(sig(summary['prior_error_rate']))}).</p>")
         if os.path.exists(f"{run}/inference/parameters_{chosen}.tsv"):
-            best = recommended(run, chosen)
-            natural = {}
-            for model, quantity, unit, median, q025, q975 in units_rows_found:
-                if model == chosen and unit != "generations":
-                    natural.setdefault(quantity, []).append(
-                        f"{sig(median)} {unit} ({sig(q025)} to {sig(q975)})")
-            rows = [[name, sig(median), f"{sig(q025)} to {sig(q975)}", method]
-                    + ([", ".join(natural.get(name, []))] if units_rows_found else [])
-                    for name, (method, median, q025, q975) in best.items()]
-            if "N0" in natural:
-                rows.insert(0, ["N0", "", "", "theta / 4 mu", natural["N0"][0]])
-            parts.append(table_html(["parameter", "estimate (median)", "95 % interval", "method"]
-                                    + (["natural units (local-linear)"] if units_rows_found else []), rows))
+            parts.append(estimates_html(recommended(run, chosen),
+                                        [r[1:] for r in units_rows_found if r[0] == chosen],
+                                        bool(units_rows_found)))
         if os.path.exists(f"{run}/inference/fit.tsv"):
             parts.append(f"<p>Fit: {esc(fit_verdict(run, chosen))}</p>")
     parts.append(f"<p>Data: {esc(data_kept(run, config))}</p></div>")
