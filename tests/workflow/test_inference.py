@@ -489,6 +489,16 @@ class Pieces(unittest.TestCase):
                 self.assertEqual(count, accepted)
                 self.assertEqual(got.tolist(), fractions)
 
+    def test_the_number_of_barrier_loci_is_estimated_only_where_it_varies(self):
+        config = study_config.prepared(yaml.safe_load(support.read(os.path.join(support.HERE, "hetero.yaml"))))
+        nloc = len(config["loci"])
+        self.assertEqual(estimation.priors(config, "island_hetero")["n_barrier"],
+                         ("fixed", float(nloc // 2), float(nloc // 2)))
+        config["models"]["island_hetero"]["size"] = "unequal"
+        config["models"]["island_hetero"]["P_barrier"] = ["uniform", 0, 1]
+        self.assertEqual(estimation.priors(config, "island_hetero")["n_barrier"], ("uniform", 0.0, float(nloc)))
+        self.assertNotIn("n_barrier", estimation.priors(config, "island_homo"))
+
     def test_weighted_quantiles_and_weights(self):
         values, weights = np.array([3.0, 1.0, 2.0]), np.array([1.0, 1.0, 2.0])
         # Cumulative weight at each value's middle: 1 -> 1/8, 2 -> 1/2, 3 -> 7/8.

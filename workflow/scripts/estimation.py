@@ -28,7 +28,8 @@ EDGE = 1e-9  # shares of the prior range kept away from its bounds before the lo
 
 def priors(config, model):
     """(kind, low, high) of every column of the model's parameters and prop: a fixed value
-    has low = high; a period time lies between 0 and the highest Tsplit."""
+    has low = high; a period time lies between 0 and the highest Tsplit; the number of
+    barrier loci is fixed when every replicate has the same."""
     given = config["models"][model]
     variant = study.variant_of(config, model)
     out = {}
@@ -39,7 +40,9 @@ def priors(config, model):
     for name in heterogeneity.hyperparameters(variant):
         out[name] = prior_bounds(given[name])
     if "n_barrier" in study.parameter_names(config, model):
-        out["n_barrier"] = ("uniform", 0.0, float(len(config["loci"])))
+        fixed = heterogeneity.fixed_barriers(variant, len(config["loci"]))
+        out["n_barrier"] = (("uniform", 0.0, float(len(config["loci"]))) if fixed is None
+                            else ("fixed", float(fixed), float(fixed)))
     low, high = (float(p) for p in config["misorientation"])
     out["prop"] = ("fixed", low, low) if low == high else ("uniform", low, high)
     return out

@@ -71,6 +71,12 @@ def parameter_names(v):
     return drawn(v) + models.PERIOD_TIMES.get(v.base, []) + hyperparameters(v) + realised
 
 
+def fixed_barriers(v, nloc):
+    """The number of barrier loci when every replicate has the same (size equal), else None:
+    then n_barrier is a constant of the model, not a parameter to estimate."""
+    return nloc // 2 if v.migration == "hetero" and v.size == "equal" else None
+
+
 def barrier_loci(v, params, study_seed, replicate, nloc):
     """Which loci of the replicate are barriers. Each locus draws one uniform number u from
     its own generator; with size unequal it is a barrier when u < P_barrier, with size
