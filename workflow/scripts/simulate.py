@@ -72,10 +72,12 @@ def locus_groups(loci, values=None):
 
 
 # The cost model of a call in ms, measured with scrm on samples of 14 + 10 sequences: its
-# start, and per locus and per unit of the harmonic number of its sample, each unit of rho
-# and of theta it simulates.
+# start, and per locus and per unit of the harmonic number of its sample, for its rho (whose
+# cost grows faster than rho: the more recombination, the more lineages each event meets)
+# and its theta.
 START_MS = 1.2
-RHO_MS = 0.008
+RHO_MS = 0.0014
+RHO_SQUARED_MS = 0.00026
 THETA_MS = 0.002
 
 
@@ -94,7 +96,8 @@ def call_cost(count, nA, nB, rho, ratio):
     """The ms of simulation of a call of `count` loci, the largest sizes nA and nB, rho and
     theta over rho, without its start."""
     theta = ratio * rho if rho > 0 else ratio
-    return count * harmonic(nA + nB) * (RHO_MS * rho + THETA_MS * theta)
+    return count * harmonic(nA + nB) * (RHO_MS * rho + RHO_SQUARED_MS * rho ** 2
+                                        + THETA_MS * theta)
 
 
 def split_by_cost(group, loci, thetas, rhos):

@@ -350,13 +350,20 @@ def study_with_loci(config, input):
     return config
 
 
+# How the chunks simulate, recorded in study/config.json: the reference tables of a run
+# made another way are other draws of the same models.
+SIMULATION = ("one scrm call per replicate and demography; each locus a prefix of one of its"
+              " loci by recombination, its mutations thinned to its theta and its first"
+              " sequences of each species")
+
+
 def write_study_files(params, input, output, log):
     """The study's config as the chunks read it (JSON), the locus table of vorlin, the
     loci's part of the run descriptions and the groups of loci of one pair of sample sizes;
     log[0] says what was written."""
     config = study_with_loci(json.loads(params.config), input)
     loci = config["loci"]
-    texts = {"config": json.dumps(config) + "\n",
+    texts = {"config": json.dumps(dict(config, simulation=SIMULATION)) + "\n",
              "bpfile": locus_table(loci), "loci": loci_description(loci),
              "groups": study_loci.groups_text(loci)}
     for name, text in texts.items():
