@@ -6,7 +6,11 @@ estimated model's (the one of most parameters) for estimation and validation.
 
 Usage: taskset -c 0-3 /usr/bin/python3 bench/inference.py [--models N] [--threads N]
            [REPLICATES ...]
-(default: 7 models, 4 threads, 10000 and 100000 replicates per model)"""
+(default: 7 models, 4 threads, 10000 and 100000 replicates per model)
+       /usr/bin/python3 bench/inference.py --honest [REPLICATES ...]
+model choice's reported prior error rate beside its error on new replicates, and the
+validation's coverage at the default settings (default: 100, 1000 and 10000 replicates per
+model; the coverage from the second size on)."""
 
 import argparse
 import json
@@ -127,7 +131,7 @@ def step_command(folder, step, names, threads, model):
         "estimation": [f"{SCRIPTS}/estimation.py", cfg, str(threads), model] + table + obs
         + [f"{folder}/inference", f"{folder}/plots"],
         "validation": [f"{SCRIPTS}/validation.py", cfg, str(threads), model] + table
-        + [f"{folder}/inference/validation_{model}.tsv"],
+        + [f"{folder}/inference/validation_{model}.tsv", f"{folder}/inference/validation_points_{model}.tsv"],
     }[step]
 
 
@@ -160,7 +164,84 @@ STEPS = [("read_all", "read_all"), ("model_choice", "read_all"), ("fit_check", "
          ("estimation", "read_one"), ("validation", "read_one")]
 
 
+def honest_features(rng, index, n):
+    """Features of the real shape (31 statistics, 121 spectrum shares) of a model of index
+    `index`: noise whose means shift with the index, a little in each statistic."""
+    stats = rng.normal(index * 0.15, 1, size=(n, len(merge.STATISTICS)))
+    cells = rng.poisson(3 + 0.3 * index, size=(n, 121)).astype(float)
+    return np.hstack([stats, cells / cells.sum(axis=1, keepdims=True)])
+
+
+def honest_error(n, count, trees, threads, test=1000):
+    """Model choice's reported (out-of-bag) prior error rate on `count` models of `n`
+    replicates, and the error rate of the same forest on `test` new replicates a model."""
+    import abc_data
+    import inference_config
+    import model_choice
+    rng = np.random.default_rng(n)
+    loaded = []
+    for i in range(count):
+        x = honest_features(rng, i, n)
+        names = [f"f{j}" for j in range(x.shape[1])]
+        loaded.append(abc_data.Model(abc_data.Arrays(f"m{i}", np.zeros((n, 1)), ["prop"],
+                                                     x.astype(np.float32), names, x)))
+    observed = loaded[0].source.x[0]
+    reference = model_choice.Reference(loaded, observed, observed.astype(np.float64), 20000, 2026, 0.01)
+    settings = dict(inference_config.DEFAULTS, trees=trees)
+    lda, _, forest, predicted, _ = model_choice.grow(reference, settings, 2026, threads)
+    reported = model_choice.error_rate(predicted, reference.y)
+    fresh = np.vstack([honest_features(rng, i, test) for i in range(count)]).astype(np.float32)
+    truth = np.repeat(np.arange(count), test)
+    held = float(np.mean(forest.predict(model_choice.with_axes(lda, fresh)) != truth))
+    scored = int((predicted >= 0).sum())
+    return reported, held, np.sqrt(reported * (1 - reported) / scored), np.sqrt(held * (1 - held) / len(truth))
+
+
+def coverage_model(n, rng):
+    """A model of three parameters (uniform, log-uniform, uniform) whose 31 statistics are
+    each a noisy mix of their transforms, with prop fixed."""
+    a, b, c = rng.uniform(0, 10, n), np.exp(rng.uniform(np.log(0.1), np.log(10), n)), rng.uniform(0, 1, n)
+    mix = rng.normal(size=(3, len(merge.STATISTICS)))
+    stats = np.column_stack([a / 10, np.log(b) / 5, c]) @ mix + rng.normal(0, 0.3, (n, len(merge.STATISTICS)))
+    import abc_data
+    names = list(merge.STATISTICS)
+    model = abc_data.Model(abc_data.Arrays("toy", np.column_stack([a, b, c, np.zeros(n)]),
+                                           ["A", "B", "C", "prop"], stats.astype(np.float32), names, stats))
+    prior = {"A": ("uniform", 0.0, 10.0), "B": ("loguniform", 0.1, 10.0), "C": ("uniform", 0.0, 1.0),
+             "prop": ("fixed", 0.0, 0.0)}
+    return model, prior
+
+
+def coverage(n, pods, threads):
+    """Validation rows of the coverage model of `n` replicates at the default settings."""
+    import inference_config
+    import validation
+    model, prior = coverage_model(n, np.random.default_rng(n))
+    settings = dict(inference_config.DEFAULTS, statistics="table")
+    return validation.cross_validate(model, prior, settings, pods, 2026, threads)
+
+
+def honest(sizes, threads):
+    print("model choice, 4 models of noise shifting with the model (31 statistics, 121 spectrum"
+          " shares), 500 trees: the reported out-of-bag error against the error on 1000 new"
+          " replicates a model (± one standard error)")
+    print("replicates/model  reported          held out")
+    for n in sizes:
+        reported, held, se_r, se_h = honest_error(n, 4, 500, threads)
+        print(f"{n:>16}  {reported:.3f} ± {se_r:.3f}   {held:.3f} ± {se_h:.3f}", flush=True)
+    print("validation at the default settings, a model of three parameters mixed into 31 noisy"
+          " statistics, 400 pseudo-observed replicates: coverage of the 90 % interval"
+          " (± one standard error, 0.015) and error ratio")
+    print("replicates  parameter  method     coverage90  error_ratio")
+    for n in sizes[1:]:
+        for parameter, method, _, cover, ratio in coverage(n, 400, threads):
+            print(f"{n:>10}  {parameter:<9}  {method:<9}  {cover:10.3f}  {ratio:11.3f}", flush=True)
+
+
 def main():
+    if sys.argv[1:2] == ["--honest"]:
+        honest([int(a) for a in sys.argv[2:]] or [100, 1000, 10000], 4)
+        return
     if sys.argv[1:2] == ["--read"]:
         read_floor(sys.argv[2:])
         return
