@@ -134,8 +134,6 @@ def parse_arguments(argv):
         parser.error("give FASTA files, or --vcf and --bed")
     if args.all_sites and not args.vcf:
         parser.error("--all-sites is for a VCF")
-    if isinstance(args.haplotype_suffix, str):
-        args.haplotype_suffix = re.compile(args.haplotype_suffix)
     return args
 
 
