@@ -718,7 +718,9 @@ class Refusals(unittest.TestCase):
                       ["--populations", "p", "--out", folder, "--vcf", "c", "--bed", "b", "l.fa"],
                       ["--populations", "p", "--out", folder, "--max-missing", "1.5", "l.fa"],
                       ["--populations", "p", "--out", folder, "--min-sequences", "1", "l.fa"],
-                      ["--populations", "p", "--out", folder, "--all-sites", "l.fa"]]
+                      ["--populations", "p", "--out", folder, "--all-sites", "l.fa"],
+                      ["--populations", "p", "--out", folder, "--missing", "pairwise", "l.fa"],
+                      ["--populations", "p", "--out", folder, "--seed", "x", "l.fa"]]
             usage = subprocess.run(["/usr/bin/python3", SCRIPT] + usages[0], stderr=subprocess.DEVNULL)
             statuses = [self.usage_status(u) for u in usages[1:]]
             self.assertEqual(os.listdir(folder), [])
