@@ -1,5 +1,5 @@
 """Model choice on the observed data: a random forest of the model from the statistics and
-their linear discriminant axes, with the posterior probability of the chosen model from a
+their linear discriminant axes (each training row's fitted without its fold), with the posterior probability of the chosen model from a
 regression forest of the out-of-bag misclassification (Pudlo et al. 2016), and rejection as
 a second opinion.
 
