@@ -1,7 +1,7 @@
 """Model choice on the observed data: a random forest of the model from the statistics and
-their linear discriminant axes (each training row's fitted without its fold), with the posterior probability of the chosen model from a
-regression forest of the out-of-bag misclassification (Pudlo et al. 2016), and rejection as
-a second opinion.
+their linear discriminant axes (each training row's fitted without its fold), with the
+posterior probability of the chosen model from a regression forest of the out-of-bag
+misclassification (Pudlo et al. 2016), and rejection as a second opinion.
 
 Usage: model_choice.py CONFIG_JSON THREADS OBSERVED_ABCSTAT OBSERVED_SPECTRUM OUT_DIR PLOT_DIR
            TABLE SPECTRA [TABLE SPECTRA ...]
