@@ -11,7 +11,15 @@ a call that runs on, or waits, is stopped with a message. With PARAMS_TSV
 (a table of params.tsv's layout) the replicates and their parameters are the rows of that
 table instead of the chunk's prior draws. With --group-streams, one file (a FIFO) per group
 of loci of the same sample sizes (in the order of study_loci.size_groups) receives the
-blocks of its loci as well."""
+blocks of its loci as well.
+
+The loci of a replicate are cut from the loci of one scrm call, or of a few where they must
+differ in demography or where one call would simulate far more than they need: the call
+simulates as many loci at the largest rho of its loci, the largest sample sizes and a theta
+that covers every locus; each locus takes the prefix of its own locus of the call whose
+recombination is its own (positions rescaled to it), keeps each mutation there with the
+probability that makes its theta its own (draws of its own seed), and its first sequences
+of each species, without the sites that are then the same in all of them."""
 
 import functools
 import json
