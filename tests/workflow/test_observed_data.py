@@ -258,8 +258,9 @@ class Choice(unittest.TestCase):
                 for p in "AB":
                     self.assertGreaterEqual(sum(species[i] == p for i in kept),
                                             min(minimum, species.count(p)))
+                every = list(range(len(species)))
                 self.assertGreaterEqual(observed_rules.kept_data(missing, kept),
-                                        observed_rules.kept_data(missing, list(range(len(species)))))
+                                        observed_rules.kept_data(missing, every))
             best = best_data(missing, species, minimum)
             got = observed_rules.kept_data(missing, kept)
             reached += got == best
@@ -369,8 +370,9 @@ class Subsample(unittest.TestCase):
         matrix, populations = self.scrm_matrix()
         matrix[:18][np.random.default_rng(2).random((18, 300)) < 0.2] = observed_rules.MISSING
         def draw(seed, name):
+            rng = observed_rules.locus_generator(seed, name)
             return observed_rules.locus_sample(matrix, populations, 1.0, 2, "subsample",
-                                               observed_rules.locus_generator(seed, name)).haplotypes
+                                               rng).haplotypes
         self.assertEqual(draw(1, "l1"), draw(1, "l1"))
         self.assertNotEqual(draw(1, "l1"), draw(2, "l1"))
         self.assertNotEqual(draw(1, "l1"), draw(1, "l2"))
@@ -467,7 +469,8 @@ class Outputs(unittest.TestCase):
             " A 2 of 2, B 2 of 2",
             "observed_data.py: warning: locus w keeps 3 of its 9 callable columns (33.3 %),"
             " fewer than half",
-            "observed_data.py: 1 of 2 loci kept; see D/out/filtering.tsv and filtering_summary.tsv"])
+            "observed_data.py: 1 of 2 loci kept; see D/out/filtering.tsv and"
+            " filtering_summary.tsv"])
 
     def test_a_locus_keeping_half_of_its_callable_columns_is_not_warned_of(self):
         for row, warned in [("a1 NNNNNACGTA", False), ("a1 NNNNNNCGTA", True)]:

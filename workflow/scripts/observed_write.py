@@ -106,9 +106,9 @@ def columns_text(columns, called, kept, dropped):
     outgroup_missing, outgroup_disagreement, more_than_two_bases)."""
     missing, outgroup, disagree, multiple = dropped
     return (f"{columns} columns, {called} callable (outgroup called), {kept} kept"
-            f"{percent(kept, called, ' of callable')}; dropped: {missing} missing data ({outgroup} where the"
-            f" outgroup misses), {disagree} outgroup disagreement, {multiple} more than two"
-            " bases")
+            f"{percent(kept, called, ' of callable')}; dropped: {missing} missing data"
+            f" ({outgroup} where the outgroup misses), {disagree} outgroup disagreement,"
+            f" {multiple} more than two bases")
 
 
 def locus_line(name, s):
