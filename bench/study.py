@@ -1,25 +1,30 @@
-"""CPU of a study's simulations against the same scrm calls alone, and the time and memory of
-planning a study of a million replicates per model.
+"""CPU of a study's simulations, one scrm call per replicate with its loci cut from it,
+against the same study with one scrm call per locus (the reference), and the time and
+memory of planning a study of a million replicates per model.
 
-Two shapes, each with the bundled config's models and priors, at 10^6 replicates per model
-and so with the chunk size a study of that size gets by default: the bundled one (4 loci of
-800 to 1500 sites, 10 + 10 sequences; 5000 replicates a chunk) and 30 loci of 1 to 5 kb
-(10 + 10 sequences, each locus its own scrm call; 666 a chunk). The study files and vorlin's
-prior table, made once for a whole study, are made first and not counted; then in each round
-the workflow runs the first chunks of each model (each chunk's scrm calls, spstats, kelvar
-and the snakemake that runs them; not the merges, plots or inference) and, at the same time,
-the floor runs the very same scrm calls alone (the same parameter draws and seeds, from the
-run's study/config.json through workflow/scripts/simulate.py), their output to /dev/null.
-Each takes one half of the processors the bench may use, as many calls or jobs at a time as
-its half has processors, and the halves swap from round to round, so that the two meet the
-same load of a shared machine. Each figure is the CPU time (user + sys) of all the processes
-a command started, as the kernel accounts them when it reaps them; the ratio is the
-workflow's over the floor's, round by round. The floor's calls are started by posix_spawn
-from a small Python runner, whose own CPU (its start-up and reading of the calls included)
-is printed, and a second ratio counts it in the floor: starting a process is work that any
-way of running scrm once per call must pay. Snakemake's start-up and planning of the chunks
-(the CPU of its dry run) is printed too, with the ratio without it: a study pays it once,
-however many chunks it runs, where the bench runs only a few.
+Four shapes, with the bundled config's priors, at 10^6 replicates per model and so with the
+chunk size a study of that size gets by default: the bundled one (iso and island, 4 loci of
+800 to 1500 sites, 10 + 10 sequences, 3 calls per locus before), a real-data shape (iso and
+island, 40 loci of 800 to 3000 sites, each of its own length and theta factor, 14 + 10
+sequences), the same with a barrier model (island with migration: hetero) and 30 loci of 1
+to 5 kb (10 + 10). The reference is a copy of this checkout's workflow in which loci share a
+call only where they are alike in every value, as they did before loci were cut from shared
+calls: every call of a locus as it was. The study files and vorlin's prior table, made once
+for a whole study, are made first and not counted; then in each round the workflow and the
+reference run the first chunks of each model (each chunk's scrm calls, spstats, kelvar and
+the snakemake that runs them; not the merges, plots or inference) at the same time, each on
+one half of the processors the bench may use, as many jobs at a time as its half has
+processors, the halves swapping from round to round so that the two meet the same load of
+a shared machine. Each figure is the CPU time (user + sys) of all the processes a command
+started, as the kernel accounts them when it reaps them; the ratio is the workflow's over the
+reference's, round by round. Beside them: the CPU per replicate of each, the scrm calls per
+replicate (counted by a stand-in scrm that logs each call and runs scrm, on a study of 40
+replicates), and the share of a chunk's CPU that Python's cutting of the blocks takes (the
+process time inside simulate.cut_block over a chunk's replicates, run here, over the
+workflow's CPU per replicate).
+
+Distribution: tests/workflow/test_simulate_distribution.py with --distribution replicates per
+model (the test command runs it with 800).
 
 Planning: `snakemake -n` of the bundled study at 10^6 replicates per model, with the
 default chunk size and with chunk_size 25, in an empty folder: wall time and peak memory
@@ -28,13 +33,15 @@ stopped, and said to be.
 
 Usage: taskset -c 0-3 /usr/bin/python3 bench/study.py [--build DIR] [--rounds N]
            [--replicates N] [--chunks N] [--cores N] [--no-planning] [--no-shapes]
-           [--planning-limit SECONDS]
-(default: build/bin, 4 rounds, 10^6 replicates per model, 2 chunks of each model; the
-shapes use the processors given by taskset, the planning and the study files --cores, 4)"""
+           [--distribution N] [--planning-limit SECONDS]
+(default: build/bin, 4 rounds, 10^6 replicates per model, 2 chunks of each model, 4000
+replicates of the distribution test (0: none); the shapes use the processors given by
+taskset, the planning and the study files --cores, 4)"""
 
 import argparse
 import json
 import os
+import shlex
 import shutil
 import signal
 import statistics
@@ -54,19 +61,56 @@ import study  # noqa: E402
 BUNDLED = os.path.join(ROOT, "config", "config.yaml")
 
 
-def shape_configs(bundled_reps, loci30_reps):
-    """The two shapes: the bundled config and 30 loci of 1 to 5 kb, with the default chunk
-    size, no observed data and no stored samples."""
+def shape_configs(replicates):
+    """The shapes: the bundled config, the real-data shape, it with a barrier model, and 30
+    loci of 1 to 5 kb, with the default chunk size, no observed data and no stored samples."""
     with open(BUNDLED) as f:
         base = yaml.safe_load(f)
     base.pop("chunk_size")
-    base.update(observed=None, keep_samples=False)
-    bundled = dict(base, replicates=bundled_reps)
+    base.update(observed=None, keep_samples=False, replicates=replicates)
+    real = [{"length": 800 + round(2200 * i / 39), "nA": 14, "nB": 10,
+             "theta_factor": round(0.5 + (i * 7 % 40) / 39, 4), "rho_factor": 1.0}
+            for i in range(40)]
+    island = dict(base["models"]["island"])
+    barrier = {"island_barrier": dict(island, model="island", migration="hetero",
+                                      P_barrier=["uniform", 0, 1])}
     lengths = [1000 + round(4000 * i / 29) for i in range(30)]
-    loci30 = dict(base, replicates=loci30_reps, loci=[
-        {"length": n, "nA": 10, "nB": 10, "theta_factor": 1.0, "rho_factor": 1.0}
-        for n in lengths])
-    return [("bundled (4 loci)", bundled), ("30 loci of 1-5 kb", loci30)]
+    loci30 = [{"length": n, "nA": 10, "nB": 10, "theta_factor": 1.0, "rho_factor": 1.0}
+              for n in lengths]
+    return [("bundled (4 loci)", base),
+            ("real-data shape (40 loci of 800-3000 bp, 14 + 10)", dict(base, loci=real)),
+            ("barrier model (migration: hetero) on the real-data shape",
+             dict(base, loci=real, models=barrier)),
+            ("30 loci of 1-5 kb", dict(base, loci=loci30))]
+
+
+# The reference's grouping of loci, put in place of call_groups in its copy of simulate.py:
+# loci share a call only where every value is the same, so no locus is cut.
+PER_LOCUS_CALLS = """
+def call_groups(loci, values):
+    groups = {}
+    for i, locus in enumerate(loci):
+        key = tuple(locus[k] for k in study.LOCUS_KEYS) + tuple(sorted(values[i].items()))
+        groups.setdefault(key, []).append(i)
+    return list(groups.values())
+
+
+"""
+
+
+def reference_tree(work):
+    """A copy of this checkout's workflow and bundled config whose simulate.py makes one
+    scrm call per locus; its Snakefile."""
+    tree = os.path.join(work, "reference")
+    for folder in ("workflow", "config"):
+        shutil.copytree(os.path.join(ROOT, folder), os.path.join(tree, folder))
+    path = os.path.join(tree, "workflow", "scripts", "simulate.py")
+    with open(path) as f:
+        text = f.read()
+    main_at = text.index('if __name__ == "__main__":')
+    with open(path, "w") as f:
+        f.write(text[:main_at] + PER_LOCUS_CALLS + text[main_at:])
+    return os.path.join(tree, "workflow", "Snakefile")
 
 
 def start_measured(args, cpus=None, **kwargs):
@@ -96,58 +140,10 @@ def wait_measured(started, timeout=None):
             usage.ru_maxrss / 1024)
 
 
-def snakemake(run_dir, configfile, build, cores, extra, settings=()):
-    return ["/usr/bin/snakemake", "-s", SNAKEFILE, "--directory", run_dir,
+def snakemake(run_dir, configfile, build, cores, extra, settings=(), snakefile=SNAKEFILE):
+    return ["/usr/bin/snakemake", "-s", snakefile, "--directory", run_dir,
             "--configfile", configfile, "--config", f"bin_dir={build}",
             *settings, "--cores", str(cores), *extra]
-
-
-def chunk_calls(config, model, chunk):
-    """Every scrm command line of one chunk, from the config the workflow ran."""
-    base = study.base_model(config, model)
-    calls = []
-    for replicate in study.chunk_range(config, model, chunk):
-        params = study.draw_parameters(config, model, replicate)
-        values, _ = simulate.locus_values(config, model, replicate, params)
-        calls += [args for _, args in simulate.scrm_calls(config, base, replicate, values)]
-    return calls
-
-
-FLOOR_RUNNER = """import json, os, sys
-scrm, cores, calls = json.load(sys.stdin)
-out = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
-running = 0
-for i, args in enumerate(calls + [None] * cores):
-    if running == cores or args is None and running:
-        _, status = os.wait()
-        running -= 1
-        if status:
-            sys.exit("scrm failed")
-    if args is not None:
-        os.posix_spawn(scrm, [scrm] + args, os.environ, file_actions=out)
-        running += 1
-usage = os.times()
-print(usage.children_user + usage.children_system, usage.user + usage.system)
-"""
-
-
-def start_floor(scrm, calls, cores, cpus):
-    """Starts the scrm calls, `cores` at a time on the processors `cpus`, each started by
-    posix_spawn from a small Python runner; wait_floor gives the CPU seconds of the calls
-    and of the runner (its start-up included), and the wall."""
-    started = start_measured([sys.executable, "-c", FLOOR_RUNNER], cpus, stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, text=True)
-    started[0].stdin.write(json.dumps([scrm, cores, calls]))
-    started[0].stdin.close()
-    return started
-
-
-def wait_floor(started):
-    process, start = started
-    calls_cpu, runner_cpu = (float(v) for v in process.stdout.read().split())
-    if process.wait() != 0:
-        sys.exit("bench: a scrm call of the floor failed")
-    return calls_cpu, runner_cpu, time.monotonic() - start
 
 
 def spread(values, digits=2):
@@ -160,73 +156,148 @@ def chunk_targets(config, chunks):
             for c in range(chunks)]
 
 
-def bench_shape(name, config, work, args, scrm):
-    """Rounds of the first chunks of each model against the same scrm calls alone. The
-    study files and vorlin's prior table, made once for the whole study, are made first and
-    not counted."""
-    configfile = os.path.join(work, "config.yaml")
-    with open(configfile, "w") as f:
-        yaml.safe_dump(config, f, sort_keys=False)
-    run_dir = os.path.join(work, "run")
+def prepare(run_dir, configfile, args, snakefile, name):
+    """The study files and prior table of a run; the config it runs."""
     status, _, _, _ = wait_measured(start_measured(
-        snakemake(run_dir, configfile, args.build, args.cores, ["--until", "prior_table", "-q"]),
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        snakemake(run_dir, configfile, args.build, args.cores, ["--until", "prior_table", "-q"],
+                  snakefile=snakefile),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), STEP_LIMIT)
     if status != 0:
         sys.exit(f"bench: the study files of {name} failed; rerun snakemake in {run_dir}")
     with open(os.path.join(run_dir, "study", "config.json")) as f:
-        ran = json.load(f)
+        return json.load(f)
+
+
+STEP_LIMIT = 600  # seconds the study files or the counted run may take
+ROUND_LIMIT = 3600  # seconds a round's chunks may take
+
+
+COUNTING_SCRM = """#!/bin/sh
+echo >>{log}
+exec {scrm} "$@"
+"""
+
+
+def calls_per_replicate(configfile, work, args, scrm, snakefile):
+    """scrm calls per replicate of a study of 40 replicates per model, counted by a stand-in
+    scrm that logs each call."""
+    log, standin = os.path.join(work, "calls.log"), os.path.join(work, "counting-scrm")
+    with open(standin, "w") as f:
+        f.write(COUNTING_SCRM.format(log=shlex.quote(log), scrm=shlex.quote(scrm)))
+    os.chmod(standin, 0o755)
+    open(log, "w").close()
+    run_dir = os.path.join(work, "counted")
+    ran = None
+    status, _, _, _ = wait_measured(start_measured(
+        snakemake(run_dir, configfile, args.build, args.cores, ["--until", "chunk", "-q"],
+                  [f"scrm={standin}", "replicates=40", "chunk_size=20"], snakefile),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), STEP_LIMIT)
+    if status == 0:
+        with open(os.path.join(run_dir, "study", "config.json")) as f:
+            ran = json.load(f)
+    shutil.rmtree(run_dir)
+    if ran is None:
+        sys.exit(f"bench: the counted run of {configfile} failed")
+    with open(log) as f:
+        return f.read().count("\n") / (40 * len(study.model_names(ran)))
+
+
+def cutting_ms(config, replicates, scrm):
+    """ms of process time per replicate inside simulate.cut_block, over the first replicates
+    of each model."""
+    spent = [0.0]
+    cut = simulate.cut_block
+
+    def timed(*cut_args):
+        start = time.process_time()
+        try:
+            return cut(*cut_args)
+        finally:
+            spent[0] += time.process_time() - start
+
+    simulate.cut_block = timed
+    try:
+        count = 0
+        for model in study.model_names(config):
+            for replicate in list(study.replicate_range(config, model))[:replicates]:
+                params = study.draw_parameters(config, model, replicate)
+                simulate.replicate_blocks(config, model, replicate, params, scrm, 0,
+                                          simulate.scrm_cpu_seconds(config))
+                count += 1
+    finally:
+        simulate.cut_block = cut
+    return 1000 * spent[0] / count
+
+
+def bench_shape(name, config, work, args, scrm, reference):
+    """Rounds of the first chunks of each model, cut from shared calls against one call per
+    locus. The study files and vorlin's prior table, made once for the whole study, are made
+    first and not counted."""
+    configfile = os.path.join(work, "config.yaml")
+    with open(configfile, "w") as f:
+        yaml.safe_dump(config, f, sort_keys=False)
+    runs = {"workflow": (os.path.join(work, "run"), SNAKEFILE),
+            "reference": (os.path.join(work, "reference-run"), reference)}
+    ran = {which: prepare(run_dir, configfile, args, snakefile, name)
+           for which, (run_dir, snakefile) in runs.items()}["workflow"]
     chunks = min(args.chunks, study.chunk_count(ran, study.model_names(ran)[0]))
-    calls = [args for c in range(chunks) for m in study.model_names(ran)
-             for args in chunk_calls(ran, m, c)]
+    replicates = sum(len(study.chunk_range(ran, m, c)) for m in study.model_names(ran)
+                     for c in range(chunks))
     print(f"{name}: {config['replicates']} replicates per model, chunk_size {ran['chunk_size']}"
-          f" (the default), the first {chunks} chunks of each model: {len(calls)} scrm calls",
+          f" (the default), the first {chunks} chunks of each model: {replicates} replicates",
           flush=True)
     cpus = sorted(os.sched_getaffinity(0))
     halves = [cpus[:len(cpus) // 2], cpus[len(cpus) // 2:]]
     cores = len(halves[0])
-    # What snakemake's start-up and planning of these chunks cost, paid once per study
-    # however many chunks it runs (its dry run makes the same plan).
-    shutil.rmtree(os.path.join(run_dir, "chunks"), ignore_errors=True)
-    plans = []
-    for _ in range(2):
-        status, _, cpu, _ = wait_measured(start_measured(
-            snakemake(run_dir, configfile, args.build, cores,
-                      [*chunk_targets(ran, chunks), "-n", "-q"]), set(halves[0]),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        if status != 0:
-            sys.exit(f"bench: planning the chunks of {name} failed; rerun snakemake -n in {run_dir}")
-        plans.append(cpu)
-    planning = statistics.median(plans)
-    flows, floors, ratios, launched = [], [], [], []
+    cpu = {"workflow": [], "reference": []}
     for r in range(args.rounds):
-        # The workflow and the floor run at the same time on the two halves of the
-        # processors, which swap from round to round, so that both meet the same load.
-        mine, theirs = halves if r % 2 == 0 else halves[::-1]
-        shutil.rmtree(os.path.join(run_dir, "chunks"), ignore_errors=True)
-        workflow = start_measured(
-            snakemake(run_dir, configfile, args.build, cores,
-                      [*chunk_targets(ran, chunks), "-q"]), set(mine),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        floor = start_floor(scrm, calls, cores, set(theirs))
-        floor_cpu, runner_cpu, floor_wall = wait_floor(floor)
-        status, wall, cpu, _ = wait_measured(workflow)
-        if status != 0:
-            sys.exit(f"bench: the chunks of {name} failed; rerun snakemake in {run_dir}")
-        flows.append(cpu)
-        floors.append(floor_cpu)
-        ratios.append(cpu / floor_cpu)
-        launched.append(cpu / (floor_cpu + runner_cpu))
-        print(f"  round {r + 1}: workflow {cpu:.1f} CPU s ({wall:.1f} s wall, processors"
-              f" {mine}), scrm alone {floor_cpu:.1f} CPU s ({floor_wall:.1f} s wall,"
-              f" processors {theirs}; its runner {runner_cpu:.2f}): ratio {cpu / floor_cpu:.3f}"
-              f" ({launched[-1]:.3f} with the runner)", flush=True)
-    shutil.rmtree(run_dir)
-    print(f"  workflow CPU s {spread(flows, 1)}; scrm alone {spread(floors, 1)};"
-          f" ratio {spread(ratios, 3)}, with the runner {spread(launched, 3)}"
-          f"  (median, min-max of {args.rounds} rounds)", flush=True)
-    print(f"  of the workflow's CPU, snakemake's start-up and planning took {planning:.1f} s"
-          f" (its dry run), paid once per study; without it the ratio is"
-          f" {spread([(c - planning) / f for c, f in zip(flows, floors)], 3)}", flush=True)
+        # The two run at the same time on the two halves of the processors, which swap from
+        # round to round, so that both meet the same load.
+        placed = dict(zip(runs, halves if r % 2 == 0 else halves[::-1]))
+        started = {}
+        for which, (run_dir, snakefile) in runs.items():
+            shutil.rmtree(os.path.join(run_dir, "chunks"), ignore_errors=True)
+            started[which] = start_measured(
+                snakemake(run_dir, configfile, args.build, cores,
+                          [*chunk_targets(ran, chunks), "-q"], snakefile=snakefile),
+                set(placed[which]), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for which, run in started.items():
+            status, _, used, _ = wait_measured(run, ROUND_LIMIT)
+            if status != 0:
+                sys.exit(f"bench: the chunks of {name} failed ({which}); rerun snakemake in"
+                         f" {runs[which][0]}")
+            cpu[which].append(used)
+        print(f"  round {r + 1}: workflow {cpu['workflow'][-1]:.1f} CPU s (processors"
+              f" {placed['workflow']}), one call per locus {cpu['reference'][-1]:.1f} CPU s:"
+              f" ratio {cpu['workflow'][-1] / cpu['reference'][-1]:.3f}", flush=True)
+    for run_dir, _ in runs.values():
+        shutil.rmtree(run_dir)
+    per = {w: [1000 * c / replicates for c in cpu[w]] for w in cpu}
+    ratios = [w / f for w, f in zip(cpu["workflow"], cpu["reference"])]
+    print(f"  CPU ms per replicate: workflow {spread(per['workflow'], 2)}, one call per locus"
+          f" {spread(per['reference'], 2)}; ratio {spread(ratios, 3)}  (median, min-max of"
+          f" {args.rounds} rounds)", flush=True)
+    calls = {w: calls_per_replicate(configfile, work, args, scrm, snakefile)
+             for w, (_, snakefile) in runs.items()}
+    cutting = cutting_ms(ran, 100, scrm)
+    print(f"  scrm calls per replicate: workflow {calls['workflow']:.2f}, one call per locus"
+          f" {calls['reference']:.2f}; Python's cutting {cutting:.3f} ms per replicate,"
+          f" {100 * cutting / statistics.median(per['workflow']):.1f} % of the workflow's"
+          " CPU", flush=True)
+
+
+def bench_distribution(replicates):
+    """The distribution test at `replicates` per model; its status."""
+    env = dict(os.environ, DISTRIBUTION_REPLICATES=str(replicates))
+    print(f"distribution test at {replicates} replicates per model:", flush=True)
+    done = subprocess.run([sys.executable, "-m", "unittest", "-v", "test_simulate_distribution"],
+                          cwd=os.path.join(ROOT, "tests", "workflow"), env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=7200)
+    lines = [line for line in done.stdout.split("\n") if " ... " in line or line.startswith(
+        ("Ran ", "OK", "FAILED", "AssertionError"))]
+    print("\n".join("  " + line for line in lines), flush=True)
+    return done.returncode
 
 
 def bench_planning(work, args):
@@ -276,6 +347,8 @@ def main():
     parser.add_argument("--planning-limit", type=float, default=300,
                         help="seconds a planning may take before it is stopped")
     parser.add_argument("--no-shapes", action="store_true", help="planning alone")
+    parser.add_argument("--distribution", type=int, default=4000,
+                        help="replicates per model of the distribution test (0: none)")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     for program in ("vorlin", "spstats", "kelvar"):
@@ -286,16 +359,19 @@ def main():
         sys.exit("bench: no scrm on PATH (install Debian's scrm)")
     usable = len(os.sched_getaffinity(0))
     if usable < 2 and not args.no_shapes:
-        sys.exit("bench: the workflow and the floor run side by side on two halves of the"
+        sys.exit("bench: the workflow and the reference run side by side on two halves of the"
                  " processors; give at least 2 (taskset -c 0-3)")
     print(f"processors: {usable} usable ({usable // 2} for the workflow and as many for the"
-          f" floor at a time); planning and study files with {args.cores} cores")
+          f" reference at a time); planning and study files with {args.cores} cores")
     with tempfile.TemporaryDirectory(prefix="study-bench-") as work:
-        for name, config in [] if args.no_shapes else shape_configs(args.replicates,
-                                                                    args.replicates):
-            bench_shape(name, config, work, args, scrm)
+        if not args.no_shapes:
+            reference = reference_tree(work)
+            for name, config in shape_configs(args.replicates):
+                bench_shape(name, config, work, args, scrm, reference)
         if not args.no_planning:
             bench_planning(work, args)
+    if args.distribution and bench_distribution(args.distribution) != 0:
+        sys.exit("bench: the distribution test failed")
 
 
 if __name__ == "__main__":
