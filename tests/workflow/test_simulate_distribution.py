@@ -39,10 +39,11 @@ MODELS = {name: {"model": name} for name in models.TEMPLATES}
 MODELS.update(barrier={"model": "island", "migration": "hetero", "size": "equal"},
               sym={"model": "island", "direction": "sym"},
               ne_hetero={"model": "island", "Ne": "hetero"})
-# Of so many comparisons a few means lie beyond 3 standard errors by chance: at most this
-# share of them may, none beyond MOST_SE, and no KS test below P_LEAST.
+# Of so many comparisons a few means lie beyond 3 standard errors by chance, and statistics
+# that go together (pi and theta of a species, a mean and its deviation) go beyond together:
+# at most this share of them may, none beyond MOST_SE, and no KS test below P_LEAST.
 MOST_SE = 4.5
-SHARE_BEYOND_3_SE = 0.01
+SHARE_BEYOND_3_SE = 0.05
 P_LEAST = 1e-5
 
 
@@ -141,7 +142,7 @@ def agreement(found):
     """What of the comparisons disagrees, "" when they agree."""
     beyond = sum(z > 3 for z, _ in found)
     faults = []
-    if beyond > max(1, SHARE_BEYOND_3_SE * len(found)):
+    if beyond > SHARE_BEYOND_3_SE * len(found):
         faults.append(f"{beyond} of {len(found)} means beyond 3 standard errors")
     if max(z for z, _ in found) > MOST_SE:
         faults.append(f"a mean {max(z for z, _ in found):.1f} standard errors off")
