@@ -68,8 +68,9 @@ def script(text):
 
 
 POPULATIONS = "a0\tA\nb0\tB\nout\toutgroup\n"
-# A stand-in scrm that prints a block whose segsites line is not a number.
-BAD_SEGSITES = script("printf 'scrm\\n1\\n\\n//\\nsegsites: x\\n'\n")
+# A stand-in scrm that prints, for each of the two loci of its call, a block whose segsites
+# line is not a number.
+BAD_SEGSITES = script("printf 'scrm\\n1\\n\\n//\\nsegsites: x\\n\\n//\\nsegsites: x\\n'\n")
 REFUSALS = [
     Row("no config file", None, {}, 1, "study.yaml"),
     Row("a folder as the config", None, {"study.yaml/study.yaml": tiny()}, 1, "not a file"),
