@@ -4,7 +4,7 @@ memory of planning a study of a million replicates per model.
 
 Four shapes, with the bundled config's priors, at 10^6 replicates per model and so with the
 chunk size a study of that size gets by default: the bundled one (iso and island, 4 loci of
-800 to 1500 sites, 10 + 10 sequences, 3 calls per locus before), a real-data shape (iso and
+800 to 1500 sites, 10 + 10 sequences, 3 calls a replicate before), a real-data shape (iso and
 island, 40 loci of 800 to 3000 sites, each of its own length and theta factor, 14 + 10
 sequences), the same with a barrier model (island with migration: hetero) and 30 loci of 1
 to 5 kb (10 + 10). The reference is a copy of this checkout's workflow in which loci share a
