@@ -196,7 +196,7 @@ def report_inputs(wildcards):
         if made_by_a_rule("inference/recommended_{model}.tsv"):
             inputs += [f"inference/recommended_{m}.tsv" for m in models]
     if ALIGNMENTS:
-        inputs.append("observed/data/filtering.tsv")
+        inputs += ["observed/data/filtering.tsv", "observed/data/filtering_summary.tsv"]
     return inputs + ["check/confusion.tsv"]
 
 
