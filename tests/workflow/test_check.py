@@ -6,6 +6,7 @@ refused with the model named."""
 import contextlib
 import io
 import os
+import sys
 import tempfile
 import unittest
 
@@ -122,6 +123,59 @@ class ReadTables(unittest.TestCase):
                         self.assertEqual((status, err), (1, f"check.py: {message}\n"))
             finally:
                 check.BLOCK_ROWS = block_rows
+
+
+class Spilled(unittest.TestCase):
+    def test_the_check_from_disk_gives_the_numbers_and_votes_of_the_tables_in_memory(self):
+        # Blocks of seven rows and batches of one pseudo-observed replicate, so that rows and
+        # batches fall on both sides of every boundary; a column of deviation 0 and rows
+        # that are not finite, left out.
+        rng = np.random.default_rng(11)
+        with tempfile.TemporaryDirectory() as tmp:
+            tables = {m: rng.normal(k, 1, (40 + 9 * k, len(merge.STATISTICS)))
+                      for k, m in enumerate(["a", "b", "c"])}
+            for stats in tables.values():
+                stats[rng.random(stats.shape) < 0.01] = np.nan
+                stats[:, 3] = 2.0
+            paths = [write_table(f"{tmp}/{m}.tsv", m, s) for m, s in tables.items()]
+            labels, stats = check.read_tables(paths, merge.STATISTICS)
+            scaled, rows, _ = check.usable(stats)
+            models = ["a", "b", "c"]
+            expected = check.confusion(labels[rows], scaled, models, 20, 0.1, 3)
+            saved = check.BLOCK_ROWS, check.BATCH_BYTES
+            check.BLOCK_ROWS, check.BATCH_BYTES = 7, 1
+            try:
+                spilled = check.Spilled(paths, merge.STATISTICS, tmp)
+                codes = spilled.codes(spilled.models())
+                mads, _ = check.summaries(spilled, codes, 3)
+                keep = mads > 0
+                self.assertEqual(list(check.finite_rows(spilled, keep)), list(rows))
+                on_disk = check.Scaled(spilled, keep, mads, rows)
+                np.testing.assert_array_equal(np.vstack(list(on_disk.blocks())), scaled)
+                np.testing.assert_array_equal(on_disk[50], scaled[50])
+                found = check.confusion(codes[rows], on_disk, [0, 1, 2], 20, 0.1, 3)
+            finally:
+                check.BLOCK_ROWS, check.BATCH_BYTES = saved
+        self.assertEqual(spilled.models(), models)
+        self.assertEqual({models[t]: {models[p]: n for p, n in row.items()}
+                          for t, row in found.items()}, expected)
+
+    def test_the_check_holds_under_150_bytes_a_replicate(self):
+        # The tables read whole hold about 300 bytes a replicate (31 statistics of 8 bytes
+        # and a label); the check holds about 80: a column and its sort, the label and row
+        # mask of each row, and the distances of a batch of pseudo-observed replicates.
+        rng = np.random.default_rng(12)
+        peaks = {}
+        with tempfile.TemporaryDirectory() as tmp:
+            for n in (10_000, 70_000):
+                paths = [write_table(f"{tmp}/{m}{n}.tsv", m, rng.normal(k, 1, (n, len(merge.STATISTICS))))
+                         for k, m in enumerate("ab")]
+                command = ["/bin/sh", "-c", 'exec "$0" "$@" > /dev/null', sys.executable,
+                           check.__file__, "1", "2", "0.01", f"{tmp}/c.tsv"] + paths
+                status, peaks[n] = support.peak_kib(command)
+                self.assertEqual(status, 0)
+        growth = (peaks[70_000] - peaks[10_000]) * 1024 / (2 * 60_000)
+        self.assertLess(growth, 150, f"{growth:.0f} bytes a replicate")
 
 
 class Report(unittest.TestCase):

@@ -1,13 +1,17 @@
 """A first check of the reference tables: leave-one-out model choice by plain rejection.
 Replicates drawn from each model serve in turn as pseudo-observed data; the nearest
 replicates of all the others (Euclidean distance on statistics scaled by their median
-absolute deviation) vote for their model.
+absolute deviation) vote for their model. The tables are read once, into one file of
+numbers per statistic beside the output, and measured from there a column or a block of rows
+at a time, so that memory does not grow with the number of tables.
 
 Usage: check.py STUDY_SEED PODS TOLERANCE OUT_TSV TABLE..."""
 
 import itertools
+import os
 import re
 import sys
+import tempfile
 
 import numpy as np
 
@@ -34,15 +38,14 @@ def renumbered(message, first):
     return re.sub(r"at row (\d+)", lambda m: f"at row {int(m.group(1)) + first}", message)
 
 
-def read_tables(paths, names):
-    """The first column of the tables (the model of each row) as an array of strings, and
-    the named columns as one array of float64 (NaN for values that are not finite); each
-    table's columns are found by the names of its header. A table without one of the
-    columns, or with a cell that is not a number, is refused (ValueError) with its name."""
-    values = np.empty((sum(count_rows(p) for p in paths), len(names)))
-    runs, filled = [], 0  # the labels as (label, rows) runs, in row order
-    for path in paths:
-        start = filled
+def table_blocks(paths, names):
+    """(index of the table, labels, values) of the tables a block of lines at a time: the
+    first column (the model of each row) as a list of strings and the named columns as
+    float64 (NaN for values that are not finite); each table's columns are found by the
+    names of its header. A table without one of the columns, or with a cell that is not a
+    number, is refused (ValueError) with its name."""
+    for t, path in enumerate(paths):
+        first = 0
         with open(path) as f:
             header = f.readline().rstrip("\n").split("\t")
             missing = [s for s in names if s not in header]
@@ -53,17 +56,35 @@ def read_tables(paths, names):
                 block = [line.rstrip("\n") for line in itertools.islice(f, BLOCK_ROWS)]
                 if not block:
                     break
-                for label in (line.partition("\t")[0] for line in block):
-                    if runs and runs[-1][0] == label:
-                        runs[-1][1] += 1
-                    else:
-                        runs.append([label, 1])
                 try:
-                    values[filled:filled + len(block)] = np.loadtxt(
-                        block, delimiter="\t", usecols=columns, comments=None, ndmin=2)
+                    values = np.loadtxt(block, delimiter="\t", usecols=columns, comments=None,
+                                        ndmin=2)
                 except ValueError as error:
-                    raise ValueError(f"{path}: {renumbered(str(error), filled - start)}")
-                filled += len(block)
+                    raise ValueError(f"{path}: {renumbered(str(error), first)}")
+                yield t, [line.partition("\t")[0] for line in block], values
+                first += len(block)
+
+
+def add_runs(runs, labels):
+    """The labels appended to `runs`, a list of [label, rows] in row order."""
+    for label in labels:
+        if runs and runs[-1][0] == label:
+            runs[-1][1] += 1
+        else:
+            runs.append([label, 1])
+    return runs
+
+
+def read_tables(paths, names):
+    """The first column of the tables (the model of each row) as an array of strings, and
+    the named columns as one array of float64 (NaN for values that are not finite), as
+    table_blocks reads them."""
+    values = np.empty((sum(count_rows(p) for p in paths), len(names)))
+    runs, filled = [], 0
+    for _, labels, block in table_blocks(paths, names):
+        add_runs(runs, labels)
+        values[filled:filled + len(block)] = block
+        filled += len(block)
     labels = np.repeat(np.array([r[0] for r in runs], dtype=str), [r[1] for r in runs])
     return labels, values[:filled]
 
@@ -73,16 +94,98 @@ def read_table(path):
     return read_tables([path], merge.STATISTICS)
 
 
+class Spilled:
+    """The named columns of tables read once, a block of lines at a time, and kept in
+    `folder` as one file of float64 per column, so that a step holds a column or a block of
+    rows at a time, whatever the number and size of the tables; with the runs of labels
+    ([label, rows] in row order) of each table."""
+
+    def __init__(self, paths, names, folder):
+        self.folder, self.width = folder, len(names)
+        self.runs = [[] for _ in paths]
+        files = [open(self.path(j), "wb") for j in range(self.width)]
+        try:
+            for t, labels, values in table_blocks(paths, names):
+                add_runs(self.runs[t], labels)
+                for j, f in enumerate(files):
+                    np.ascontiguousarray(values[:, j]).tofile(f)
+        finally:
+            for f in files:
+                f.close()
+        self.counts = [sum(r[1] for r in runs) for runs in self.runs]
+
+    def path(self, j):
+        return os.path.join(self.folder, f"{j}.f64")
+
+    def column(self, j):
+        """Column j of every row of the tables."""
+        return np.fromfile(self.path(j), dtype=np.float64)
+
+    def rows(self, columns):
+        """The columns (indices) of every row, as C-ordered float64 blocks of BLOCK_ROWS."""
+        files = [open(self.path(j), "rb") for j in columns]
+        try:
+            for _ in range(0, sum(self.counts), BLOCK_ROWS):
+                yield np.column_stack([np.fromfile(f, dtype=np.float64, count=BLOCK_ROWS)
+                                       for f in files]).reshape(-1, len(columns))
+        finally:
+            for f in files:
+                f.close()
+
+    def row(self, i, columns):
+        """Row i, the columns (indices) of it."""
+        return np.array([np.fromfile(self.path(j), dtype=np.float64, count=1, offset=8 * i)[0]
+                         for j in columns])
+
+    def codes(self, models):
+        """The index in `models` of each row's label, as the smallest integer type."""
+        runs = [r for table in self.runs for r in table]
+        kind = np.min_scalar_type(max(0, len(models) - 1))
+        return np.repeat(np.array([models.index(r[0]) for r in runs], dtype=kind),
+                         [r[1] for r in runs])
+
+    def models(self):
+        """The labels in the order of their first row."""
+        seen = {}
+        for table in self.runs:
+            for label, _ in table:
+                seen.setdefault(label, None)
+        return list(seen)
+
+
+class Scaled:
+    """The usable rows of spilled tables (the row mask `rows`) in the columns `keep`, divided
+    by their deviations `mads`: the numbers of usable(), a block of rows at a time."""
+
+    def __init__(self, spilled, keep, mads, rows):
+        self.spilled, self.rows = spilled, rows
+        self.columns = np.flatnonzero(keep)
+        self.mads = mads[keep]
+        self.places = np.flatnonzero(rows)
+
+    def __len__(self):
+        return len(self.places)
+
+    def __getitem__(self, i):
+        return self.spilled.row(int(self.places[i]), self.columns) / self.mads
+
+    def blocks(self):
+        for start, block in zip(itertools.count(0, BLOCK_ROWS), self.spilled.rows(self.columns)):
+            yield block[self.rows[start:start + BLOCK_ROWS]] / self.mads
+
+
+def column_deviation(column):
+    """The median absolute deviation of a column's finite values (0 without any)."""
+    finite = column[np.isfinite(column)]
+    return np.median(np.abs(finite - np.median(finite))) if finite.size else 0.0
+
+
 def usable(stats):
     """Columns with a median absolute deviation above 0, then rows finite in all of them;
     returns the scaled statistics, the row mask and the names of the dropped columns. The
     scaled statistics are written over `stats`, a block of rows at a time, so that a table
     of millions of rows is not copied."""
-    mads = []
-    for column in stats.T:
-        finite = column[np.isfinite(column)]
-        mads.append(np.median(np.abs(finite - np.median(finite))) if finite.size else 0.0)
-    mads = np.array(mads)
+    mads = np.array([column_deviation(column) for column in stats.T])
     keep = mads > 0
     rows = np.empty(len(stats), dtype=bool)
     for start in range(0, len(stats), BLOCK_ROWS):
@@ -106,12 +209,12 @@ def usable(stats):
 FEWEST = 2
 
 
-def never_finite(labels, stats, models, dropped):
+def never_finite(by_model, models, dropped):
     """Per model, the statistics in use (not among `dropped`) that none of its replicates
-    has finite."""
+    has finite, from `by_model` (statistics by models: whether any of its values is finite)."""
     used = [j for j, n in enumerate(merge.STATISTICS) if n not in dropped]
-    return {m: [merge.STATISTICS[j] for j in used if not np.isfinite(stats[labels == m, j]).any()]
-            for m in models}
+    return {m: [merge.STATISTICS[j] for j in used if not by_model[j, i]]
+            for i, m in enumerate(models)}
 
 
 def listed(names, most=6):
@@ -145,12 +248,23 @@ def choose_pods(labels, models, pods, seed):
     return chosen
 
 
-def distances(scaled, pod):
-    """Euclidean distance of every row to row `pod`, a block of rows at a time."""
-    distance = np.empty(len(scaled))
-    for start in range(0, len(scaled), BLOCK_ROWS):
-        block = scaled[start:start + BLOCK_ROWS]
-        distance[start:start + len(block)] = np.sqrt(((block - scaled[pod]) ** 2).sum(axis=1))
+def row_blocks(scaled):
+    """The rows of `scaled` (an array, or Scaled rows) a block at a time."""
+    if isinstance(scaled, Scaled):
+        return scaled.blocks()
+    return (scaled[start:start + BLOCK_ROWS] for start in range(0, len(scaled), BLOCK_ROWS))
+
+
+def distances(scaled, pods):
+    """Euclidean distance of every row to each row of `pods`, a row of the result per pod,
+    computed a block of rows at a time."""
+    points = [scaled[pod] for pod in pods]
+    distance = np.empty((len(pods), len(scaled)))
+    start = 0
+    for block in row_blocks(scaled):
+        for row, point in zip(distance, points):
+            row[start:start + len(block)] = np.sqrt(((block - point) ** 2).sum(axis=1))
+        start += len(block)
     return distance
 
 
@@ -166,10 +280,10 @@ def nearest_rows(distance, count):
     return within[np.argsort(distance[within], kind="stable")][:count]
 
 
-def predict(scaled, labels, models, pod, accepted_count):
-    """The model most frequent among the nearest replicates of `pod` (itself left out); a
-    tie goes to the tied model of the nearest accepted replicate."""
-    distance = distances(scaled, pod)
+def vote(distance, labels, models, pod, accepted_count):
+    """The model most frequent among the nearest replicates of `pod` (itself left out, its
+    entry of `distance` written over); a tie goes to the tied model of the nearest accepted
+    replicate."""
     distance[pod] = np.inf
     nearest = nearest_rows(distance, accepted_count)
     votes = {m: int(np.sum(labels[nearest] == m)) for m in models}
@@ -178,13 +292,27 @@ def predict(scaled, labels, models, pod, accepted_count):
     return next(labels[i] for i in nearest if labels[i] in tied)
 
 
+def predict(scaled, labels, models, pod, accepted_count):
+    """The vote of the nearest replicates of `pod`."""
+    return vote(distances(scaled, [pod])[0], labels, models, pod, accepted_count)
+
+
+# The rows of distances held at once, in bytes: the pseudo-observed replicates are measured
+# against the table in batches, a pass over its rows a batch.
+BATCH_BYTES = 1 << 26
+
+
 def confusion(labels, scaled, models, pods, tolerance, seed):
     """Counts of true model (rows) by predicted model (columns)."""
     labels = np.asarray(labels)
     accepted_count = max(1, int(round(tolerance * (len(labels) - 1))))
     table = {t: {p: 0 for p in models} for t in models}
-    for pod in choose_pods(labels, models, pods, seed):
-        table[labels[pod]][predict(scaled, labels, models, pod, accepted_count)] += 1
+    chosen = choose_pods(labels, models, pods, seed)
+    batch = max(1, BATCH_BYTES // (8 * max(1, len(labels))))
+    for first in range(0, len(chosen), batch):
+        some = chosen[first:first + batch]
+        for pod, distance in zip(some, distances(scaled, some)):
+            table[labels[pod]][vote(distance, labels, models, pod, accepted_count)] += 1
     return table
 
 
@@ -202,27 +330,57 @@ def main(argv):
         return 1
 
 
+def summaries(spilled, codes, count):
+    """Per statistic, its median absolute deviation, and whether any value of each of the
+    `count` models (the codes of the rows) is finite (statistics by models)."""
+    mads, by_model = [], []
+    for j in range(spilled.width):
+        column = spilled.column(j)
+        finite = np.isfinite(column)
+        mads.append(column_deviation(column))
+        by_model.append(np.bincount(codes[finite], minlength=count) > 0)
+        del column, finite
+    return np.array(mads), np.array(by_model).reshape(-1, count)
+
+
+def finite_rows(spilled, keep):
+    """Whether each row is finite in every statistic of the mask `keep`."""
+    rows = np.empty(sum(spilled.counts), dtype=bool)
+    for start, block in zip(itertools.count(0, BLOCK_ROWS), spilled.rows(np.flatnonzero(keep))):
+        rows[start:start + len(block)] = np.all(np.isfinite(block), axis=1)
+    return rows
+
+
 def run(argv):
     seed, pods, tolerance, out, paths = int(argv[1]), int(argv[2]), float(argv[3]), argv[4], argv[5:]
-    labels, stats = read_tables(paths, merge.STATISTICS)
-    first = np.unique(labels, return_index=True)[1]
-    models = labels[np.sort(first)].tolist()  # in the order of the tables
-    undefined = [n for n, column in zip(merge.STATISTICS, stats.T) if not np.isfinite(column).any()]
-    scaled, rows, dropped = usable(stats)
-    if scaled.shape[1] == 0:
+    # The tables' columns wait on disk beside the output, not in memory.
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(out))) as folder:
+        return check_tables(Spilled(paths, merge.STATISTICS, folder), seed, pods, tolerance, out)
+
+
+def check_tables(spilled, seed, pods, tolerance, out):
+    models = spilled.models()  # in the order of the tables
+    codes = spilled.codes(models)
+    mads, by_model = summaries(spilled, codes, len(models))
+    undefined = [n for n, found in zip(merge.STATISTICS, by_model) if not found.any()]
+    keep = mads > 0
+    dropped = [n for n, k in zip(merge.STATISTICS, keep) if not k]
+    if not keep.any():
         print(f"check.py: no statistic varies over the replicates of {', '.join(models)}: each is"
               " the same in at least half of them or not finite in any (as without segregating"
               " sites, with a theta of 0)", file=sys.stderr)
         return 1
-    counts = {m: int(np.sum(labels[rows] == m)) for m in models}
+    rows = finite_rows(spilled, keep)
+    counts = {m: int(np.sum(codes[rows] == i)) for i, m in enumerate(models)}
     if min(counts.values()) < FEWEST:
-        del scaled, stats  # written over by usable: the tables are read again to tell why
-        labels, stats = read_tables(paths, merge.STATISTICS)
         refusal = too_few("the leave-one-out check", FEWEST, "one is left out, another of its"
-                          " own must be found", counts, never_finite(labels, stats, models, dropped))
+                          " own must be found", counts, never_finite(by_model, models, dropped))
         print(f"check.py: {refusal}", file=sys.stderr)
         return 1
-    table = confusion(labels[rows], scaled, models, pods, tolerance, seeds.pods_seed(seed))
+    indices = list(range(len(models)))
+    found = confusion(codes[rows], Scaled(spilled, keep, mads, rows), indices, pods, tolerance,
+                      seeds.pods_seed(seed))
+    table = {models[t]: {models[p]: found[t][p] for p in indices} for t in indices}
     text = confusion_tsv(table, models)
     with open(out, "w") as f:
         f.write(text)
