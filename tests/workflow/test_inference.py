@@ -404,7 +404,7 @@ class Seeds(unittest.TestCase):
         return {
             "model choice": (self.used(choice), [derive("training", s, "a"), derive("training", s, "b"),
                                                  inference("folds"), inference("models"),
-                                                 inference("posterior")]),
+                                                 inference("posterior"), seeds.lda_points_seed(s)]),
             "validation": (self.used(validate), [derive("validation", s, "toy"), derive("training", s, "toy"),
                                                  derive("folds", s, "toy"), derive("forest", s, "toy", "theta"),
                                                  derive("forest", s, "toy", "N")]),

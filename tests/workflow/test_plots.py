@@ -1,10 +1,13 @@
 """The plots' histograms: every model's distribution of a statistic is drawn on the same
 bin edges, so that the models' densities can be compared by eye; the weighted kernel
 densities of the posteriors, which keep their mass within the prior's bounds; the mean
-spectrum, and a damaged table refused with its name."""
+spectrum, and a damaged table refused with its name; the sample of the reference on the
+discriminant axes, with the observed point among its own model's replicates."""
 
 import contextlib
 import io
+import os
+import sys
 import tempfile
 import unittest
 
@@ -12,6 +15,8 @@ import numpy as np
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import check
+import merge
+import model_choice
 import plots
 
 
@@ -67,6 +72,46 @@ class WeightedDensity(unittest.TestCase):
                 self.assertIsNone(plots.weighted_density(values, weights, 0, 4))
 
 
+class DiscriminantAxes(unittest.TestCase):
+    def clusters(self, count, rows=400):
+        """Models whose two statistics centre on points of a circle, and the observed data
+        at model 1's centre."""
+        rng = np.random.default_rng(4)
+        centres = [(4 * np.cos(a), 4 * np.sin(a)) for a in np.arange(count) * 2 * np.pi / count]
+        x = np.vstack([rng.normal(c, 1, (rows, 2)) for c in centres])
+        y = np.repeat(np.arange(count), rows)
+        lda = model_choice.fit_lda(x, y)
+        return lda, x, y, lda.transform(np.array([centres[1]]))[0]
+
+    def test_a_sample_of_each_model_and_the_observed_point_among_its_model(self):
+        for count, axes in ((3, 2), (2, 1)):
+            with self.subTest(models=count):
+                lda, x, y, observed = self.clusters(count)
+                rows = model_choice.lda_points(lda, x, y, observed, 1, shown=100)
+                self.assertEqual([m for m, _, _ in rows], list(np.repeat(range(count), 100)) + [-1])
+                names = [f"m{i}" for i in range(count)]
+                again = model_choice.lda_points(lda, x, y, observed, 1, shown=100)
+                text = model_choice.lda_points_tsv(names, rows)
+                self.assertEqual(text, model_choice.lda_points_tsv(names, again),
+                                 "the sample is the study seed's")
+                points = np.array([r[1:] for r in rows])
+                self.assertEqual(np.isnan(points[:, 1]).all(), axes == 1)
+                own = points[:-1][np.array([m for m, _, _ in rows[:-1]]) == 1][:, :axes]
+                nearest = np.linalg.norm(points[:-1, :axes] - points[-1, :axes], axis=1).argsort()[:20]
+                self.assertTrue(all(rows[i][0] == 1 for i in nearest), "observed among model 1")
+                self.assertLess(abs(own[:, 0].mean() - points[-1, 0]), 0.5)
+                self.assertEqual(text.splitlines()[0], "model\tld1\tld2")
+                self.assertTrue(text.splitlines()[-1].startswith("observed\t"))
+                figure = plots.lda_figure({"m0": [r[1:] for r in rows if r[0] == 0],
+                                           "observed": [rows[-1][1:]]})
+                self.assertEqual(len(figure.axes), 1)
+
+    def test_rows_beyond_the_sample_are_left_out_and_fewer_are_all_shown(self):
+        lda, x, y, observed = self.clusters(3, rows=50)
+        rows = model_choice.lda_points(lda, x, y, observed, 1, shown=80)
+        self.assertEqual(len(rows), 3 * 50 + 1)
+
+
 class MeanSpectrum(unittest.TestCase):
     def test_the_mean_counts_every_row_of_every_block(self):
         # Blocks of two rows over five, so that rows fall on both sides of a block's end.
@@ -107,6 +152,56 @@ class MeanSpectrum(unittest.TestCase):
                         check.BLOCK_ROWS = block_rows
                     self.assertEqual(status, 1)
                     self.assertEqual(told.getvalue(), f"plots.py: {tmp}/spectra.tsv: {message}\n")
+
+
+class StatisticsPlot(unittest.TestCase):
+    def test_each_table_gets_its_own_rows_back_from_disk(self):
+        # Blocks of three rows over tables of 5, 0 and 7, so that rows fall on both sides of
+        # a block's end and of a table's; the empty table draws nothing, and the plot leaves
+        # no file of its own behind.
+        rng = np.random.default_rng(6)
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = [write_statistics(f"{tmp}/{m}.tsv", m, rng.normal(k, 1, (n, len(merge.STATISTICS))))
+                     for k, (m, n) in enumerate((("a", 5), ("b", 0), ("c", 7)))]
+            block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 3
+            try:
+                os.mkdir(f"{tmp}/spilled")
+                spilled = check.Spilled(paths, merge.STATISTICS, f"{tmp}/spilled")
+                plots.plot_statistics(f"{tmp}/s.png", None, paths)
+            finally:
+                check.BLOCK_ROWS = block_rows
+            self.assertTrue(support.is_png(f"{tmp}/s.png"))
+            self.assertEqual(sorted(os.listdir(tmp)), ["a.tsv", "b.tsv", "c.tsv", "s.png", "spilled"])
+            self.assertEqual(spilled.counts, [5, 0, 7])
+            ends = np.cumsum(spilled.counts)[:-1]
+            for k in (0, 30):
+                for path, column in zip(paths, np.split(spilled.column(k), ends)):
+                    np.testing.assert_array_equal(column, check.read_table(path)[1][:, k])
+        self.assertEqual([runs[0][0] if runs else None for runs in spilled.runs], ["a", None, "c"])
+
+    def test_the_plot_holds_under_150_bytes_a_replicate(self):
+        # The tables read whole hold about 300 bytes a replicate (31 statistics of 8 bytes
+        # and a label); the plot holds a statistic of every replicate and its copies.
+        rng = np.random.default_rng(7)
+        peaks = {}
+        with tempfile.TemporaryDirectory() as tmp:
+            for n in (10_000, 70_000):
+                paths = [write_statistics(f"{tmp}/{m}{n}.tsv", m, rng.normal(k, 1, (n, len(merge.STATISTICS))))
+                         for k, m in enumerate("ab")]
+                status, peaks[n] = support.peak_kib([sys.executable, plots.__file__, "statistics",
+                                                     f"{tmp}/s.png", "-"] + paths)
+                self.assertEqual(status, 0)
+        growth = (peaks[70_000] - peaks[10_000]) * 1024 / (2 * 60_000)
+        self.assertLess(growth, 150, f"{growth:.0f} bytes a replicate")
+
+
+def write_statistics(path, model, stats):
+    """A reference table of the statistics alone."""
+    with open(path, "w") as f:
+        f.write("\t".join(["model", "replicate"] + merge.STATISTICS) + "\n" + "".join(
+            f"{model}\t{i}\t" + "\t".join(f"{v:.3f}" for v in row) + "\n"
+            for i, row in enumerate(stats)))
+    return path
 
 
 if __name__ == "__main__":

@@ -120,6 +120,9 @@ def make_run(run, observed, newer=True, config=None):
     if newer:
         write(f"{run}/inference/posterior_island.tsv", posterior())
         write(f"{run}/inference/oob_error.tsv", "trees\terror\n10\t0.2\n20\t0.1\n50\t0.06\n")
+        write(f"{run}/inference/lda_points.tsv", "model\tld1\tld2\n" + "".join(
+            f"{m}\t{x}\t{0.5 * x}\n" for m in ("iso", "island") for x in range(-3, 4))
+            + "observed\t0.5\t-1\n")
         write(f"{run}/inference/recommended_island.tsv",
               "parameter\tmethod\tmedian\tq025\tq975\tcoverage90\terror_ratio\tsecond_method\tsecond_median\n"
               "theta\trf\t0.0112345\t0.0065\t0.018\t0.85\t0.45\tloclinear\t0.00996321\n"
@@ -142,12 +145,13 @@ class Page(unittest.TestCase):
         shutil.rmtree(self.tmp)
 
     def test_sections_and_embedded_figures(self):
-        # Images: importance, (out-of-bag error), posterior, (two validation scatters), pca,
-        # two spectra, statistics.
+        # Images: importance, (out-of-bag error, discriminant axes), posterior, (two validation
+        # scatters), pca, two spectra, statistics.
         cases = [(True, True, ["Model choice", "Parameter estimates", "Validation", "Goodness of fit",
                                "Flagged: iso", "theta is well informed", "N1 is hardly informed",
                                'alt="observed and iso spectra"', "Rejection, leave-one-out",
-                               'alt="out-of-bag error against trees"', "sI_J"], 9),
+                               'alt="out-of-bag error against trees"', "sI_J",
+                               'alt="reference and observed data on the discriminant axes"'], 10),
                  (True, False, ["Model choice", "Flagged: iso", 'alt="prior and posterior densities'
                                 " of island\"", "Random forest, out of bag"], 6),
                  (False, True, ["No observed data in the config", "Validation",
@@ -183,7 +187,9 @@ class Page(unittest.TestCase):
                  ("inference/recommended_island.tsv", "parameter\tmethod\tmedian\n", "no column q025"),
                  ("inference/validation_points_iso.tsv",
                   "pod\tparameter\tmethod\ttruth\tmedian\tq025\tq975\n0\ttheta\trf\t1\t1\t1\n",
-                  "line 2: 6 fields, not 7")]
+                  "line 2: 6 fields, not 7"),
+                 ("inference/lda_points.tsv", "model\tld1\tld2\niso\t1\tx\n",
+                  "a row with text where an axis's number goes")]
         for n, (name, text, message) in enumerate(cases):
             with self.subTest(name=name, message=message):
                 run = f"{self.tmp}/{n}"

@@ -189,7 +189,8 @@ def report_inputs(wildcards):
     inputs += [f"inference/validation_points_{m}.tsv" for m in models]
     if OBSERVED:
         inputs += ["inference/model_choice_summary.tsv", "inference/fit.tsv", "plots/pca.png",
-                   "observed/spectrum.tsv", "inference/oob_error.tsv"]
+                   "observed/spectrum.tsv", "inference/oob_error.tsv",
+                   "inference/lda_points.tsv"]
         inputs += [f"inference/parameters_{m}.tsv" for m in models]
         inputs += [f"plots/posterior_{m}.png" for m in models]
         inputs += [f"inference/posterior_{m}.tsv" for m in models]

@@ -29,6 +29,7 @@ checkpoint model_choice:
         table="inference/model_choice.tsv",
         summary="inference/model_choice_summary.tsv",
         oob="inference/oob_error.tsv",
+        lda_points="inference/lda_points.tsv",
         plot="plots/importance.png",
     log:
         "logs/model_choice/model_choice.log",

@@ -6,7 +6,9 @@ misclassification (Pudlo et al. 2016), and rejection as a second opinion.
 Usage: model_choice.py CONFIG_JSON THREADS OBSERVED_ABCSTAT OBSERVED_SPECTRUM OUT_DIR PLOT_DIR
            TABLE SPECTRA [TABLE SPECTRA ...]
 Writes OUT_DIR/model_choice.tsv, OUT_DIR/model_choice_summary.tsv, OUT_DIR/oob_error.tsv
-(the out-of-bag error against the number of trees) and PLOT_DIR/importance.png."""
+(the out-of-bag error against the number of trees), OUT_DIR/lda_points.tsv (a sample of each
+model's training rows and the observed data on the first two discriminant axes) and
+PLOT_DIR/importance.png."""
 
 import json
 import math
@@ -204,6 +206,36 @@ def grow(reference, settings, study_seed, threads):
     return lda, xa, forest, oob_predictions(forest, votes), curve
 
 
+LDA_POINTS = 300  # training rows of each model shown on the discriminant axes
+
+
+def lda_points(lda, x, y, observed_axes, study_seed, shown=LDA_POINTS):
+    """The first two discriminant axes (the second nan with one axis, of two models) of at
+    most `shown` training rows of each model, drawn at random, as (model index, ld1, ld2)
+    rows, and the observed data's (model index -1) last."""
+    rng = np.random.default_rng(seeds.lda_points_seed(study_seed))
+    rows = []
+    for model in np.unique(y):
+        where = np.flatnonzero(y == model)
+        pick = np.sort(rng.choice(where, min(shown, where.size), replace=False))
+        rows += [(int(model), *axes) for axes in first_two(lda.transform(x[pick]))]
+    return rows + [(-1, *first_two(observed_axes[None, :])[0])]
+
+
+def first_two(axes):
+    """The first two columns of the axes, the second nan where there is one."""
+    axes = np.asarray(axes, dtype=float)
+    if axes.shape[1] >= 2:
+        return axes[:, :2]
+    return np.hstack([axes[:, :1], np.full((len(axes), 1), np.nan)])
+
+
+def lda_points_tsv(models, rows):
+    """model, ld1, ld2 of lda_points' rows; the observed data's model is `observed`."""
+    return "model\tld1\tld2\n" + "".join(
+        f"{models[m] if m >= 0 else 'observed'}\t{fmt(a)}\t{fmt(b)}\n" for m, a, b in rows)
+
+
 def error_rate(predicted, y):
     """The out-of-bag error rate over the rows that have an out-of-bag prediction."""
     scored = predicted >= 0
@@ -223,6 +255,7 @@ def choose(reference, settings, study_seed, threads):
     posterior = float(posteriors(errors, point)[0])
     names = reference.names + [f"LD{i + 1}" for i in range(xa.shape[1] - x.shape[1])]
     return {
+        "lda_points": lda_points(lda, x, y, point[0, x.shape[1]:], study_seed),
         "votes": votes, "rejection": reference.rejected, "chosen": reference.models[chosen],
         "posterior": posterior, "prior_error_rate": error_rate(predicted, y),
         "scored": int((predicted >= 0).sum()),
@@ -328,6 +361,8 @@ def main(argv):
             f.write(summary_tsv(reference, result, settings))
         with open(f"{out_dir}/oob_error.tsv", "w") as f:
             f.write(oob_error_tsv(result["oob_curve"]))
+        with open(f"{out_dir}/lda_points.tsv", "w") as f:
+            f.write(lda_points_tsv(reference.models, result["lda_points"]))
         importance_plot(result, f"{plot_dir}/importance.png")
     except (abc_data.DataError, OSError) as error:
         print(f"model_choice.py: {error}", file=sys.stderr)

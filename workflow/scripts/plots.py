@@ -3,7 +3,8 @@ and the distribution of every statistic per model, overlaid as outlines over the
 98 % of the replicates (widened to the observed value), with the observed values as lines
 when there are any; and the report's figures: posterior densities as weighted kernel
 densities over the prior's range, estimates of pseudo-observed replicates against their
-truth, and the forest's out-of-bag error against its trees.
+truth, the forest's out-of-bag error against its trees, and the reference and the observed
+data on the discriminant axes.
 
 Usage: plots.py spectrum SPECTRA_TSV OUT_PNG
        plots.py statistics OUT_PNG OBSERVED_ABCSTAT|- TABLE..."""
@@ -249,6 +250,37 @@ def oob_figure(trees, error):
     axes.set_xlabel("trees")
     axes.set_ylabel("out-of-bag error rate")
     axes.set_ylim(bottom=0)
+    figure.tight_layout()
+    return figure
+
+
+def lda_figure(points):
+    """The reference's replicates and the observed data on the first two discriminant axes:
+    points maps a model (`observed` for the observed data, drawn last as a star) to its
+    (ld1, ld2) rows; with one axis (two models, ld2 nan), each model's density along it."""
+    observed = points.get("observed", [])
+    models = [m for m in points if m != "observed"]
+    figure, axes = plt.subplots(figsize=(6, 4.5))
+    one_axis = all(np.isnan(ld2) for rows in points.values() for _, ld2 in rows)
+    for m, model in enumerate(models):
+        values = np.array(points[model], float).reshape(-1, 2)
+        colour = COLOURS[m % len(COLOURS)]
+        if one_axis:
+            axes.hist(values[:, 0], bins=30, density=True, histtype="step", color=colour,
+                      label=model)
+        else:
+            axes.scatter(values[:, 0], values[:, 1], s=6, alpha=0.5, color=colour, label=model)
+    for ld1, ld2 in observed:
+        if one_axis:
+            axes.axvline(ld1, color="black", linewidth=1.5, label="observed")
+        else:
+            axes.scatter([ld1], [ld2], s=160, marker="*", color="black", edgecolor="white",
+                         zorder=3, label="observed")
+    axes.set_xlabel("LD1")
+    axes.set_ylabel("density" if one_axis else "LD2")
+    axes.legend(fontsize=7)
+    axes.set_title("reference replicates and the observed data on the discriminant axes",
+                   fontsize=9)
     figure.tight_layout()
     return figure
 

@@ -174,6 +174,21 @@ def oob_error(run):
         raise ValueError(f"{path}: a row without a whole number of trees and an error rate")
 
 
+def lda_points(run):
+    """The (ld1, ld2) rows of each model of inference/lda_points.tsv (and of `observed`), or
+    None without it."""
+    path = f"{run}/inference/lda_points.tsv"
+    if not os.path.exists(path):
+        return None
+    points = {}
+    for r in read_rows(path, ("model", "ld1", "ld2")):
+        try:
+            points.setdefault(r["model"], []).append((float(r["ld1"]), float(r["ld2"])))
+        except ValueError:
+            raise ValueError(f"{path}: a row with text where an axis's number goes")
+    return points
+
+
 def model_choice_section(run):
     summary = read_summary(f"{run}/inference/model_choice_summary.tsv")
     header, rows = read_tsv(f"{run}/inference/model_choice.tsv")
@@ -199,6 +214,14 @@ def model_choice_section(run):
     errors = oob_error(run)
     if errors:
         parts.append(figure_html(plots.oob_figure(*errors), "out-of-bag error against trees"))
+    points = lda_points(run)
+    if points:
+        parts += [figure_html(plots.lda_figure(points), "reference and observed data on the"
+                              " discriminant axes"),
+                  "<p class=note>A sample of each model's training replicates on the first two"
+                  " linear discriminant axes of the statistics, the observed data as a star (a"
+                  " line, with one axis): an observed point far from every model's cloud is one"
+                  " that no model reproduces well.</p>"]
     if os.path.exists(f"{run}/plots/importance.png"):
         parts += [image_file(f"{run}/plots/importance.png", "importance of the statistics"),
                   "<p class=note>LD1, LD2, ...: the linear discriminant axes of the statistics;"

@@ -57,3 +57,8 @@ def kelvar_seed(study_seed, model, chunk):
 def pods_seed(study_seed):
     """Choice of the pseudo-observed replicates of the model check."""
     return derive_seed("pods", study_seed)
+
+
+def lda_points_seed(study_seed):
+    """Choice of the reference replicates shown on model choice's discriminant axes."""
+    return derive_seed("lda_points", study_seed)
