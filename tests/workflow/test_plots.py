@@ -6,6 +6,8 @@ discriminant axes, with the observed point among its own model's replicates."""
 
 import contextlib
 import io
+import os
+import sys
 import tempfile
 import unittest
 
@@ -13,6 +15,7 @@ import numpy as np
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import check
+import merge
 import model_choice
 import plots
 
@@ -149,6 +152,56 @@ class MeanSpectrum(unittest.TestCase):
                         check.BLOCK_ROWS = block_rows
                     self.assertEqual(status, 1)
                     self.assertEqual(told.getvalue(), f"plots.py: {tmp}/spectra.tsv: {message}\n")
+
+
+class StatisticsPlot(unittest.TestCase):
+    def test_each_table_gets_its_own_rows_back_from_disk(self):
+        # Blocks of three rows over tables of 5, 0 and 7, so that rows fall on both sides of
+        # a block's end and of a table's; the empty table draws nothing, and the plot leaves
+        # no file of its own behind.
+        rng = np.random.default_rng(6)
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = [write_statistics(f"{tmp}/{m}.tsv", m, rng.normal(k, 1, (n, len(merge.STATISTICS))))
+                     for k, (m, n) in enumerate((("a", 5), ("b", 0), ("c", 7)))]
+            block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 3
+            try:
+                os.mkdir(f"{tmp}/spilled")
+                spilled = check.Spilled(paths, merge.STATISTICS, f"{tmp}/spilled")
+                plots.plot_statistics(f"{tmp}/s.png", None, paths)
+            finally:
+                check.BLOCK_ROWS = block_rows
+            self.assertTrue(support.is_png(f"{tmp}/s.png"))
+            self.assertEqual(sorted(os.listdir(tmp)), ["a.tsv", "b.tsv", "c.tsv", "s.png", "spilled"])
+            self.assertEqual(spilled.counts, [5, 0, 7])
+            ends = np.cumsum(spilled.counts)[:-1]
+            for k in (0, 30):
+                for path, column in zip(paths, np.split(spilled.column(k), ends)):
+                    np.testing.assert_array_equal(column, check.read_table(path)[1][:, k])
+        self.assertEqual([runs[0][0] if runs else None for runs in spilled.runs], ["a", None, "c"])
+
+    def test_the_plot_holds_under_150_bytes_a_replicate(self):
+        # The tables read whole hold about 300 bytes a replicate (31 statistics of 8 bytes
+        # and a label); the plot holds a statistic of every replicate and its copies.
+        rng = np.random.default_rng(7)
+        peaks = {}
+        with tempfile.TemporaryDirectory() as tmp:
+            for n in (10_000, 70_000):
+                paths = [write_statistics(f"{tmp}/{m}{n}.tsv", m, rng.normal(k, 1, (n, len(merge.STATISTICS))))
+                         for k, m in enumerate("ab")]
+                status, peaks[n] = support.peak_kib([sys.executable, plots.__file__, "statistics",
+                                                     f"{tmp}/s.png", "-"] + paths)
+                self.assertEqual(status, 0)
+        growth = (peaks[70_000] - peaks[10_000]) * 1024 / (2 * 60_000)
+        self.assertLess(growth, 150, f"{growth:.0f} bytes a replicate")
+
+
+def write_statistics(path, model, stats):
+    """A reference table of the statistics alone."""
+    with open(path, "w") as f:
+        f.write("\t".join(["model", "replicate"] + merge.STATISTICS) + "\n" + "".join(
+            f"{model}\t{i}\t" + "\t".join(f"{v:.3f}" for v in row) + "\n"
+            for i, row in enumerate(stats)))
+    return path
 
 
 if __name__ == "__main__":

@@ -10,7 +10,9 @@ Usage: plots.py spectrum SPECTRA_TSV OUT_PNG
        plots.py statistics OUT_PNG OBSERVED_ABCSTAT|- TABLE..."""
 
 import itertools
+import os
 import sys
+import tempfile
 
 import matplotlib
 
@@ -105,17 +107,25 @@ STYLES = ["-", "--", "-.", ":"]
 
 
 def plot_statistics(out, observed, tables):
+    # The tables' statistics wait on disk beside the figure, read back a statistic at a time.
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(out))) as folder:
+        statistics_figure(out, observed, check.Spilled(tables, merge.STATISTICS, folder))
+
+
+def statistics_figure(out, observed, spilled):
+    """The figure of plot_statistics from the tables' statistics spilled to disk."""
     figure, grid = plt.subplots(6, 6, figsize=(18, 16))
-    data = [(t, *check.read_table(t)) for t in tables]  # arrays of floats, a table each
+    labels = [runs[0][0] if runs else None for runs in spilled.runs]  # each table's model
+    ends = np.cumsum(spilled.counts)[:-1]
     for k, (name, axes) in enumerate(zip(merge.STATISTICS, grid.flat)):
-        columns = [stats[:, k] for _, _, stats in data]
+        columns = np.split(spilled.column(k), ends)  # a table each
         span = view_span(columns, observed[k] if observed is not None else None)
         edges, columns = histograms(columns, span=span)
-        for m, ((_, labels, _), values) in enumerate(zip(data, columns)):
+        for m, (label, values) in enumerate(zip(labels, columns)):
             if values.size:
                 axes.hist(values, bins=edges, density=True, histtype="step", linewidth=1.6,
                           color=COLOURS[m % len(COLOURS)], linestyle=STYLES[m % len(STYLES)],
-                          label=labels[0])
+                          label=label)
         if observed is not None and np.isfinite(observed[k]):
             axes.axvline(observed[k], color="black", linewidth=1.5, label="observed")
         axes.set_title(name, fontsize=9)
