@@ -57,8 +57,12 @@ def type_text(node, root):
             node.get("oneOf") == root.get("definitions", {}).get("prior", {}).get("oneOf"):
         return "prior"
     if "oneOf" in node or "anyOf" in node:
-        return alternatives(type_text(resolved(o, root), root)
-                            for o in node.get("oneOf", node.get("anyOf")))
+        words = []
+        for option in node.get("oneOf", node.get("anyOf")):
+            option = resolved(option, root)
+            kinds = option.get("type")
+            words += kinds if isinstance(kinds, list) else [type_text(option, root)]
+        return alternatives(words)
     kinds = node.get("type")
     if isinstance(kinds, list):
         return alternatives(kinds)
