@@ -70,9 +70,9 @@ class ConfigKeysTable(unittest.TestCase):
                      f"{config_keys.BEGIN}\n{config_keys.BEGIN}\n{config_keys.END}\n"):
             with self.subTest(text), self.assertRaises(ValueError):
                 config_keys.with_table(text, "| table |\n")
-        self.assertEqual(config_keys.with_table(f"a\n{config_keys.BEGIN}\nold\n{config_keys.END}\nb",
-                                                "new\n"),
-                         f"a\n{config_keys.BEGIN}\nnew\n{config_keys.END}\nb")
+        begin, end = config_keys.BEGIN, config_keys.END
+        self.assertEqual(config_keys.with_table(f"a\n{begin}\nold\n{end}\nb", "new\n"),
+                         f"a\n{begin}\nnew\n{end}\nb")
 
 
 if __name__ == "__main__":

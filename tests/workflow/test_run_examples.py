@@ -42,8 +42,8 @@ class ExampleStudies(unittest.TestCase):
                 for model in config["models"]:
                     rows = support.read(f"{run}/tables/{model}.tsv").split("\n")
                     self.assertEqual(len(rows), config["replicates"] + 2, model)
-                summary = dict(line.split("\t", 1) for line in
-                               support.read(f"{run}/inference/model_choice_summary.tsv").splitlines())
+                lines = support.read(f"{run}/inference/model_choice_summary.tsv").splitlines()
+                summary = dict(line.split("\t", 1) for line in lines)
                 self.assertIn(summary["chosen"], config["models"])
                 self.assertIn("<html", support.read(f"{run}/report.html")[:2000].lower())
 
