@@ -156,6 +156,18 @@ class Refusals(unittest.TestCase):
                 self.assertIn(row.word, shown)
                 self.assertNotIn("Traceback", done.stdout + done.stderr)
 
+    def test_a_saturating_prior_is_refused_by_its_pilot_before_any_chunk_runs(self):
+        config = yaml.safe_load(tiny_prior("island", "theta", ["uniform", 0.5, 1]))
+        row = Row("a prior that saturates the loci",
+                  yaml.safe_dump(dict(config, bin_dir=support.BIN)), {}, 1, "")
+        with tempfile.TemporaryDirectory() as tmp:
+            done = run_row(row, tmp)
+            self.assertEqual(done.returncode, 1, done.stderr[-3000:])
+            self.assertRegex(done.stderr, r"pilot of model island: \d+ of its 40 replicates"
+                             r" .* above max_saturated 0.01: the theta prior \['uniform', 0.5, 1\]")
+            self.assertIn("logs/pilot/island.log", done.stderr)
+            self.assertFalse(os.path.exists(f"{tmp}/run/chunks"), "no chunk ran")
+
     def test_a_refused_config_says_what_plain_snakemake_says_and_nothing_else(self):
         row = next(r for r in REFUSALS if r.name == "a prior the simulator would mishandle")
         with tempfile.TemporaryDirectory() as tmp:

@@ -44,6 +44,12 @@ def thinning_seed(study_seed, replicate, locus):
     return derive_seed("thinning", study_seed, replicate, locus)
 
 
+def pilot_seed(study_seed, model):
+    """Study seed of a model's pilot, whose prior draws and scrm calls take their seeds from
+    it as the study's take theirs from the study seed: none is one of the study's."""
+    return derive_seed("pilot", study_seed, model)
+
+
 def vorlin_seed(study_seed):
     """The single vorlin run of the study."""
     return derive_seed("vorlin", study_seed)

@@ -3,6 +3,7 @@ written to standard output, with the chunk's table of parameters and of saturate
 
 Usage: simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM MEM_MB [PARAMS_TSV]
            [--group-streams FILE...] > samples
+       simulate.py pilot CONFIG_JSON MODEL OUT_TSV SCRM MEM_MB
 
 Each scrm call runs under an address-space limit of MEM_MB megabytes (0 for none), so a
 call that runs away fails at once instead of taking the machine's memory, and under a limit
@@ -19,10 +20,17 @@ simulates as many loci at the largest rho of its loci, the largest sample sizes 
 that covers every locus; each locus takes the prefix of its own locus of the call whose
 recombination is its own (positions rescaled to it), keeps each mutation there with the
 probability that makes its theta its own (draws of its own seed), and its first sequences
-of each species, without the sites that are then the same in all of them."""
+of each species, without the sites that are then the same in all of them.
+
+The pilot of a model, before its chunks, simulates a few hundred prior draws of seeds of its
+own (none of them in the reference table) and refuses a theta prior whose saturated
+replicates, of a locus with more segregating sites than sites, exceed the config's
+max_saturated beyond doubt, rather than after every chunk has run. A pilot whose scrm fails
+leaves the failure to the chunks, which report it with their replicate."""
 
 import functools
 import json
+import math
 import os
 import re
 import resource
@@ -588,6 +596,65 @@ def stream(config, model, chunk, chunk_dir, scrm, out, mem_mb=0, given=None, gro
         f.write("".join(row + "\n" for row in [SATURATED_HEADER] + saturated_rows))
 
 
+PILOT_REPLICATES = 200  # prior draws of a model's pilot, at most the model's replicates
+# A pilot refuses a prior when so many saturated replicates would come this seldom from a
+# prior whose share of them is max_saturated.
+PILOT_DOUBT = 0.001
+
+
+def upper_tail(count, total, share):
+    """The probability of at least `count` successes of `total` draws of probability `share`."""
+    if count <= 0:
+        return 1.0
+    return sum(math.comb(total, k) * share**k * (1 - share)**(total - k)
+               for k in range(count, total + 1))
+
+
+def pilot_refusal(config, model, count, total):
+    """The merge's refusal of a model of too many saturated replicates, for `count` of the
+    `total` replicates of its pilot, or None when the count is within reach of
+    max_saturated."""
+    bound = config.get("max_saturated", 0.01)
+    if count <= bound * total or upper_tail(count, total, bound) >= PILOT_DOUBT:
+        return None
+    return (f"pilot of model {model}: {count} of its {total} replicates"
+            f" ({100 * count / total:.1f} %) have a locus with more segregating sites than sites,"
+            f" above max_saturated {bound}: the theta prior {config['models'][model]['theta']}"
+            " reaches values too high for the loci; lower its upper bound (or lengthen the"
+            " loci, or raise max_saturated)")
+
+
+def pilot(config, model, scrm, mem_mb=0, log=sys.stderr):
+    """The replicates simulated and the saturated ones of a model's pilot, which stops at
+    the first scrm call that fails (its message to `log`)."""
+    own = dict(config, seed=seeds.pilot_seed(config["seed"], model))
+    cpu_seconds = scrm_cpu_seconds(config)
+    limit_memory(mem_mb)
+    done = saturated = 0
+    for replicate in range(min(PILOT_REPLICATES, config["replicates"])):
+        params = study.draw_parameters(own, model, replicate)
+        try:
+            _, found = replicate_blocks(own, model, replicate, params, scrm, mem_mb, cpu_seconds)
+        except SimulationError as error:
+            print(f"simulate.py: pilot of model {model} stopped after {done} replicates, the"
+                  f" chunks report the failure: {error}", file=log)
+            break
+        done += 1
+        saturated += bool(found)
+    return done, saturated
+
+
+def run_pilot(config, model, out, scrm, mem_mb):
+    """Runs a model's pilot and writes its counts to `out`; refuses its prior as the merge
+    would."""
+    done, saturated = pilot(config, model, scrm, mem_mb)
+    refusal = pilot_refusal(config, model, saturated, done) if done else None
+    if refusal:
+        raise SimulationError(refusal)
+    with open(out, "w") as f:
+        f.write(f"model\t{model}\nreplicates\t{done}\nsaturated\t{saturated}\n")
+
+
 WRITE_BYTES = 1 << 20  # the sample streams leave in writes of this size
 
 
@@ -601,6 +668,9 @@ def main(argv):
     try:
         with open(argv[2]) as f:
             config = json.load(f)
+        if argv[1] == "pilot":
+            run_pilot(config, argv[3], argv[4], argv[5], int(argv[6]))
+            return 0
         model, chunk = argv[3], int(argv[4])
         if argv[1] == "stream":
             options = argv[8:]
