@@ -112,7 +112,8 @@ class ReadTables(unittest.TestCase):
             cells[5] = "x"  # sxA_avg of the fourth replicate, in the second block of two rows
             cases = [(lines[:4] + ["\t".join(cells)] + lines[5:],
                       f"{path}: could not convert string 'x' to float64 at row 3, column 6."),
-                     ([lines[0].replace("sf_avg", "sf")] + lines[1:], f"{path}: no column sf_avg")]
+                     ([lines[0].replace("sf_avg", "sf")] + lines[1:], f"{path}: no column sf_avg"),
+                     (lines[:3] + [""] + lines[3:], f"{path}: an empty line at row 2")]
             block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 2
             try:
                 for text, message in cases:
@@ -152,10 +153,11 @@ class Spilled(unittest.TestCase):
                 self.assertEqual(list(check.finite_rows(spilled, keep)), list(rows))
                 on_disk = check.Scaled(spilled, keep, mads, rows)
                 np.testing.assert_array_equal(np.vstack(list(on_disk.blocks())), scaled)
-                np.testing.assert_array_equal(on_disk[50], scaled[50])
+                np.testing.assert_array_equal(on_disk.take([50, 3, 111]), scaled[[50, 3, 111]])
                 found = check.confusion(codes[rows], on_disk, [0, 1, 2], 20, 0.1, 3)
             finally:
                 check.BLOCK_ROWS, check.BATCH_BYTES = saved
+                spilled.close()
         self.assertEqual(spilled.models(), models)
         self.assertEqual({models[t]: {models[p]: n for p, n in row.items()}
                           for t, row in found.items()}, expected)

@@ -165,18 +165,18 @@ class StatisticsPlot(unittest.TestCase):
                      for k, (m, n) in enumerate((("a", 5), ("b", 0), ("c", 7)))]
             block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 3
             try:
-                os.mkdir(f"{tmp}/spilled")
-                spilled = check.Spilled(paths, merge.STATISTICS, f"{tmp}/spilled")
+                spilled = check.Spilled(paths, merge.STATISTICS, tmp)
                 plots.plot_statistics(f"{tmp}/s.png", None, paths)
             finally:
                 check.BLOCK_ROWS = block_rows
             self.assertTrue(support.is_png(f"{tmp}/s.png"))
-            self.assertEqual(sorted(os.listdir(tmp)), ["a.tsv", "b.tsv", "c.tsv", "s.png", "spilled"])
+            self.assertEqual(sorted(os.listdir(tmp)), ["a.tsv", "b.tsv", "c.tsv", "s.png"])
             self.assertEqual(spilled.counts, [5, 0, 7])
             ends = np.cumsum(spilled.counts)[:-1]
             for k in (0, 30):
                 for path, column in zip(paths, np.split(spilled.column(k), ends)):
                     np.testing.assert_array_equal(column, check.read_table(path)[1][:, k])
+            spilled.close()
         self.assertEqual([runs[0][0] if runs else None for runs in spilled.runs], ["a", None, "c"])
 
     def test_the_plot_holds_under_150_bytes_a_replicate(self):

@@ -1,8 +1,8 @@
 """A first check of the reference tables: leave-one-out model choice by plain rejection.
 Replicates drawn from each model serve in turn as pseudo-observed data; the nearest
 replicates of all the others (Euclidean distance on statistics scaled by their median
-absolute deviation) vote for their model. The tables are read once, into one file of
-numbers per statistic beside the output, and measured from there a column or a block of rows
+absolute deviation) vote for their model. The tables are read once, into a temporary file
+of their statistics beside the output, and measured from there a column or a block of rows
 at a time, so that memory does not grow with the number of tables.
 
 Usage: check.py STUDY_SEED PODS TOLERANCE OUT_TSV TABLE..."""
@@ -11,10 +11,10 @@ import itertools
 import os
 import re
 import sys
-import tempfile
 
 import numpy as np
 
+import column_file
 import merge
 import seeds
 
@@ -56,6 +56,8 @@ def table_blocks(paths, names):
                 block = [line.rstrip("\n") for line in itertools.islice(f, BLOCK_ROWS)]
                 if not block:
                     break
+                if not all(block):
+                    raise ValueError(f"{path}: an empty line at row {first + block.index('')}")
                 try:
                     values = np.loadtxt(block, delimiter="\t", usecols=columns, comments=None,
                                         ndmin=2)
@@ -95,47 +97,31 @@ def read_table(path):
 
 
 class Spilled:
-    """The named columns of tables read once, a block of lines at a time, and kept in
-    `folder` as one file of float64 per column, so that a step holds a column or a block of
-    rows at a time, whatever the number and size of the tables; with the runs of labels
-    ([label, rows] in row order) of each table."""
+    """The named columns of tables read once, a block of lines at a time, into a temporary
+    file of `folder` (a ColumnFile), so that a step holds a column or a block of rows at a
+    time, whatever the number and size of the tables; with the runs of labels ([label, rows]
+    in row order) of each table and its number of rows. Closed, the file is gone."""
 
     def __init__(self, paths, names, folder):
-        self.folder, self.width = folder, len(names)
         self.runs = [[] for _ in paths]
-        files = [open(self.path(j), "wb") for j in range(self.width)]
+        self.width = len(names)
+        self.file = column_file.ColumnFile(sum(count_rows(p) for p in paths), self.width, folder)
         try:
             for t, labels, values in table_blocks(paths, names):
                 add_runs(self.runs[t], labels)
-                for j, f in enumerate(files):
-                    np.ascontiguousarray(values[:, j]).tofile(f)
-        finally:
-            for f in files:
-                f.close()
+                self.file.append(values)
+        except BaseException:
+            self.file.close()
+            raise
         self.counts = [sum(r[1] for r in runs) for runs in self.runs]
-
-    def path(self, j):
-        return os.path.join(self.folder, f"{j}.f64")
 
     def column(self, j):
         """Column j of every row of the tables."""
-        return np.fromfile(self.path(j), dtype=np.float64)
+        return self.file.column(j)
 
-    def rows(self, columns):
-        """The columns (indices) of every row, as C-ordered float64 blocks of BLOCK_ROWS."""
-        files = [open(self.path(j), "rb") for j in columns]
-        try:
-            for _ in range(0, sum(self.counts), BLOCK_ROWS):
-                yield np.column_stack([np.fromfile(f, dtype=np.float64, count=BLOCK_ROWS)
-                                       for f in files]).reshape(-1, len(columns))
-        finally:
-            for f in files:
-                f.close()
-
-    def row(self, i, columns):
-        """Row i, the columns (indices) of it."""
-        return np.array([np.fromfile(self.path(j), dtype=np.float64, count=1, offset=8 * i)[0]
-                         for j in columns])
+    def blocks(self):
+        """Every row, as C-ordered float64 blocks of BLOCK_ROWS rows."""
+        return (block for _, block in self.file.row_blocks(BLOCK_ROWS))
 
     def codes(self, models):
         """The index in `models` of each row's label, as the smallest integer type."""
@@ -152,26 +138,37 @@ class Spilled:
                 seen.setdefault(label, None)
         return list(seen)
 
+    def close(self):
+        self.file.close()
+
 
 class Scaled:
     """The usable rows of spilled tables (the row mask `rows`) in the columns `keep`, divided
     by their deviations `mads`: the numbers of usable(), a block of rows at a time."""
 
     def __init__(self, spilled, keep, mads, rows):
-        self.spilled, self.rows = spilled, rows
-        self.columns = np.flatnonzero(keep)
+        self.spilled, self.keep, self.rows = spilled, keep, rows
         self.mads = mads[keep]
-        self.places = np.flatnonzero(rows)
 
     def __len__(self):
-        return len(self.places)
-
-    def __getitem__(self, i):
-        return self.spilled.row(int(self.places[i]), self.columns) / self.mads
+        return int(self.rows.sum())
 
     def blocks(self):
-        for start, block in zip(itertools.count(0, BLOCK_ROWS), self.spilled.rows(self.columns)):
-            yield block[self.rows[start:start + BLOCK_ROWS]] / self.mads
+        start = 0
+        for block in self.spilled.blocks():
+            yield block[self.rows[start:start + len(block)]][:, self.keep] / self.mads
+            start += len(block)
+
+    def take(self, places):
+        """The rows at `places` (among the usable rows), in their order, from one pass."""
+        places = np.asarray(places, dtype=np.int64)
+        out = np.empty((len(places), len(self.mads)))
+        start = 0
+        for block in self.blocks():
+            inside = (places >= start) & (places < start + len(block))
+            out[inside] = block[places[inside] - start]
+            start += len(block)
+        return out
 
 
 def column_deviation(column):
@@ -255,10 +252,15 @@ def row_blocks(scaled):
     return (scaled[start:start + BLOCK_ROWS] for start in range(0, len(scaled), BLOCK_ROWS))
 
 
-def distances(scaled, pods):
-    """Euclidean distance of every row to each row of `pods`, a row of the result per pod,
-    computed a block of rows at a time."""
-    points = [scaled[pod] for pod in pods]
+def rows_at(scaled, places):
+    """The rows of `scaled` at `places`."""
+    return scaled.take(places) if isinstance(scaled, Scaled) else scaled[np.asarray(places, dtype=np.int64)]
+
+
+def distances(scaled, pods, points=None):
+    """Euclidean distance of every row to each row of `pods` (their rows `points` when
+    given), a row of the result per pod, computed a block of rows at a time."""
+    points = rows_at(scaled, pods) if points is None else points
     distance = np.empty((len(pods), len(scaled)))
     start = 0
     for block in row_blocks(scaled):
@@ -308,10 +310,11 @@ def confusion(labels, scaled, models, pods, tolerance, seed):
     accepted_count = max(1, int(round(tolerance * (len(labels) - 1))))
     table = {t: {p: 0 for p in models} for t in models}
     chosen = choose_pods(labels, models, pods, seed)
+    points = rows_at(scaled, chosen)
     batch = max(1, BATCH_BYTES // (8 * max(1, len(labels))))
     for first in range(0, len(chosen), batch):
         some = chosen[first:first + batch]
-        for pod, distance in zip(some, distances(scaled, some)):
+        for pod, distance in zip(some, distances(scaled, some, points[first:first + batch])):
             table[labels[pod]][vote(distance, labels, models, pod, accepted_count)] += 1
     return table
 
@@ -346,16 +349,21 @@ def summaries(spilled, codes, count):
 def finite_rows(spilled, keep):
     """Whether each row is finite in every statistic of the mask `keep`."""
     rows = np.empty(sum(spilled.counts), dtype=bool)
-    for start, block in zip(itertools.count(0, BLOCK_ROWS), spilled.rows(np.flatnonzero(keep))):
-        rows[start:start + len(block)] = np.all(np.isfinite(block), axis=1)
+    start = 0
+    for block in spilled.blocks():
+        rows[start:start + len(block)] = np.all(np.isfinite(block[:, keep]), axis=1)
+        start += len(block)
     return rows
 
 
 def run(argv):
     seed, pods, tolerance, out, paths = int(argv[1]), int(argv[2]), float(argv[3]), argv[4], argv[5:]
     # The tables' columns wait on disk beside the output, not in memory.
-    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(out))) as folder:
-        return check_tables(Spilled(paths, merge.STATISTICS, folder), seed, pods, tolerance, out)
+    spilled = Spilled(paths, merge.STATISTICS, os.path.dirname(os.path.abspath(out)))
+    try:
+        return check_tables(spilled, seed, pods, tolerance, out)
+    finally:
+        spilled.close()
 
 
 def check_tables(spilled, seed, pods, tolerance, out):

@@ -12,7 +12,6 @@ Usage: plots.py spectrum SPECTRA_TSV OUT_PNG
 import itertools
 import os
 import sys
-import tempfile
 
 import matplotlib
 
@@ -108,8 +107,11 @@ STYLES = ["-", "--", "-.", ":"]
 
 def plot_statistics(out, observed, tables):
     # The tables' statistics wait on disk beside the figure, read back a statistic at a time.
-    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(out))) as folder:
-        statistics_figure(out, observed, check.Spilled(tables, merge.STATISTICS, folder))
+    spilled = check.Spilled(tables, merge.STATISTICS, os.path.dirname(os.path.abspath(out)))
+    try:
+        statistics_figure(out, observed, spilled)
+    finally:
+        spilled.close()
 
 
 def statistics_figure(out, observed, spilled):
