@@ -9,6 +9,7 @@ import os
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 import numpy as np
 
@@ -143,21 +144,19 @@ class Spilled(unittest.TestCase):
             scaled, rows, _ = check.usable(stats)
             models = ["a", "b", "c"]
             expected = check.confusion(labels[rows], scaled, models, 20, 0.1, 3)
-            saved = check.BLOCK_ROWS, check.BATCH_BYTES
-            check.BLOCK_ROWS, check.BATCH_BYTES = 7, 1
-            try:
+            with mock.patch.object(check, "BLOCK_ROWS", 7), mock.patch.object(check, "BATCH_BYTES", 1):
                 spilled = check.Spilled(paths, merge.STATISTICS, tmp)
-                codes = spilled.codes(spilled.models())
-                mads, _ = check.summaries(spilled, codes, 3)
-                keep = mads > 0
-                self.assertEqual(list(check.finite_rows(spilled, keep)), list(rows))
-                on_disk = check.Scaled(spilled, keep, mads, rows)
-                np.testing.assert_array_equal(np.vstack(list(on_disk.blocks())), scaled)
-                np.testing.assert_array_equal(on_disk.take([50, 3, 111]), scaled[[50, 3, 111]])
-                found = check.confusion(codes[rows], on_disk, [0, 1, 2], 20, 0.1, 3)
-            finally:
-                check.BLOCK_ROWS, check.BATCH_BYTES = saved
-                spilled.close()
+                try:
+                    codes = spilled.codes(spilled.models())
+                    mads, _ = check.summaries(spilled, codes, 3)
+                    keep = mads > 0
+                    self.assertEqual(list(check.finite_rows(spilled, keep)), list(rows))
+                    on_disk = check.Scaled(spilled, keep, mads, rows)
+                    np.testing.assert_array_equal(np.vstack(list(on_disk.blocks())), scaled)
+                    np.testing.assert_array_equal(on_disk.take([50, 3, 111]), scaled[[50, 3, 111]])
+                    found = check.confusion(codes[rows], on_disk, [0, 1, 2], 20, 0.1, 3)
+                finally:
+                    spilled.close()
         self.assertEqual(spilled.models(), models)
         self.assertEqual({models[t]: {models[p]: n for p, n in row.items()}
                           for t, row in found.items()}, expected)
