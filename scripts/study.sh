@@ -12,6 +12,8 @@
 # (a relative bin_dir is taken from the run folder, as snakemake takes it).
 # A config that the workflow's check refuses is refused before anything is built, with the
 # check's own one-line message on standard error and status 1.
+# While the study runs, one line on standard error says how far it is (redrawn in place on a
+# terminal, a line a minute otherwise), with the pilots and the inference steps as they start.
 set -euo pipefail
 usage="usage: bash scripts/study.sh [--cores N] [CONFIG [RUN_FOLDER]]"
 cores=$(nproc)  # the processors this process may use
@@ -150,7 +152,21 @@ if [ "$build" = 1 ]; then
   cmake --build build -j "$cores" --target vorlin spstats kelvar
   exec 8<&-
 fi
-"${snakemake[@]}" --cores "$cores" --rerun-incomplete --show-failed-logs --quiet
+# snakemake's messages go through progress.py, which shows one line of the run's progress
+# (replicates and jobs done, time elapsed and left) and passes on all that snakemake says of
+# a failure; the status is snakemake's. Told when snakemake has ended, it stops within
+# seconds, even when a job left running holds the messages' FIFO open.
+messages=$(mktemp -d)
+trap 'rm -rf -- "$messages"' EXIT
+mkfifo "$messages/fifo"
+/usr/bin/python3 workflow/scripts/progress.py "$run" "$messages/ended" <"$messages/fifo" &
+progress=$!
+status=0
+"${snakemake[@]}" --cores "$cores" --rerun-incomplete --show-failed-logs 2>"$messages/fifo" ||
+  status=$?
+touch "$messages/ended"
+wait "$progress" || true
+[ "$status" = 0 ] || exit "$status"
 echo "reference tables (one per model): $(echo "$run"/tables/*.tsv)"
 echo "spectra (one row per replicate):  $(echo "$run"/spectra/*.tsv)"
 echo "plots:                            $(echo "$run"/plots/*.png)"

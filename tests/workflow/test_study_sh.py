@@ -156,6 +156,20 @@ class Refusals(unittest.TestCase):
                 self.assertIn(row.word, shown)
                 self.assertNotIn("Traceback", done.stdout + done.stderr)
 
+    def test_the_progress_line_reaches_its_total_and_snakemakes_routine_is_not_shown(self):
+        row = Row("the tiny study", tiny(bin_dir=support.BIN), {}, 0, "")
+        with tempfile.TemporaryDirectory() as tmp:
+            done = run_row(row, tmp)
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        lines = done.stderr.rstrip("\n").split("\n")
+        self.assertRegex(lines[-1], r"\Areplicates iso 40/40, island 40/40 · jobs (\d+)/\1 ·"
+                                    r" \d:\d\d:\d\d elapsed\Z")
+        for step in ("pilot of iso", "model check", "validation: pseudo-observed replicates of"
+                     " island", "report"):
+            self.assertTrue(any(l.startswith(f"started: {step}") for l in lines), step)
+        self.assertNotIn("Select jobs to execute...", lines)
+        self.assertNotIn("Finished job", done.stderr)
+
     def test_a_saturating_prior_is_refused_by_its_pilot_before_any_chunk_runs(self):
         config = yaml.safe_load(tiny_prior("island", "theta", ["uniform", 0.5, 1]))
         row = Row("a prior that saturates the loci",
