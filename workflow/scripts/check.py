@@ -301,7 +301,7 @@ def predict(scaled, labels, models, pod, accepted_count):
 
 # The rows of distances held at once, in bytes: the pseudo-observed replicates are measured
 # against the table in batches, a pass over its rows a batch.
-BATCH_BYTES = 1 << 26
+BATCH_BYTES = 1 << 27
 
 
 def confusion(labels, scaled, models, pods, tolerance, seed):
