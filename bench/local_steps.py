@@ -11,8 +11,10 @@ of a model shares one ABCstat.txt, prop and spectra.txt through hard links, only
 params.tsv is its own); delete the folder to free it. Each step runs in a process of its own; the bench stops with a message when
 one fails or writes fewer rows than it should.
 
-Usage: /usr/bin/python3 bench/local_steps.py [--rows N,N,...] [--scripts DIR]
+Usage: /usr/bin/python3 bench/local_steps.py [--rows N,N,...] [--models N] [--scripts DIR]
   --rows     replicates per model (default 10000,100000,1000000)
+  --models   tables read by the statistics plot and the model check (default 2): beyond iso
+             and island, copies of island's table under models of their own, m3, m4, ...
   --scripts  the workflow scripts to time (default workflow/scripts of this tree), e.g.
              those of another version for a comparison"""
 
@@ -116,12 +118,19 @@ def expect_lines(path, lines):
         sys.exit(f"bench: {path} has {got} lines instead of {lines}")
 
 
-def steps(folder, dirs, rows, scripts):
+def relabelled(table, model, path):
+    """A copy of a merged table whose rows belong to `model`."""
+    with open(table) as f, open(path, "w") as out:
+        out.write(f.readline())
+        for line in f:
+            out.write(model + line[line.index("\t"):])
+
+
+def steps(folder, dirs, rows, scripts, tables):
     """Name, command, input files, modules and expected output of each step."""
     python, cfg, out = "/usr/bin/python3", f"{folder}/config.json", f"{folder}/out"
     merge, plots, check = (os.path.join(scripts, f"{n}.py") for n in ("merge", "plots", "check"))
     iso = dirs["iso"]
-    tables = [f"{out}/{m}.tsv" for m in MODELS]
     return [
         ("merge table", [python, merge, "table", cfg, "iso", tables[0], f"{out}/iso.summary"]
          + iso, [f"{d}/{n}" for d in iso for n in ("params.tsv", "prop", "ABCstat.txt")],
@@ -133,13 +142,14 @@ def steps(folder, dirs, rows, scripts):
         ("statistics plot", [python, plots, "statistics", f"{out}/t.png", "-"] + tables,
          tables, "plots", None),
         ("model check", [python, check, "1", "100", "0.01", f"{out}/confusion.tsv"] + tables,
-         tables, "check", (f"{out}/confusion.tsv", 3)),
+         tables, "check", (f"{out}/confusion.tsv", len(tables) + 1)),
     ]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rows", default="10000,100000,1000000")
+    parser.add_argument("--models", type=int, default=2)
     parser.add_argument("--scripts", default=os.path.join(ROOT, "workflow", "scripts"))
     options = parser.parse_args()
     scripts = os.path.abspath(options.scripts)
@@ -158,7 +168,11 @@ def main():
         measured(measure, ["/usr/bin/python3", os.path.join(scripts, "merge.py"), "table",
                   f"{folder}/config.json", "island", f"{folder}/out/island.tsv",
                   f"{folder}/out/island.summary"] + dirs["island"])
-        for name, command, inputs, module, expected in steps(folder, dirs, rows, scripts):
+        tables = [f"{folder}/out/{m}.tsv" for m in MODELS]
+        for m in range(len(MODELS) + 1, options.models + 1):
+            tables.append(f"{folder}/out/m{m}.tsv")
+            relabelled(tables[1], f"m{m}", tables[-1])
+        for name, command, inputs, module, expected in steps(folder, dirs, rows, scripts, tables):
             measured(measure, ["cat"] + inputs)  # the inputs in the page cache, as for wc
             seconds, peak = measured(measure, command)
             if expected:
