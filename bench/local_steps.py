@@ -8,7 +8,8 @@ step's input files; for the memory, the interpreter with the step's modules impo
 The chunks are made once per size in the temporary folder ($TMPDIR, else /tmp) under
 local-steps-bench/, where the steps write their outputs (about 1.5 GB at 10^6; every chunk
 of a model shares one ABCstat.txt, prop and spectra.txt through hard links, only
-params.tsv is its own); delete the folder to free it. Each step runs in a process of its own; the bench stops with a message when
+params.tsv is its own; each model of --models beyond two adds a table of about 0.5 GB);
+delete the folder to free it. Each step runs in a process of its own; the bench stops with a message when
 one fails or writes fewer rows than it should.
 
 Usage: /usr/bin/python3 bench/local_steps.py [--rows N,N,...] [--models N] [--scripts DIR]
