@@ -213,11 +213,17 @@ def posterior_figure(model, names, sample, weights, priors, marks=None, prior_dr
         axes.set_title(name, fontsize=10)
         axes.set_ylabel("density (log scale)" if log else "density", fontsize=8)
         axes.tick_params(labelsize=7)
-    for axes in list(grid.flat)[len(names):]:
+    return finished_grid(figure, grid, len(names), f"{model}: prior and posterior densities")
+
+
+def finished_grid(figure, grid, used, title):
+    """The figure of a grid of panels of which the first `used` are drawn: the others hidden,
+    the first panel's legend, the title."""
+    for axes in list(grid.flat)[used:]:
         axes.axis("off")
-    if names:
+    if used:
         grid.flat[0].legend(fontsize=7)
-    figure.suptitle(f"{model}: prior and posterior densities")
+    figure.suptitle(title)
     figure.tight_layout()
     return figure
 
@@ -246,13 +252,7 @@ def validation_figure(model, points):
         axes.set_xlabel("true value", fontsize=8)
         axes.set_ylabel("estimate (median, 95 %)", fontsize=8)
         axes.tick_params(labelsize=7)
-    for axes in list(grid.flat)[len(names):]:
-        axes.axis("off")
-    if names:
-        grid.flat[0].legend(fontsize=7)
-    figure.suptitle(f"{model}: estimate against truth")
-    figure.tight_layout()
-    return figure
+    return finished_grid(figure, grid, len(names), f"{model}: estimate against truth")
 
 
 def oob_figure(trees, error):
