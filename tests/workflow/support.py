@@ -54,6 +54,18 @@ def peak_kib(command):
     return int(status), int(peak)
 
 
+def growth_a_replicate(command_for, models, sizes=(10_000, 70_000)):
+    """What a step's peak memory grows by per replicate, in bytes, between tables of two
+    sizes: command_for(n) writes `models` tables of n replicates each and gives the command
+    that reads them. Returns the commands' exit statuses and the growth."""
+    statuses, peaks = [], []
+    for n in sizes:
+        status, peak = peak_kib(command_for(n))
+        statuses.append(status)
+        peaks.append(peak)
+    return statuses, (peaks[1] - peaks[0]) * 1024 / (models * (sizes[1] - sizes[0]))
+
+
 def wait_for(condition, timeout=120):
     """Whether the condition came true within the timeout, asked every 50 ms."""
     end = time.time() + timeout

@@ -166,16 +166,14 @@ class Spilled(unittest.TestCase):
         # and a label); the check holds about 80: a column and its sort, the label and row
         # mask of each row, and the distances of a batch of pseudo-observed replicates.
         rng = np.random.default_rng(12)
-        peaks = {}
         with tempfile.TemporaryDirectory() as tmp:
-            for n in (10_000, 70_000):
+            def command_for(n):
                 paths = [write_table(f"{tmp}/{m}{n}.tsv", m, rng.normal(k, 1, (n, len(merge.STATISTICS))))
                          for k, m in enumerate("ab")]
-                command = ["/bin/sh", "-c", 'exec "$0" "$@" > /dev/null', sys.executable,
-                           check.__file__, "1", "2", "0.01", f"{tmp}/c.tsv"] + paths
-                status, peaks[n] = support.peak_kib(command)
-                self.assertEqual(status, 0)
-        growth = (peaks[70_000] - peaks[10_000]) * 1024 / (2 * 60_000)
+                return ["/bin/sh", "-c", 'exec "$0" "$@" > /dev/null', sys.executable,
+                        check.__file__, "1", "2", "0.01", f"{tmp}/c.tsv"] + paths
+            statuses, growth = support.growth_a_replicate(command_for, 2)
+        self.assertEqual(statuses, [0, 0])
         self.assertLess(growth, 150, f"{growth:.0f} bytes a replicate")
 
 

@@ -183,15 +183,13 @@ class StatisticsPlot(unittest.TestCase):
         # The tables read whole hold about 300 bytes a replicate (31 statistics of 8 bytes
         # and a label); the plot holds a statistic of every replicate and its copies.
         rng = np.random.default_rng(7)
-        peaks = {}
         with tempfile.TemporaryDirectory() as tmp:
-            for n in (10_000, 70_000):
+            def command_for(n):
                 paths = [write_statistics(f"{tmp}/{m}{n}.tsv", m, rng.normal(k, 1, (n, len(merge.STATISTICS))))
                          for k, m in enumerate("ab")]
-                status, peaks[n] = support.peak_kib([sys.executable, plots.__file__, "statistics",
-                                                     f"{tmp}/s.png", "-"] + paths)
-                self.assertEqual(status, 0)
-        growth = (peaks[70_000] - peaks[10_000]) * 1024 / (2 * 60_000)
+                return [sys.executable, plots.__file__, "statistics", f"{tmp}/s.png", "-"] + paths
+            statuses, growth = support.growth_a_replicate(command_for, 2)
+        self.assertEqual(statuses, [0, 0])
         self.assertLess(growth, 150, f"{growth:.0f} bytes a replicate")
 
 

@@ -11,23 +11,18 @@ import support
 import seeds  # noqa: E402 (on the path through support)
 
 CONFIG = """seed: 5
+priors:
+  theta: [uniform, 0.005, 0.02]
+  rho: [fixed, 0.01]
+  N1: [fixed, 1]
+  N2: [fixed, 1]
+  Na: [fixed, 1]
+  Tsplit: [fixed, 1]
+  M12: [fixed, 2]
+  M21: [fixed, 2]
 models:
   iso:
-    theta: [uniform, 0.005, 0.02]
-    rho: [fixed, 0.01]
-    N1: [fixed, 1]
-    N2: [fixed, 1]
-    Na: [fixed, 1]
-    Tsplit: [fixed, 1]
   island:
-    theta: [uniform, 0.005, 0.02]
-    rho: [fixed, 0.01]
-    N1: [fixed, 1]
-    N2: [fixed, 1]
-    Na: [fixed, 1]
-    Tsplit: [fixed, 1]
-    M12: [fixed, 2]
-    M21: [fixed, 2]
 loci:
   - {length: 200, nA: 4, nB: 3}
   - {length: 200, nA: 3, nB: 3}
