@@ -194,13 +194,7 @@ def report_inputs(wildcards):
         inputs += [f"inference/parameters_{m}.tsv" for m in models]
         inputs += [f"plots/posterior_{m}.png" for m in models]
         inputs += [f"inference/posterior_{m}.tsv" for m in models]
-        if made_by_a_rule("inference/recommended_{model}.tsv"):
-            inputs += [f"inference/recommended_{m}.tsv" for m in models]
+        inputs += [f"inference/recommended_{m}.tsv" for m in models]
     if ALIGNMENTS:
         inputs += ["observed/data/filtering.tsv", "observed/data/filtering_summary.tsv"]
     return inputs + ["check/confusion.tsv"]
-
-
-def made_by_a_rule(pattern):
-    """Whether a rule of the workflow writes files of the pattern."""
-    return any(str(f) == pattern for r in workflow.rules for f in r.output)
