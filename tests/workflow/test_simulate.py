@@ -210,7 +210,9 @@ class Cutting(unittest.TestCase):
             return {"length": length, "nA": nA, "nB": 10, "theta_factor": 1.0,
                     "rho_factor": rho_factor}
         params = {"theta": 0.01, "rho": 0.01, "N1": 1.0}
-        cases = [("similar lengths", [locus(1000), locus(1500), locus(3000)], [[0, 1, 2]]),
+        cases = [("similar lengths", [locus(1000), locus(1200), locus(1500)], [[0, 1, 2]]),
+                 ("the short loci apart from the one of twice their recombination",
+                  [locus(1000), locus(1500), locus(3000)], [[0, 1], [2]]),
                  ("unequal sizes", [locus(2000, nA=2), locus(2500, nA=30)], [[0, 1]]),
                  ("1 kb beside 5 kb of much recombination",
                   [locus(5000, 20.0), locus(1000), locus(1200)], [[0], [1, 2]]),

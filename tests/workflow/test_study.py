@@ -352,11 +352,11 @@ class ConfigValues(unittest.TestCase):
         self.assertEqual([l["rho_factor"] for l in config["loci"]], [1.0, 1.0])
 
     def test_the_default_chunk_size_follows_the_study(self):
-        # One scrm call per replicate and group of loci of one length, sizes and factors.
+        # A chunk simulates at most 20,000 loci, alike or not.
         def loci(n):
             return [dict(CONFIG["loci"][0], length=100 + i) for i in range(n)]
         cases = [(40, loci(2), 50), (10**6, loci(2), 5000), (10**6, loci(40), 500),
-                 (10**6, loci(1) * 30, 5000), (10**5, loci(1000), 50)]
+                 (10**6, loci(1) * 30, 666), (10**5, loci(1000), 50)]
         for replicates, study_loci, size in cases:
             with self.subTest(replicates=replicates, loci=len(study_loci)):
                 config = config_with(replicates=replicates, loci=study_loci)

@@ -87,19 +87,22 @@ def locus_groups(loci, values=None):
     return list(groups.values())
 
 
-# The cost model of a call in ms, measured with scrm on samples of 14 + 10 sequences: its
-# start, and per locus and per unit of the harmonic number of its sample, for its rho (whose
-# cost grows faster than rho: the more recombination, the more lineages each event meets)
-# and its theta.
+# The cost model of a call in ms, fitted to scrm's CPU time over prior draws of the bundled
+# models (isolation and strong migration) for loci of 800 to 3000 sites and 12 to 24
+# sequences: its start, and per locus and per unit of the harmonic number of its sample, for
+# its rho (whose cost grows faster than rho: the more recombination, the more lineages each
+# event meets) and its theta. A replicate's own cost varies tenfold with its demography; the
+# grouping it gives is within 2 % of the best grouping for each draw's measured costs.
 START_MS = 1.2
-RHO_MS = 0.0014
-RHO_SQUARED_MS = 0.00026
-THETA_MS = 0.002
+RHO_MS = 0.008
+RHO_SQUARED_MS = 0.000053
+THETA_MS = 0.0029
 
 
 @functools.lru_cache(maxsize=None)
-def harmonic(nsam):
-    return sum(1 / k for k in range(1, nsam))
+def harmonics(most):
+    """The harmonic numbers sum(1/k, k < n) of every sample size n up to `most`."""
+    return np.concatenate([[0.0, 0.0], np.cumsum(1 / np.arange(1, most))])
 
 
 def theta_ratio(theta, rho):
@@ -108,35 +111,39 @@ def theta_ratio(theta, rho):
     return theta / rho if rho > 0 else theta
 
 
-def call_cost(count, nA, nB, rho, ratio):
-    """The ms of simulation of a call of `count` loci, the largest sizes nA and nB, rho and
-    theta over rho, without its start."""
-    theta = ratio * rho if rho > 0 else ratio
-    return count * harmonic(nA + nB) * (RHO_MS * rho + RHO_SQUARED_MS * rho ** 2
-                                        + THETA_MS * theta)
+def locus_costs(nA, nB, rho, ratio):
+    """The ms of simulation per locus of calls of the largest sizes nA and nB, rho and theta
+    over rho (arrays of calls alike), without their start."""
+    theta = np.where(rho > 0, ratio * rho, ratio)
+    nsam = nA + nB
+    return harmonics(int(nsam.max()))[nsam] * (RHO_MS * rho + RHO_SQUARED_MS * rho ** 2
+                                               + THETA_MS * theta)
 
 
 def split_by_cost(group, loci, thetas, rhos):
-    """The calls of a group of loci of one demography. Each locus, in order of decreasing
-    rho (so the first of a call has its rho), joins the call it adds least simulation to,
-    unless that exceeds what a call of its own costs with its start."""
-    calls = []  # [members, nA, nB, rho, theta over rho] of each call
-    for i in sorted(group, key=lambda i: (-rhos[i], i)):
-        nA, nB, ratio = loci[i]["nA"], loci[i]["nB"], theta_ratio(thetas[i], rhos[i])
-        best, extra = None, call_cost(1, nA, nB, rhos[i], ratio) + START_MS
-        for call in calls:
-            members, cA, cB, rho, cratio = call
-            joined = (max(cA, nA), max(cB, nB), rho, max(cratio, ratio))
-            added = (call_cost(len(members) + 1, *joined)
-                     - call_cost(len(members), cA, cB, rho, cratio))
-            if added <= extra:
-                best, extra, best_joined = call, added, joined
-        if best is None:
-            calls.append([[i], nA, nB, rhos[i], ratio])
-        else:
-            best[0].append(i)
-            best[1:] = best_joined
-    return [sorted(call[0]) for call in calls]
+    """The calls of a group of loci of one demography that cost least: in order of
+    decreasing rho, each call takes a run of loci, the first of which sets its rho, and
+    simulates each of them at the call's rho, its largest theta over rho and sizes. The
+    runs are found by dynamic programming over where each call ends."""
+    order = sorted(group, key=lambda i: (-rhos[i], i))
+    rho = np.array([rhos[i] for i in order], dtype=float)
+    ratio = np.array([theta_ratio(thetas[i], rhos[i]) for i in order], dtype=float)
+    nA = np.array([loci[i]["nA"] for i in order])
+    nB = np.array([loci[i]["nB"] for i in order])
+    best = np.zeros(len(order) + 1)
+    first = [0] * (len(order) + 1)
+    for end in range(1, len(order) + 1):
+        # the largest values of runs from each start to this end
+        run_max = [np.maximum.accumulate(v[end - 1::-1])[::-1] for v in (ratio, nA, nB)]
+        costs = best[:end] + START_MS + (end - np.arange(end)) * locus_costs(
+            run_max[1], run_max[2], rho[:end], run_max[0])
+        first[end] = int(np.argmin(costs))
+        best[end] = costs[first[end]]
+    calls, end = [], len(order)
+    while end:
+        calls.append(sorted(order[first[end]:end]))
+        end = first[end]
+    return calls
 
 
 def call_groups(loci, values):

@@ -204,19 +204,19 @@ def check_config(config):
     return config
 
 
-# A chunk's cost is its scrm calls; about 20,000 of them take a minute of one core.
-CALLS_PER_CHUNK = 20000
+# A chunk's cost is the loci scrm simulates for it, with the start of each call: about
+# 20,000 loci of a few kb take a minute of one core.
+LOCI_PER_CHUNK = 20000
 SMALLEST_CHUNK = 50
 
 
 def default_chunk_size(config):
     """Replicates per job when the config does not say: at least 50, a 200th of a model's
-    replicates, and no more than about a minute of scrm calls (20,000), so that a study of
-    10^6 replicates per model has a few hundred to a few thousand jobs per model."""
-    loci = config.get("loci") or []
-    calls = max(1, len({tuple(l[k] for k in LOCUS_KEYS) for l in loci}))
+    replicates, and no more than about a minute of simulation (20,000 loci), so that a
+    study of 10^6 replicates per model has a few hundred to a few thousand jobs per model."""
+    loci = max(1, len(config.get("loci") or []))
     by_study = -(-config["replicates"] // 200)
-    return max(SMALLEST_CHUNK, min(by_study, CALLS_PER_CHUNK // calls))
+    return max(SMALLEST_CHUNK, min(by_study, LOCI_PER_CHUNK // loci))
 
 
 def model_names(config):
@@ -352,9 +352,9 @@ def study_with_loci(config, input):
 
 # How the chunks simulate, recorded in study/config.json: the reference tables of a run
 # made another way are other draws of the same models.
-SIMULATION = ("one scrm call per replicate and demography; each locus a prefix of one of its"
-              " loci by recombination, its mutations thinned to its theta and its first"
-              " sequences of each species")
+SIMULATION = ("the scrm calls of least cost by a model of scrm's CPU time per replicate and"
+              " demography; each locus a prefix of one of its call's loci by recombination,"
+              " its mutations thinned to its theta and its first sequences of each species")
 
 
 def write_study_files(params, input, output, log):
