@@ -21,7 +21,11 @@ reference's, round by round. Beside them: the CPU per replicate of each, the scr
 replicate (counted by a stand-in scrm that logs each call and runs scrm, on a study of 40
 replicates), and the share of a chunk's CPU that Python's cutting of the blocks takes (the
 process time inside simulate.cut_block over a chunk's replicates, run here, over the
-workflow's CPU per replicate).
+workflow's CPU per replicate). Last, the floor: the scrm CPU of the reference's calls over the
+first 100 replicates of each model, less a bare start of scrm for each of them, is the
+simulation of the loci at their own values, which no grouping of the calls can avoid; with
+one start, over the reference's CPU per replicate, it is the least ratio any grouping could
+reach (spstats, kelvar and Python not counted).
 
 Distribution: tests/workflow/test_simulate_distribution.py with --distribution replicates per
 model (the test command runs it with 800).
@@ -41,6 +45,7 @@ taskset, the planning and the study files --cores, 4)"""
 import argparse
 import json
 import os
+import resource
 import shlex
 import shutil
 import signal
@@ -179,19 +184,23 @@ exec {scrm} "$@"
 
 
 def calls_per_replicate(configfile, work, args, scrm, snakefile):
-    """scrm calls per replicate of a study of 40 replicates per model, counted by a stand-in
-    scrm that logs each call."""
+    """scrm calls per replicate of the chunks of a study of 40 replicates per model, counted
+    by a stand-in scrm that logs each call (the pilots' calls, made first, not counted)."""
     log, standin = os.path.join(work, "calls.log"), os.path.join(work, "counting-scrm")
     with open(standin, "w") as f:
         f.write(COUNTING_SCRM.format(log=shlex.quote(log), scrm=shlex.quote(scrm)))
     os.chmod(standin, 0o755)
     open(log, "w").close()
     run_dir = os.path.join(work, "counted")
-    ran = None
-    status, _, _, _ = wait_measured(start_measured(
-        snakemake(run_dir, configfile, args.build, args.cores, ["--until", "chunk", "-q"],
-                  [f"scrm={standin}", "replicates=40", "chunk_size=20"], snakefile),
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), STEP_LIMIT)
+    ran, status = None, 0
+    # The pilots first, whose calls are not the chunks' and are not counted.
+    for until in ("pilot", "chunk"):
+        open(log, "w").close()
+        if status == 0:
+            status, _, _, _ = wait_measured(start_measured(
+                snakemake(run_dir, configfile, args.build, args.cores, ["--until", until, "-q"],
+                          [f"scrm={standin}", "replicates=40", "chunk_size=20"], snakefile),
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), STEP_LIMIT)
     if status == 0:
         with open(os.path.join(run_dir, "study", "config.json")) as f:
             ran = json.load(f)
@@ -227,6 +236,41 @@ def cutting_ms(config, replicates, scrm):
     finally:
         simulate.cut_block = cut
     return 1000 * spent[0] / count
+
+
+def children_cpu():
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+
+
+def floor_ms(config, replicates, scrm):
+    """The scrm CPU per replicate of the reference's calls (one per locus) and of those
+    calls' simulation alone (less a bare start of scrm per call: `scrm 2 1 -t 0.0001`, as
+    many times), in ms, over the first replicates of each model."""
+    simulated = children_cpu()
+    calls = count = 0
+    grouped = simulate.call_groups
+    simulate.call_groups = lambda loci, values: [[i] for i in range(len(loci))]
+    try:
+        for model in study.model_names(config):
+            base = study.base_model(config, model)
+            for replicate in list(study.replicate_range(config, model))[:replicates]:
+                params = study.draw_parameters(config, model, replicate)
+                values, _ = simulate.locus_values(config, model, replicate, params)
+                for group, words, _ in simulate.scrm_calls(config, base, replicate, values):
+                    subprocess.run([scrm, *words], stdout=subprocess.DEVNULL, check=True,
+                                   timeout=STEP_LIMIT)
+                    calls += 1
+                count += 1
+    finally:
+        simulate.call_groups = grouped
+    simulated = children_cpu() - simulated
+    started = children_cpu()
+    for _ in range(calls):
+        subprocess.run([scrm, "2", "1", "-t", "0.0001"], stdout=subprocess.DEVNULL, check=True,
+                       timeout=STEP_LIMIT)
+    started = children_cpu() - started
+    return 1000 * simulated / count, 1000 * (simulated - started) / count, 1000 * started / calls
 
 
 def bench_shape(name, config, work, args, scrm, reference):
@@ -284,6 +328,13 @@ def bench_shape(name, config, work, args, scrm, reference):
           f" {calls['reference']:.2f}; Python's cutting {cutting:.3f} ms per replicate,"
           f" {100 * cutting / statistics.median(per['workflow']):.1f} % of the workflow's"
           " CPU", flush=True)
+    per_locus, simulation, start = floor_ms(ran, 100, scrm)
+    floor = (simulation + start) / statistics.median(per["reference"])
+    print(f"  floor: scrm's own simulation of the loci {simulation:.2f} ms per replicate (of"
+          f" {per_locus:.2f} ms in one call per locus; a bare start {start:.2f} ms a call);"
+          f" one start and that simulation alone, without spstats, kelvar or Python, are"
+          f" {floor:.3f} of the reference's CPU per replicate, the least any grouping of the"
+          " calls could reach", flush=True)
 
 
 def bench_distribution(replicates):
