@@ -11,6 +11,7 @@ DEFAULTS = {
     "tolerance": 0.01,        # accepted fraction of the rejection steps
     "ppc_replicates": 200,    # posterior predictive simulations of the chosen model
     "training_rows": 20000,   # replicates per model the forests train on, at most
+    "levels": [],             # model choice level by level (levels_config.py)
 }
 CHOICES = {"statistics": ("table", "spectrum", "both"), "estimate": ("chosen", "all")}
 WHOLE = {"trees": 1, "ppc_replicates": 1, "training_rows": 10}

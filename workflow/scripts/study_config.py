@@ -14,6 +14,8 @@ import yaml
 
 import config_file
 import heterogeneity
+import levels_config
+import model_grid
 import study
 
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "schemas",
@@ -188,7 +190,7 @@ def prepared(config):
     """The config as the workflow runs it, or study.ConfigError saying what is wrong."""
     config = numbers_from_text(copy.deepcopy(dict(config)))
     validate(config)
-    config = with_shared_priors(config)
+    config = with_shared_priors(levels_config.checked(model_grid.expanded(config)))
     if "chunk_size" not in config:
         config["chunk_size"] = study.default_chunk_size(config)
     return study.check_config(config)
