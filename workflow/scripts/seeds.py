@@ -68,3 +68,10 @@ def pods_seed(study_seed):
 def lda_points_seed(study_seed):
     """Choice of the reference replicates shown on model choice's discriminant axes."""
     return derive_seed("lda_points", study_seed)
+
+
+def barrier_scan_seed(study_seed, model):
+    """Study seed of the barrier scan of a model, whose posterior draws, scrm calls, size
+    factors and barrier draws take their seeds from it as the study's take theirs from the
+    study seed: none is one of the study's."""
+    return derive_seed("barrier_scan", study_seed, model)
