@@ -229,6 +229,25 @@ def model_choice_section(run):
     return parts
 
 
+def levels_section(run):
+    """The levels of model choice, when the config gives them: each level's groups in play,
+    their votes, the posterior of the group chosen and the level's out-of-bag error."""
+    path = f"{run}/inference/model_choice_levels.tsv"
+    if not os.path.exists(path):
+        return []
+    _, rows = read_tsv(path)
+    if any(len(r) != 5 for r in rows):
+        raise ValueError(f"{path}: a line without its five fields")
+    shown = [[f"{r[0]}: {r[1]}", r[2], "" if r[3] == "nan" else r[3], r[4]] for r in rows]
+    return ["<h3>Model choice level by level</h3>",
+            "<p>The chosen model is the one the levels reach: at each level a random forest of"
+            " the groups of the models still in play chooses the group of most votes, and the"
+            " next level chooses within it. The posterior is that of the group chosen, the"
+            " probability that the level chose right; the chosen model's is their product.</p>",
+            table_html(["level: group", "fraction of tree votes", "posterior",
+                        "out-of-bag prior error rate"], shown)]
+
+
 def informed_words(rows):
     """Per parameter, in words, how much better than the prior its best median does."""
     best = {}
@@ -631,7 +650,8 @@ def report(run):
     parts += summary_section(run, config, units)
     parts += study_section(config, run)
     if os.path.exists(f"{run}/inference/model_choice_summary.tsv"):
-        parts += model_choice_section(run) + parameters_section(run, config, units)
+        parts += (model_choice_section(run) + levels_section(run)
+                  + parameters_section(run, config, units))
     else:
         parts.append("<h2>Model choice and estimates</h2><p>No observed data in the config:"
                      " model choice, parameter estimates and goodness of fit are skipped.</p>")
