@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(os.path.dirname(HERE), "workflow", "scripts")
 sys.path.insert(0, SCRIPTS)
 import estimation  # noqa: E402
-import merge  # noqa: E402
+import formats  # noqa: E402
 import models  # noqa: E402
 import study  # noqa: E402
 
@@ -63,24 +63,24 @@ def write_model(folder, cfg, model, index, n, rng):
     trees grow to the smallest leaves)."""
     names = study.parameter_names(cfg, model)
     params = draw_params(cfg, model, n, rng)
-    stats = rng.normal(index * 0.3, 1, size=(n, len(merge.STATISTICS))) * np.linspace(1, 20, 31)
+    stats = rng.normal(index * 0.3, 1, size=(n, len(formats.STATISTICS))) * np.linspace(1, 20, 31)
     cells = rng.poisson(3 + index, size=(n, 121))
     first = index * n
     row = ("%s\t%d\t" + "\t".join(["%.6g"] * params.shape[1]) + "\t"
            + "\t".join(["%.3f"] * 12 + ["%.7f"] * 19) + "\n")
     with open(f"{folder}/tables/{model}.tsv", "w") as f:
-        f.write("\t".join(["model", "replicate"] + names + ["prop"] + merge.STATISTICS) + "\n")
+        f.write("\t".join(["model", "replicate"] + names + ["prop"] + formats.STATISTICS) + "\n")
         f.writelines(row % ((model, first + r) + tuple(params[r]) + tuple(stats[r])) for r in range(n))
     row = "%s\t%d\t" + "\t".join(["%d"] * cells.shape[1]) + "\n"
     with open(f"{folder}/spectra/{model}.tsv", "w") as f:
-        f.write("\t".join(["model", "replicate"] + merge.spectrum_header(10, 10)) + "\n")
+        f.write("\t".join(["model", "replicate"] + formats.spectrum_header(10, 10)) + "\n")
         f.writelines(row % ((model, first + r) + tuple(cells[r])) for r in range(n))
     return stats[0], cells[0]
 
 
 def abcstat_text(rows):
     """An ABCstat.txt of the rows of statistics."""
-    return "\n" + "\t".join(merge.ABCSTAT_HEADER) + "\n" + "".join(
+    return "\n" + "\t".join(formats.ABCSTAT_HEADER) + "\n" + "".join(
         "\t".join([str(i)] + [f"{v:.3f}" for v in r[:12]] + [f"{v:.7f}" for v in r[12:]]) + "\n"
         for i, r in enumerate(rows))
 
@@ -102,7 +102,7 @@ def make_study(folder, names, n):
     with open(f"{folder}/ppc/model", "w") as f:
         f.write(names[-1] + "\n")
     with open(f"{folder}/observed/spectrum.tsv", "w") as f:
-        f.write("\t".join(["model", "replicate"] + merge.spectrum_header(10, 10)) + "\n")
+        f.write("\t".join(["model", "replicate"] + formats.spectrum_header(10, 10)) + "\n")
         f.write("\t".join(["observed", "0"] + [str(c) for c in cells]) + "\n")
     with open(f"{folder}/config.json", "w") as f:
         json.dump(cfg, f)
@@ -167,7 +167,7 @@ STEPS = [("read_all", "read_all"), ("model_choice", "read_all"), ("fit_check", "
 def honest_features(rng, index, n):
     """Features of the real shape (31 statistics, 121 spectrum shares) of a model of index
     `index`: noise whose means shift with the index, a little in each statistic."""
-    stats = rng.normal(index * 0.15, 1, size=(n, len(merge.STATISTICS)))
+    stats = rng.normal(index * 0.15, 1, size=(n, len(formats.STATISTICS)))
     cells = rng.poisson(3 + 0.3 * index, size=(n, 121)).astype(float)
     return np.hstack([stats, cells / cells.sum(axis=1, keepdims=True)])
 
@@ -201,10 +201,10 @@ def coverage_model(n, rng):
     """A model of three parameters (uniform, log-uniform, uniform) whose 31 statistics are
     each a noisy mix of their transforms, with prop fixed."""
     a, b, c = rng.uniform(0, 10, n), np.exp(rng.uniform(np.log(0.1), np.log(10), n)), rng.uniform(0, 1, n)
-    mix = rng.normal(size=(3, len(merge.STATISTICS)))
-    stats = np.column_stack([a / 10, np.log(b) / 5, c]) @ mix + rng.normal(0, 0.3, (n, len(merge.STATISTICS)))
+    mix = rng.normal(size=(3, len(formats.STATISTICS)))
+    stats = np.column_stack([a / 10, np.log(b) / 5, c]) @ mix + rng.normal(0, 0.3, (n, len(formats.STATISTICS)))
     import abc_data
-    names = list(merge.STATISTICS)
+    names = list(formats.STATISTICS)
     model = abc_data.Model(abc_data.Arrays("toy", np.column_stack([a, b, c, np.zeros(n)]),
                                            ["A", "B", "C", "prop"], stats.astype(np.float32), names, stats))
     prior = {"A": ("uniform", 0.0, 10.0), "B": ("loguniform", 0.1, 10.0), "C": ("uniform", 0.0, 1.0),

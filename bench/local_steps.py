@@ -45,8 +45,8 @@ def config(rows):
 def abcstat(rng, rows):
     """An ABCstat.txt as spstats writes it, about 1 % of its values not finite."""
     sys.path.insert(0, os.path.join(ROOT, "workflow", "scripts"))
-    import merge
-    lines = ["", "\t".join(merge.ABCSTAT_HEADER)]
+    import formats
+    lines = ["", "\t".join(formats.ABCSTAT_HEADER)]
     for r in range(rows):
         cells = [f"{rng.uniform(0, 100):.{d}f}" if rng.random() > 0.01 else "nan"
                  for d in DECIMALS]

@@ -15,7 +15,8 @@ import numpy as np
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import check
-import merge
+import formats
+import table_columns
 
 MODELS = ["a", "b"]
 
@@ -91,11 +92,11 @@ class ReadTables(unittest.TestCase):
                 with open(paths[-1], "w") as f:
                     f.write(header + "".join(f"{model}\t{i}\t" + rows[i % len(rows)].format(i=i)
                                              + "\n" for i in range(5)))
-            block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 2
+            block_rows, formats.BLOCK_ROWS = formats.BLOCK_ROWS, 2
             try:
-                labels, values = check.read_tables(paths, names)
+                labels, values = formats.read_tables(paths, names)
             finally:
-                check.BLOCK_ROWS = block_rows
+                formats.BLOCK_ROWS = block_rows
         self.assertEqual(labels.tolist(), ["a"] * 5 + ["b"] * 5)
         expected = [[0.0, np.nan, 0.0], [-0.1, np.inf, 1.0], [0.2, np.nan, 2.0],
                     [-0.3, np.inf, 3.0], [0.4, np.nan, 4.0]]
@@ -105,7 +106,7 @@ class ReadTables(unittest.TestCase):
 
 
     def test_a_table_without_a_statistic_or_with_text_for_one_is_refused_with_its_name(self):
-        stats = np.random.default_rng(2).normal(size=(5, len(merge.STATISTICS)))
+        stats = np.random.default_rng(2).normal(size=(5, len(formats.STATISTICS)))
         with tempfile.TemporaryDirectory() as tmp:
             path = write_table(f"{tmp}/a.tsv", "a", stats)
             lines = support.read(path).split("\n")
@@ -115,7 +116,7 @@ class ReadTables(unittest.TestCase):
                       f"{path}: could not convert string 'x' to float64 at row 3, column 6."),
                      ([lines[0].replace("sf_avg", "sf")] + lines[1:], f"{path}: no column sf_avg"),
                      (lines[:3] + [""] + lines[3:], f"{path}: an empty line at row 2")]
-            block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 2
+            block_rows, formats.BLOCK_ROWS = formats.BLOCK_ROWS, 2
             try:
                 for text, message in cases:
                     with self.subTest(message=message):
@@ -124,7 +125,7 @@ class ReadTables(unittest.TestCase):
                         status, out, err = run_check({}, [path])
                         self.assertEqual((status, err), (1, f"check.py: {message}\n"))
             finally:
-                check.BLOCK_ROWS = block_rows
+                formats.BLOCK_ROWS = block_rows
 
 
 class Spilled(unittest.TestCase):
@@ -134,18 +135,18 @@ class Spilled(unittest.TestCase):
         # that are not finite, left out.
         rng = np.random.default_rng(11)
         with tempfile.TemporaryDirectory() as tmp:
-            tables = {m: rng.normal(k, 1, (40 + 9 * k, len(merge.STATISTICS)))
+            tables = {m: rng.normal(k, 1, (40 + 9 * k, len(formats.STATISTICS)))
                       for k, m in enumerate(["a", "b", "c"])}
             for stats in tables.values():
                 stats[rng.random(stats.shape) < 0.01] = np.nan
                 stats[:, 3] = 2.0
             paths = [write_table(f"{tmp}/{m}.tsv", m, s) for m, s in tables.items()]
-            labels, stats = check.read_tables(paths, merge.STATISTICS)
+            labels, stats = formats.read_tables(paths, formats.STATISTICS)
             scaled, rows, _ = check.usable(stats)
             models = ["a", "b", "c"]
             expected = check.confusion(labels[rows], scaled, models, 20, 0.1, 3)
-            with mock.patch.object(check, "BLOCK_ROWS", 7), mock.patch.object(check, "BATCH_BYTES", 1):
-                spilled = check.Spilled(paths, merge.STATISTICS, tmp)
+            with mock.patch.object(formats, "BLOCK_ROWS", 7), mock.patch.object(check, "BATCH_BYTES", 1):
+                spilled = table_columns.Spilled(paths, formats.STATISTICS, tmp)
                 try:
                     codes = spilled.codes(spilled.models())
                     mads, _ = check.summaries(spilled, codes, 3)
@@ -168,7 +169,7 @@ class Spilled(unittest.TestCase):
         rng = np.random.default_rng(12)
         with tempfile.TemporaryDirectory() as tmp:
             def command_for(n):
-                paths = [write_table(f"{tmp}/{m}{n}.tsv", m, rng.normal(k, 1, (n, len(merge.STATISTICS))))
+                paths = [write_table(f"{tmp}/{m}{n}.tsv", m, rng.normal(k, 1, (n, len(formats.STATISTICS))))
                          for k, m in enumerate("ab")]
                 return ["/bin/sh", "-c", 'exec "$0" "$@" > /dev/null', sys.executable,
                         check.__file__, "1", "2", "0.01", f"{tmp}/c.tsv"] + paths
@@ -185,13 +186,13 @@ class Report(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             paths = []
             for model, shift in (("a", 0), ("b", 5)):
-                stats = rng.normal(shift, 1, (40, len(merge.STATISTICS)))
-                stats[:, merge.STATISTICS.index("sf_avg")] = [40] * 5 + [0] * 35
+                stats = rng.normal(shift, 1, (40, len(formats.STATISTICS)))
+                stats[:, formats.STATISTICS.index("sf_avg")] = [40] * 5 + [0] * 35
                 rows = [f"{model}\t{i}\t" + "\t".join(f"{v:.3f}" for v in r)
                         for i, r in enumerate(stats)]
                 paths.append(f"{tmp}/{model}.tsv")
                 with open(paths[-1], "w") as f:
-                    f.write("\n".join(["model\treplicate\t" + "\t".join(merge.STATISTICS)]
+                    f.write("\n".join(["model\treplicate\t" + "\t".join(formats.STATISTICS)]
                                       + rows) + "\n")
             out = io.StringIO()
             with contextlib.redirect_stdout(out):
@@ -208,7 +209,7 @@ def write_table(path, model, stats):
     rows = [f"{model}\t{i}\t" + "\t".join(f"{v:.3f}" if np.isfinite(v) else "NaN" for v in r)
             for i, r in enumerate(stats)]
     with open(path, "w") as f:
-        f.write("\n".join(["model\treplicate\t" + "\t".join(merge.STATISTICS)] + rows) + "\n")
+        f.write("\n".join(["model\treplicate\t" + "\t".join(formats.STATISTICS)] + rows) + "\n")
     return path
 
 
@@ -228,9 +229,9 @@ class Degenerate(unittest.TestCase):
 
     def test_too_few_usable_replicates_or_nothing_that_varies_is_refused(self):
         rng = np.random.default_rng(8)
-        noise = rng.normal(size=(20, len(merge.STATISTICS)))
-        no_sites = np.zeros((20, len(merge.STATISTICS)))  # theta 0: corr_pi is 0/0
-        no_sites[:, merge.STATISTICS.index("corr_pi")] = np.nan
+        noise = rng.normal(size=(20, len(formats.STATISTICS)))
+        no_sites = np.zeros((20, len(formats.STATISTICS)))  # theta 0: corr_pi is 0/0
+        no_sites[:, formats.STATISTICS.index("corr_pi")] = np.nan
         cases = [
             ({"a": noise[:1], "b": noise[1:2]}, "check.py: the leave-one-out check needs at least 2"
              " replicates of each model finite in every statistic it uses (one is left out, another"
@@ -250,10 +251,10 @@ class Degenerate(unittest.TestCase):
 
     def test_a_statistic_not_finite_in_any_replicate_is_named_as_such(self):
         rng = np.random.default_rng(9)
-        tables = {m: rng.normal(shift, 1, (30, len(merge.STATISTICS))) for m, shift in (("a", 0), ("b", 6))}
+        tables = {m: rng.normal(shift, 1, (30, len(formats.STATISTICS))) for m, shift in (("a", 0), ("b", 6))}
         for stats in tables.values():
-            stats[:, merge.STATISTICS.index("piA_avg")] = np.nan
-            stats[:, merge.STATISTICS.index("sf_avg")] = 0
+            stats[:, formats.STATISTICS.index("piA_avg")] = np.nan
+            stats[:, formats.STATISTICS.index("sf_avg")] = 0
         status, out, _ = run_check(tables)
         self.assertEqual(status, 0)
         self.assertIn("statistics left out (not finite in any replicate): piA_avg\n"

@@ -21,12 +21,12 @@ import column_file
 import estimation
 import fit
 import forests
+import formats
 import inference_config
-import merge
 import model_choice
 import recommend
-import simulate
 import seeds
+import simulate
 import study
 import study_config
 import validation
@@ -604,10 +604,10 @@ class Degenerate(unittest.TestCase):
         estimator = estimation.Estimator(model, prior, SETTINGS, target, 1, 1)
         rows = estimation.estimate(estimator, model.source.stats[7], target)[0]
         validated = validation.cross_validate(model, prior, dict(SETTINGS, trees=20), 20, 1, 1)
-        stats = np.random.default_rng(5).normal(size=(200, len(merge.STATISTICS)))
-        stats[:, merge.STATISTICS.index("piA_avg")] = value
+        stats = np.random.default_rng(5).normal(size=(200, len(formats.STATISTICS)))
+        stats[:, formats.STATISTICS.index("piA_avg")] = value
         usable = fit.usable_rows("a", stats)
-        fitted = fit.prior_check(stats, usable, np.zeros(len(merge.STATISTICS)), 0.05, 50, 1)
+        fitted = fit.prior_check(stats, usable, np.zeros(len(formats.STATISTICS)), 0.05, 50, 1)
         names = (reference.names, [n for n, k in zip(model.feature_names, estimator.keep) if k])
         numbers = (choice["votes"].tolist(), choice["posterior"], choice["rejection"].tolist(), rows,
                    validated, int(usable.sum()), fitted)
@@ -644,7 +644,7 @@ class Degenerate(unittest.TestCase):
         b_not_finite = noise.copy()
         b_not_finite[:, 1] = np.nan
         # Each statistic varies, yet only the first row is finite in all of them.
-        one_finite_row = np.repeat([[0.0], [1.0], [2.0]], len(merge.STATISTICS), axis=1)
+        one_finite_row = np.repeat([[0.0], [1.0], [2.0]], len(formats.STATISTICS), axis=1)
         one_finite_row[1, 1] = one_finite_row[2, 0] = np.nan
         cases = [
             (choice(noise[:5], noise), "model choice needs at least 10 replicates of each model"
@@ -691,11 +691,11 @@ class Degenerate(unittest.TestCase):
         rng = np.random.default_rng(3)
         blocks = []
         for name, shift in (("a", 0), ("b", 3)):
-            stats = np.zeros((50, len(merge.STATISTICS)))
+            stats = np.zeros((50, len(formats.STATISTICS)))
             stats[:, 0] = rng.normal(shift, 1, 50)
             blocks.append((name, stats))
         with tempfile.TemporaryDirectory() as tmp:
-            fit.pca_plot(blocks, blocks[0][1][:5], np.zeros(len(merge.STATISTICS)), f"{tmp}/pca.png")
+            fit.pca_plot(blocks, blocks[0][1][:5], np.zeros(len(formats.STATISTICS)), f"{tmp}/pca.png")
             self.assertTrue(support.is_png(f"{tmp}/pca.png"))
 
 # Builds one step's hold on the tables of its models, as the step does, and measures one
@@ -739,7 +739,7 @@ class Memory(unittest.TestCase):
             for n in (self.SMALL, self.LARGE):
                 for k, name in enumerate(("a", "b")):
                     os.makedirs(f"{tmp}/{n}", exist_ok=True)
-                    stats = rng.normal(k, 1, (n, len(merge.STATISTICS)))
+                    stats = rng.normal(k, 1, (n, len(formats.STATISTICS)))
                     params = np.column_stack([rng.uniform(0, 1, n), np.zeros(n)])
                     files[n, name] = write_tables(f"{tmp}/{n}", name, params, stats,
                                                   rng.poisson(2, (n, 9)), k * n)
@@ -817,11 +817,11 @@ def write_tables(folder, name, params, stats, cells, first=0):
     2 + 2 sequences, every value written so that it reads back exactly."""
     table, spectra = f"{folder}/{name}.tsv", f"{folder}/{name}_spectra.tsv"
     with open(table, "w") as f:
-        f.write("\t".join(["model", "replicate", "theta", "prop"] + merge.STATISTICS) + "\n")
+        f.write("\t".join(["model", "replicate", "theta", "prop"] + formats.STATISTICS) + "\n")
         for r, (p, s) in enumerate(zip(params, stats)):
             f.write("\t".join([name, str(first + r)] + [repr(float(v)) for v in (*p, *s)]) + "\n")
     with open(spectra, "w") as f:
-        f.write("\t".join(["model", "replicate"] + merge.spectrum_header(2, 2)) + "\n")
+        f.write("\t".join(["model", "replicate"] + formats.spectrum_header(2, 2)) + "\n")
         for r, c in enumerate(cells):
             f.write("\t".join([name, str(first + r)] + [str(int(v)) for v in c]) + "\n")
     return table, spectra
@@ -840,7 +840,7 @@ class Blocks(unittest.TestCase):
         for k, name in enumerate(("a", "b")):
             rng = np.random.default_rng(20 + k)
             theta = rng.uniform(0, 1, self.N)
-            stats = rng.normal(k, 1, (self.N, len(merge.STATISTICS)))
+            stats = rng.normal(k, 1, (self.N, len(formats.STATISTICS)))
             stats[:, 0] += 3 * theta
             stats[:, 5] = 0.25  # constant
             stats[17, 2] = np.nan
@@ -860,7 +860,7 @@ class Blocks(unittest.TestCase):
 
     def test_a_model_read_in_blocks_is_the_model_held_whole(self):
         params, stats, cells = self.files["a_arrays"]
-        x, names = abc_data.features(stats.copy(), (merge.spectrum_header(2, 2), cells.astype(float)), "both")
+        x, names = abc_data.features(stats.copy(), (formats.spectrum_header(2, 2), cells.astype(float)), "both")
         whole = abc_data.Model(abc_data.Arrays("a", params, ["theta", "prop"], x, names, stats))
         scattered = np.array([0, 6, 7, 17, 33, 34, 399])
         for block in (1, 7, 1000):

@@ -15,6 +15,8 @@ import unittest
 import yaml
 
 import support
+import errors
+import formats
 import merge
 import projection
 import simulate
@@ -28,7 +30,7 @@ CONFIG.update(replicates=3, chunk_size=2)  # chunks of iso: [0, 1] and [2]
 def abcstat(numbers, header=None):
     """An ABCstat.txt as spstats writes it: an empty line, the header, rows without a final
     line feed; row values are the row number plus the column index."""
-    header = header or merge.ABCSTAT_HEADER
+    header = header or formats.ABCSTAT_HEADER
     rows = ["\t".join([str(n)] + [f"{n + c}." + "0" * (3 if c < 12 else 7) for c in range(31)])
             for n in numbers]
     return "\n" + "\t".join(header) + "".join("\n" + r for r in rows)
@@ -52,7 +54,7 @@ def write_chunk(folder, files):
 
 
 def saturated(rows):
-    return "".join(f"{r}\n" for r in [simulate.SATURATED_HEADER] + rows)
+    return "".join(f"{r}\n" for r in [formats.SATURATED_HEADER] + rows)
 
 
 GOOD = [
@@ -102,7 +104,7 @@ class Merge(unittest.TestCase):
         self.assertEqual(row[-3:], ["28.0000000", "Inf", "NaN"])
 
     def test_incomplete_or_misnumbered_chunks_are_refused(self):
-        two_headers = abcstat([0]) + "\n" + "\t".join(merge.ABCSTAT_HEADER)
+        two_headers = abcstat([0]) + "\n" + "\t".join(formats.ABCSTAT_HEADER)
         cases = [
             ("ABCstat.txt", abcstat([0]), "has 1 rows for 2 replicates"),
             ("ABCstat.txt", abcstat([0, 1, 2]), "has 3 rows for 2 replicates"),
@@ -110,7 +112,7 @@ class Merge(unittest.TestCase):
             ("ABCstat.txt", abcstat([0, 0]), "row 1 is numbered '0'"),
             ("ABCstat.txt", two_headers, "row 1 is numbered 'dataset'"),
             ("ABCstat.txt", abcstat([0, 1])[1:], "does not begin with an empty line"),
-            ("ABCstat.txt", abcstat([0, 1], merge.ABCSTAT_HEADER[:-1]), "header"),
+            ("ABCstat.txt", abcstat([0, 1], formats.ABCSTAT_HEADER[:-1]), "header"),
             ("ABCstat.txt", abcstat([0, 1])[:-3], "row 1 has '31.0000' for corr_pi"),
             ("ABCstat.txt", abcstat([0, 1])[:-11], "row 1 has 31 cells"),
             ("params.tsv", params([1, 2]), "does not hold replicates 0..1"),
@@ -126,7 +128,7 @@ class Merge(unittest.TestCase):
         for name, text, message in cases:
             with self.subTest(message=message):
                 chunk = dict(GOOD[0], **{name: text})
-                with self.assertRaises(merge.MergeError) as raised:
+                with self.assertRaises(errors.TableError) as raised:
                     self.merge_with([chunk, GOOD[1]])
                 self.assertIn(message, str(raised.exception))
                 self.assertIn(self.dirs[0], str(raised.exception))
@@ -164,21 +166,21 @@ class Merge(unittest.TestCase):
         found = merge.saturated_count(merge.chunks_of(CONFIG, "iso", self.dirs))
         self.assertEqual(found, 2)
         merge.check_saturated(dict(CONFIG, max_saturated=2 / 3), "iso", found)
-        with self.assertRaises(merge.MergeError) as raised:
+        with self.assertRaises(errors.TableError) as raised:
             merge.check_saturated(dict(CONFIG, max_saturated=0.5), "iso", found)
         self.assertIn("2 of its 3 replicates (66.7 %) have a locus with more segregating sites"
                       " than sites, above max_saturated 0.5: the theta prior"
                       " ['uniform', 0.005, 0.02]", str(raised.exception))
-        with self.assertRaises(merge.MergeError):
+        with self.assertRaises(errors.TableError):
             merge.check_saturated(CONFIG, "iso", 1)  # the default bound, 1 %
         for text in (saturated(["7\t0\t9\t8"]), saturated([])[:-1], "x\n"):
-            with self.subTest(text=text), self.assertRaises(merge.MergeError):
-                merge.saturated_replicates(merge.text_lines(text), range(0, 2), "chunk")
+            with self.subTest(text=text), self.assertRaises(errors.TableError):
+                merge.saturated_replicates(formats.text_lines(text), range(0, 2), "chunk")
 
     def test_a_missing_chunk_folder_is_refused(self):
         self.merge_with(GOOD)
         for merged in (merge.table_lines, merge.spectra_lines):
-            with self.subTest(merged=merged.__name__), self.assertRaises(merge.MergeError):
+            with self.subTest(merged=merged.__name__), self.assertRaises(errors.TableError):
                 next(merged(CONFIG, "iso", self.dirs[:1]))
 
     def test_spectra_are_summed_over_the_loci_of_each_replicate(self):
@@ -211,7 +213,7 @@ class Merge(unittest.TestCase):
         self.assertAlmostEqual(sum(float(c) for c in rows[0][2:]), 6 + 6)
         # A locus line of the other locus's size is refused with the size it should have.
         write_chunk(self.dirs[1], {"spectra.txt": f"{locus0}\n{locus0}\n"})
-        with self.assertRaises(merge.MergeError) as raised:
+        with self.assertRaises(errors.TableError) as raised:
             "".join(merge.spectra_lines(config, "iso", self.dirs))
         self.assertIn("a spectrum line of replicate 0 is not 16 counts", str(raised.exception))
 
@@ -222,7 +224,7 @@ class Merge(unittest.TestCase):
                  ("\n".join([line[:-4]] * 4) + "\n", "is not 20 counts")]
         for text, message in cases:
             with self.subTest(message=message):
-                with self.assertRaises(merge.MergeError) as raised:
+                with self.assertRaises(errors.TableError) as raised:
                     self.merge_with([dict(GOOD[0], **{"spectra.txt": text}), GOOD[1]], "spectra")
                 self.assertIn(message, str(raised.exception))
 
@@ -250,7 +252,7 @@ class Merge(unittest.TestCase):
                 with contextlib.suppress(FileNotFoundError):
                     for name in [n for n, t in files.items() if t is None]:
                         os.remove(f"{self.dirs[0]}/{name}")
-                with self.assertRaises((merge.MergeError, OSError)) as raised:
+                with self.assertRaises((errors.TableError, OSError)) as raised:
                     "".join(merge.table_lines(CONFIG, "iso", self.dirs))
                 self.assertIn(message, str(raised.exception))
 

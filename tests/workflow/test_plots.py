@@ -14,10 +14,10 @@ import unittest
 import numpy as np
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
-import check
-import merge
+import formats
 import model_choice
 import plots
+import table_columns
 
 
 class Histograms(unittest.TestCase):
@@ -124,11 +124,11 @@ class MeanSpectrum(unittest.TestCase):
             with open(path, "w") as f:
                 f.write(header + "\n" + "".join(f"iso\t{r}\t" + "\t".join(map(str, row)) + "\n"
                                                for r, row in enumerate(rows)))
-            block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 2
+            block_rows, formats.BLOCK_ROWS = formats.BLOCK_ROWS, 2
             try:
                 model, nreps, mean = plots.mean_spectrum(path)
             finally:
-                check.BLOCK_ROWS = block_rows
+                formats.BLOCK_ROWS = block_rows
         self.assertEqual((model, nreps, mean.shape), ("iso", 5, (2, 3)))
         np.testing.assert_array_equal(mean.ravel(), np.array([10, 1, 5, 3, 0, 8]) / 5)
 
@@ -143,13 +143,13 @@ class MeanSpectrum(unittest.TestCase):
                     with open(f"{tmp}/spectra.tsv", "w") as f:
                         f.write(text)
                     told = io.StringIO()
-                    block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 2
+                    block_rows, formats.BLOCK_ROWS = formats.BLOCK_ROWS, 2
                     try:
                         with contextlib.redirect_stderr(told):
                             status = plots.main(["plots.py", "spectrum", f"{tmp}/spectra.tsv",
                                                  f"{tmp}/out.png"])
                     finally:
-                        check.BLOCK_ROWS = block_rows
+                        formats.BLOCK_ROWS = block_rows
                     self.assertEqual(status, 1)
                     self.assertEqual(told.getvalue(), f"plots.py: {tmp}/spectra.tsv: {message}\n")
 
@@ -161,21 +161,21 @@ class StatisticsPlot(unittest.TestCase):
         # no file of its own behind.
         rng = np.random.default_rng(6)
         with tempfile.TemporaryDirectory() as tmp:
-            paths = [write_statistics(f"{tmp}/{m}.tsv", m, rng.normal(k, 1, (n, len(merge.STATISTICS))))
+            paths = [write_statistics(f"{tmp}/{m}.tsv", m, rng.normal(k, 1, (n, len(formats.STATISTICS))))
                      for k, (m, n) in enumerate((("a", 5), ("b", 0), ("c", 7)))]
-            block_rows, check.BLOCK_ROWS = check.BLOCK_ROWS, 3
+            block_rows, formats.BLOCK_ROWS = formats.BLOCK_ROWS, 3
             try:
-                spilled = check.Spilled(paths, merge.STATISTICS, tmp)
+                spilled = table_columns.Spilled(paths, formats.STATISTICS, tmp)
                 plots.plot_statistics(f"{tmp}/s.png", None, paths)
             finally:
-                check.BLOCK_ROWS = block_rows
+                formats.BLOCK_ROWS = block_rows
             self.assertTrue(support.is_png(f"{tmp}/s.png"))
             self.assertEqual(sorted(os.listdir(tmp)), ["a.tsv", "b.tsv", "c.tsv", "s.png"])
             self.assertEqual(spilled.counts, [5, 0, 7])
             ends = np.cumsum(spilled.counts)[:-1]
             for k in (0, 30):
                 for path, column in zip(paths, np.split(spilled.column(k), ends)):
-                    np.testing.assert_array_equal(column, check.read_table(path)[1][:, k])
+                    np.testing.assert_array_equal(column, formats.read_table(path)[1][:, k])
             spilled.close()
         self.assertEqual([runs[0][0] if runs else None for runs in spilled.runs], ["a", None, "c"])
 
@@ -185,7 +185,7 @@ class StatisticsPlot(unittest.TestCase):
         rng = np.random.default_rng(7)
         with tempfile.TemporaryDirectory() as tmp:
             def command_for(n):
-                paths = [write_statistics(f"{tmp}/{m}{n}.tsv", m, rng.normal(k, 1, (n, len(merge.STATISTICS))))
+                paths = [write_statistics(f"{tmp}/{m}{n}.tsv", m, rng.normal(k, 1, (n, len(formats.STATISTICS))))
                          for k, m in enumerate("ab")]
                 return [sys.executable, plots.__file__, "statistics", f"{tmp}/s.png", "-"] + paths
             statuses, growth = support.growth_a_replicate(command_for, 2)
@@ -196,7 +196,7 @@ class StatisticsPlot(unittest.TestCase):
 def write_statistics(path, model, stats):
     """A reference table of the statistics alone."""
     with open(path, "w") as f:
-        f.write("\t".join(["model", "replicate"] + merge.STATISTICS) + "\n" + "".join(
+        f.write("\t".join(["model", "replicate"] + formats.STATISTICS) + "\n" + "".join(
             f"{model}\t{i}\t" + "\t".join(f"{v:.3f}" for v in row) + "\n"
             for i, row in enumerate(stats)))
     return path

@@ -11,8 +11,9 @@ import os
 
 import numpy as np
 
-import check
-import merge
+import errors
+import formats
+import refusals
 
 
 class DataError(Exception):
@@ -39,7 +40,7 @@ def parse(lines, index, path, first):
         values = np.loadtxt(lines, delimiter="\t", usecols=index, dtype=np.float64, ndmin=2,
                             comments=None)
     except ValueError as error:
-        raise DataError(f"{path}: {check.renumbered(str(error), first)}")
+        raise DataError(f"{path}: {formats.renumbered(str(error), first)}")
     return values.reshape(-1, len(index))
 
 
@@ -51,7 +52,7 @@ def columns(path, names):
     if missing:
         raise DataError(f"{path}: no column {', '.join(missing)}")
     index = [head.index(n) for n in names]
-    values = np.empty((check.count_rows(path), len(names)))
+    values = np.empty((formats.count_rows(path), len(names)))
     with open(path) as f:
         f.readline()
         lines, first = data_lines(f), 0
@@ -91,7 +92,7 @@ def features(stats, spectrum, statistics):
     parts, names = [], []
     if statistics in ("table", "both"):
         parts.append(stats)
-        names += merge.STATISTICS
+        names += formats.STATISTICS
     if statistics in ("spectrum", "both"):
         parts.append(to_proportions(spectrum[1]))
         names += spectrum[0]
@@ -118,18 +119,18 @@ class Tables:
         head = header(table)
         if head[:2] != ["model", "replicate"] or "prop" not in head:
             raise DataError(f"{table}: not the reference table of model {name}")
-        missing = [n for n in merge.STATISTICS if n not in head]
+        missing = [n for n in formats.STATISTICS if n not in head]
         if missing:
             raise DataError(f"{table}: no column {', '.join(missing)}")
         self.name, self.table, self.spectra, self.statistics = name, table, spectra, statistics
         self.param_names = head[2:head.index("prop") + 1]
-        self.table_index = [head.index(n) for n in ["replicate"] + self.param_names + merge.STATISTICS]
-        self.stat_count = len(merge.STATISTICS)
+        self.table_index = [head.index(n) for n in ["replicate"] + self.param_names + formats.STATISTICS]
+        self.stat_count = len(formats.STATISTICS)
         self.cells = []
         if statistics != "table":
             self.cells = spectrum_names(spectra)
             self.spectra_index = [header(spectra).index(n) for n in ["replicate"] + self.cells]
-        self.feature_names = (merge.STATISTICS if statistics in ("table", "both") else []) + self.cells
+        self.feature_names = (formats.STATISTICS if statistics in ("table", "both") else []) + self.cells
 
     def blocks(self, rows=None, spectrum=True):
         """(params, stats, x) of the sorted `rows` (every row when None), a block at a time;
@@ -239,8 +240,8 @@ def load_observed(abcstat, spectrum_tsv, statistics):
     """The observed data's statistics as one row of the features."""
     with open(abcstat) as f:
         try:
-            row = merge.abcstat_rows(f.read(), 1, abcstat)[0]
-        except merge.MergeError as error:
+            row = formats.abcstat_rows(f.read(), 1, abcstat)[0]
+        except errors.TableError as error:
             raise DataError(str(error))
     stats = np.array([[float(v) for v in row]])
     spectrum = None
@@ -274,7 +275,7 @@ def used(loaded, observed=None):
         keep = keep & finite
     if not keep.any():
         raise DataError(f"no statistic varies over the replicates of {', '.join(m.name for m in loaded)}"
-                        + (f" and is finite in the observed data ({check.listed(unobserved)} are"
+                        + (f" and is finite in the observed data ({refusals.listed(unobserved)} are"
                            " not)" if unobserved else ""))
     return keep, constant, unobserved
 
@@ -282,7 +283,7 @@ def used(loaded, observed=None):
 def of_statistics(name, stats):
     """The Model of a table's statistics already read (an n x 31 float64 array), so that they
     go by the rule of `varying` as the tables do."""
-    return Model(Arrays(name, np.empty((len(stats), 0)), [], stats, list(merge.STATISTICS), stats),
+    return Model(Arrays(name, np.empty((len(stats), 0)), [], stats, list(formats.STATISTICS), stats),
                  params=False)
 
 
@@ -299,7 +300,7 @@ def never_finite(model, keep):
 
 
 # The refusal of too few usable replicates, in the words of the model check.
-too_few = check.too_few
+too_few = refusals.too_few
 
 
 def median_deviation(column):

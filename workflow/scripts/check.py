@@ -7,139 +7,15 @@ at a time, so that memory does not grow with the number of tables.
 
 Usage: check.py STUDY_SEED PODS TOLERANCE OUT_TSV TABLE..."""
 
-import itertools
 import os
-import re
 import sys
 
 import numpy as np
 
-import column_file
-import merge
+import formats
+import refusals
 import seeds
-
-
-# Rows read and converted at a time: the tables are read into arrays of floats a block of
-# lines at a time, never as one list of strings.
-BLOCK_ROWS = 1 << 14
-
-
-def count_rows(path):
-    """Rows of a table below its header line."""
-    lines, last = 0, b"\n"
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            lines, last = lines + block.count(b"\n"), block[-1:]
-    return max(0, lines + (last != b"\n") - 1)
-
-
-def renumbered(message, first):
-    """numpy's message on a block of rows, its row numbers counted from the table's first."""
-    return re.sub(r"at row (\d+)", lambda m: f"at row {int(m.group(1)) + first}", message)
-
-
-def table_blocks(paths, names):
-    """(index of the table, labels, values) of the tables a block of lines at a time: the
-    first column (the model of each row) as a list of strings and the named columns as
-    float64 (NaN for values that are not finite); each table's columns are found by the
-    names of its header. A table without one of the columns, or with a cell that is not a
-    number, is refused (ValueError) with its name."""
-    for t, path in enumerate(paths):
-        first = 0
-        with open(path) as f:
-            header = f.readline().rstrip("\n").split("\t")
-            missing = [s for s in names if s not in header]
-            if missing:
-                raise ValueError(f"{path}: no column {', '.join(missing)}")
-            columns = [header.index(s) for s in names]
-            while True:
-                block = [line.rstrip("\n") for line in itertools.islice(f, BLOCK_ROWS)]
-                if not block:
-                    break
-                if not all(block):
-                    raise ValueError(f"{path}: an empty line at row {first + block.index('')}")
-                try:
-                    values = np.loadtxt(block, delimiter="\t", usecols=columns, comments=None,
-                                        ndmin=2)
-                except ValueError as error:
-                    raise ValueError(f"{path}: {renumbered(str(error), first)}")
-                yield t, [line.partition("\t")[0] for line in block], values
-                first += len(block)
-
-
-def add_runs(runs, labels):
-    """The labels appended to `runs`, a list of [label, rows] in row order."""
-    for label in labels:
-        if runs and runs[-1][0] == label:
-            runs[-1][1] += 1
-        else:
-            runs.append([label, 1])
-    return runs
-
-
-def read_tables(paths, names):
-    """The first column of the tables (the model of each row) as an array of strings, and
-    the named columns as one array of float64 (NaN for values that are not finite), as
-    table_blocks reads them."""
-    values = np.empty((sum(count_rows(p) for p in paths), len(names)))
-    runs, filled = [], 0
-    for _, labels, block in table_blocks(paths, names):
-        add_runs(runs, labels)
-        values[filled:filled + len(block)] = block
-        filled += len(block)
-    labels = np.repeat(np.array([r[0] for r in runs], dtype=str), [r[1] for r in runs])
-    return labels, values[:filled]
-
-
-def read_table(path):
-    """Models and statistics of a reference table (NaN for values that are not finite)."""
-    return read_tables([path], merge.STATISTICS)
-
-
-class Spilled:
-    """The named columns of tables read once, a block of lines at a time, into a temporary
-    file of `folder` (a ColumnFile), so that a step holds a column or a block of rows at a
-    time, whatever the number and size of the tables; with the runs of labels ([label, rows]
-    in row order) of each table and its number of rows. Closed, the file is gone."""
-
-    def __init__(self, paths, names, folder):
-        self.runs = [[] for _ in paths]
-        self.width = len(names)
-        self.file = column_file.ColumnFile(sum(count_rows(p) for p in paths), self.width, folder)
-        try:
-            for t, labels, values in table_blocks(paths, names):
-                add_runs(self.runs[t], labels)
-                self.file.append(values)
-        except BaseException:
-            self.file.close()
-            raise
-        self.counts = [sum(r[1] for r in runs) for runs in self.runs]
-
-    def column(self, j):
-        """Column j of every row of the tables."""
-        return self.file.column(j)
-
-    def blocks(self):
-        """Every row, as C-ordered float64 blocks of BLOCK_ROWS rows."""
-        return (block for _, block in self.file.row_blocks(BLOCK_ROWS))
-
-    def codes(self, models):
-        """The index in `models` of each row's label, as the smallest integer type."""
-        runs = [r for table in self.runs for r in table]
-        kind = np.min_scalar_type(max(0, len(models) - 1))
-        return np.repeat(np.array([models.index(r[0]) for r in runs], dtype=kind),
-                         [r[1] for r in runs])
-
-    def models(self):
-        """The labels in the order of their first row."""
-        seen = {}
-        for table in self.runs:
-            for label, _ in table:
-                seen.setdefault(label, None)
-        return list(seen)
-
-    def close(self):
-        self.file.close()
+import table_columns
 
 
 class Scaled:
@@ -184,19 +60,20 @@ def usable(stats):
     of millions of rows is not copied."""
     mads = np.array([column_deviation(column) for column in stats.T])
     keep = mads > 0
+    step = formats.BLOCK_ROWS
     rows = np.empty(len(stats), dtype=bool)
-    for start in range(0, len(stats), BLOCK_ROWS):
-        block = stats[start:start + BLOCK_ROWS][:, keep]
-        rows[start:start + BLOCK_ROWS] = np.all(np.isfinite(block), axis=1)
-    dropped = [n for n, k in zip(merge.STATISTICS, keep) if not k]
+    for start in range(0, len(stats), step):
+        block = stats[start:start + step][:, keep]
+        rows[start:start + step] = np.all(np.isfinite(block), axis=1)
+    dropped = [n for n, k in zip(formats.STATISTICS, keep) if not k]
     if not keep.any():
         return np.empty((0, 0)), rows, dropped
     # Row j of the result lies in memory at or before row j of stats, hence at or before
     # the rows still to be read.
     scaled = stats.reshape(-1)[:int(rows.sum()) * int(keep.sum())].reshape(-1, int(keep.sum()))
     done = 0
-    for start in range(0, len(stats), BLOCK_ROWS):
-        block = stats[start:start + BLOCK_ROWS][rows[start:start + BLOCK_ROWS]][:, keep]
+    for start in range(0, len(stats), step):
+        block = stats[start:start + step][rows[start:start + step]][:, keep]
         scaled[done:done + len(block)] = block / mads[keep]
         done += len(block)
     return scaled, rows, dropped
@@ -209,30 +86,9 @@ FEWEST = 2
 def never_finite(by_model, models, dropped):
     """Per model, the statistics in use (not among `dropped`) that none of its replicates
     has finite, from `by_model` (statistics by models: whether any of its values is finite)."""
-    used = [j for j, n in enumerate(merge.STATISTICS) if n not in dropped]
-    return {m: [merge.STATISTICS[j] for j in used if not by_model[j, i]]
+    used = [j for j, n in enumerate(formats.STATISTICS) if n not in dropped]
+    return {m: [formats.STATISTICS[j] for j in used if not by_model[j, i]]
             for i, m in enumerate(models)}
-
-
-def listed(names, most=6):
-    """The names, comma-separated, the first `most` of a long list and how many more."""
-    if len(names) <= most:
-        return ", ".join(names)
-    return f"{', '.join(names[:most])} and {len(names) - most} more"
-
-
-def too_few(step, fewest, reason, counts, never=None):
-    """The refusal of the models of `counts` (name: usable replicates) with fewer than
-    `fewest`, or None: `reason` says what the step does with them, and `never` (name: the
-    statistics in use that none of its replicates has finite, as of never_finite) why a
-    model has fewer."""
-    told = [f"{m} has {n}" + (f" ({listed(never[m])} not finite in any of its replicates)"
-                              if never and never.get(m) else "")
-            for m, n in counts.items() if n < fewest]
-    if not told:
-        return None
-    return (f"{step} needs at least {fewest} replicates of each model finite in every statistic"
-            f" it uses ({reason}): {', '.join(told)}")
 
 
 def choose_pods(labels, models, pods, seed):
@@ -249,7 +105,8 @@ def row_blocks(scaled):
     """The rows of `scaled` (an array, or Scaled rows) a block at a time."""
     if isinstance(scaled, Scaled):
         return scaled.blocks()
-    return (scaled[start:start + BLOCK_ROWS] for start in range(0, len(scaled), BLOCK_ROWS))
+    step = formats.BLOCK_ROWS
+    return (scaled[start:start + step] for start in range(0, len(scaled), step))
 
 
 def rows_at(scaled, places):
@@ -359,7 +216,7 @@ def finite_rows(spilled, keep):
 def run(argv):
     seed, pods, tolerance, out, paths = int(argv[1]), int(argv[2]), float(argv[3]), argv[4], argv[5:]
     # The tables' columns wait on disk beside the output, not in memory.
-    spilled = Spilled(paths, merge.STATISTICS, os.path.dirname(os.path.abspath(out)))
+    spilled = table_columns.Spilled(paths, formats.STATISTICS, os.path.dirname(os.path.abspath(out)))
     try:
         return check_tables(spilled, seed, pods, tolerance, out)
     finally:
@@ -370,9 +227,9 @@ def check_tables(spilled, seed, pods, tolerance, out):
     models = spilled.models()  # in the order of the tables
     codes = spilled.codes(models)
     mads, by_model = summaries(spilled, codes, len(models))
-    undefined = [n for n, found in zip(merge.STATISTICS, by_model) if not found.any()]
+    undefined = [n for n, found in zip(formats.STATISTICS, by_model) if not found.any()]
     keep = mads > 0
-    dropped = [n for n, k in zip(merge.STATISTICS, keep) if not k]
+    dropped = [n for n, k in zip(formats.STATISTICS, keep) if not k]
     if not keep.any():
         print(f"check.py: no statistic varies over the replicates of {', '.join(models)}: each is"
               " the same in at least half of them or not finite in any (as without segregating"
@@ -381,8 +238,9 @@ def check_tables(spilled, seed, pods, tolerance, out):
     rows = finite_rows(spilled, keep)
     counts = {m: int(np.sum(codes[rows] == i)) for i, m in enumerate(models)}
     if min(counts.values()) < FEWEST:
-        refusal = too_few("the leave-one-out check", FEWEST, "one is left out, another of its"
-                          " own must be found", counts, never_finite(by_model, models, dropped))
+        refusal = refusals.too_few("the leave-one-out check", FEWEST, "one is left out, another"
+                                   " of its own must be found", counts,
+                                   never_finite(by_model, models, dropped))
         print(f"check.py: {refusal}", file=sys.stderr)
         return 1
     indices = list(range(len(models)))

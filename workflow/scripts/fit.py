@@ -16,12 +16,11 @@ import sys
 import numpy as np
 
 import abc_data
-import estimation
+import errors
+import formats
 import inference_config
-import merge
 import models
 import seeds
-import simulate
 import study
 
 
@@ -66,7 +65,7 @@ def draw(config, summary_path, posterior_dir, out_dir):
     with open(f"{out_dir}/given.tsv", "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(f"{out_dir}/prop", "w") as f:
-        f.write(simulate.PRIOR_HEADER + "\n" + "".join(f"* {models.format_value(float(p))}\n"
+        f.write(formats.PRIOR_HEADER + "\n" + "".join(f"* {models.format_value(float(p))}\n"
                                                        for p in chosen["prop"]))
     with open(f"{out_dir}/model", "w") as f:
         f.write(model + "\n")
@@ -184,16 +183,16 @@ def pca_plot(blocks, ppc, observed, out):
 def check(config, observed_path, ppc_dir, out, plot, tables):
     settings = inference_config.settings(config)
     with open(observed_path) as f:
-        observed = np.array([float(v) for v in merge.abcstat_rows(f.read(), 1, observed_path)[0]])
+        observed = np.array([float(v) for v in formats.abcstat_rows(f.read(), 1, observed_path)[0]])
     with open(f"{ppc_dir}/model") as f:
         chosen = f.read().strip()
     with open(f"{ppc_dir}/run/ABCstat.txt") as f:
-        rows = merge.abcstat_rows(f.read(), settings["ppc_replicates"], f"{ppc_dir}/run/ABCstat.txt")
-    ppc = np.array([[float(v) for v in r] for r in rows]).reshape(len(rows), len(merge.STATISTICS))
+        rows = formats.abcstat_rows(f.read(), settings["ppc_replicates"], f"{ppc_dir}/run/ABCstat.txt")
+    ppc = np.array([[float(v) for v in r] for r in rows]).reshape(len(rows), len(formats.STATISTICS))
     lines = ["check\tmodel\tstatistic\tobserved\tp_value\treplicates\tp_holm"]
     predictive = predictive_p_values(ppc, observed)
     adjusted = holm([p for p, _ in predictive])
-    for name, value, (p, n), q in zip(merge.STATISTICS, observed, predictive, adjusted):
+    for name, value, (p, n), q in zip(formats.STATISTICS, observed, predictive, adjusted):
         lines.append(f"posterior_predictive\t{chosen}\t{name}\t{value:.7g}\t{p:.6g}\t{n}\t{q:.6g}")
     pods = config.get("check", {}).get("pods", 100)
     # One model's statistics at a time: its sample for the plot is drawn before its check
@@ -201,7 +200,7 @@ def check(config, observed_path, ppc_dir, out, plot, tables):
     rng = np.random.default_rng(seeds.derive_seed("pca", config["seed"]))
     shown, prior = [], []
     for table in tables:
-        name, stats = abc_data.model_of(table), abc_data.columns(table, merge.STATISTICS)
+        name, stats = abc_data.model_of(table), abc_data.columns(table, formats.STATISTICS)
         rows = usable_rows(name, stats)
         shown.append((name, pca_sample(stats, rows, rng)))
         value, p, n = prior_check(stats, rows, observed, settings["tolerance"], pods,
@@ -226,7 +225,7 @@ def main(argv):
             check(config, argv[3], argv[4], argv[5], argv[6], argv[7:])
         else:
             raise abc_data.DataError(f"unknown step {argv[1]}")
-    except (abc_data.DataError, merge.MergeError, OSError, KeyError) as error:
+    except (abc_data.DataError, errors.TableError, OSError, KeyError) as error:
         print(f"fit.py: {error}", file=sys.stderr)
         return 1
     return 0

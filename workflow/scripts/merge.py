@@ -12,53 +12,17 @@ Usage: merge.py table CONFIG_JSON MODEL OUT SUMMARY CHUNK_DIR...
        merge.py spectra CONFIG_JSON observed OUT OBSERVED_DIR"""
 
 import contextlib
-import io
 import itertools
 import json
 import os
 import re
 import sys
 
+import formats
 import projection
-import simulate
 import study
 import study_loci
-
-STATISTICS = [
-    "bialsites_avg", "bialsites_std", "sf_avg", "sf_std", "sxA_avg", "sxA_std", "sxB_avg",
-    "sxB_std", "ss_avg", "ss_std", "Wald_avg", "Wald_std", "piA_avg", "piA_std", "piB_avg",
-    "piB_std", "thetaA_avg", "thetaA_std", "thetaB_avg", "thetaB_std", "DtajA_avg",
-    "DtajA_std", "DtajB_avg", "DtajB_std", "divAB_avg", "divAB_std", "netdivAB_avg",
-    "netdivAB_std", "FST_avg", "FST_std", "corr_pi",
-]
-ABCSTAT_HEADER = ["dataset"] + STATISTICS
-
-# Values that are not finite, as R reads them.
-NOT_FINITE = {"nan": "NaN", "-nan": "NaN", "inf": "Inf", "-inf": "-Inf"}
-# Decimals of each statistic: the counts (bialsites to Wald) three, the others seven.
-DECIMALS = [3] * 12 + [7] * 19
-
-
-def statistic_text(cell, decimals):
-    """The cell as the table stores it, or None when it is not a value spstats writes."""
-    if cell in NOT_FINITE:
-        return NOT_FINITE[cell]
-    whole, dot, fraction = cell.partition(".")
-    if (dot and len(fraction) == decimals and fraction.isdigit()
-            and whole.lstrip("-").isdigit()):
-        return cell
-    return None
-
-
-def _cell_pattern(decimals):
-    return rf"(?:-*[0-9]+\.[0-9]{{{decimals}}}|-?nan|-?inf)"
-
-
-# A row of ABCstat.txt whose cells are all plain values of the form statistic_text
-# accepts (ASCII digits): its number, then the statistics. Rows it does not match are
-# checked cell by cell.
-PLAIN_ROW = re.compile(r"([^\t]*)\t" + r"\t".join(_cell_pattern(d) for d in DECIMALS))
-
+from errors import TableError
 
 # A number as the chunks write their parameters and proportions (models.format_value and
 # vorlin): digits, a decimal point, an exponent. Text, NaN or Inf are not one.
@@ -66,82 +30,6 @@ NUMBER = r"-?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?"
 NUMBER_CELL = re.compile(NUMBER)
 # A row of params.tsv whose cells after the replicate are all numbers.
 NUMBERS_ROW = re.compile(r"[^\t]*(?:\t" + NUMBER + ")*")
-
-
-class MergeError(Exception):
-    pass
-
-
-class Lines:
-    """The lines of a text file without their line feeds, read one at a time; once they
-    are all read, `complete` tells whether the file ends with a line feed (an empty file
-    does)."""
-
-    def __init__(self, f):
-        self.f = f
-        self.complete = True
-
-    def __iter__(self):
-        for line in self.f:
-            self.complete = line.endswith("\n")
-            yield line[:-1] if self.complete else line
-
-
-def text_lines(text):
-    """The Lines of a text already read."""
-    return Lines(io.StringIO(text))
-
-
-def statistics_text(line, i, nreps, where):
-    """The statistics of row i as the table stores them, tab-separated; raises the
-    refusal of the row."""
-    plain = PLAIN_ROW.fullmatch(line)
-    if plain and plain.group(1) == str(i):
-        rest = line[len(plain.group(1)) + 1:]
-        if "n" not in rest:  # only the values that are not finite have letters
-            return rest
-        return "\t".join(NOT_FINITE.get(c, c) for c in rest.split("\t"))
-    cells = line.split("\t")
-    if len(cells) != len(ABCSTAT_HEADER):
-        raise MergeError(f"{where}: ABCstat.txt row {i} has {len(cells)} cells, expected {len(ABCSTAT_HEADER)}")
-    if cells[0] != str(i):
-        raise MergeError(f"{where}: ABCstat.txt row {i} is numbered {cells[0]!r}; rows must run 0..{nreps - 1}")
-    texts = [statistic_text(c, d) for c, d in zip(cells[1:], DECIMALS)]
-    if None in texts:
-        name = STATISTICS[texts.index(None)]
-        raise MergeError(f"{where}: ABCstat.txt row {i} has {cells[1 + texts.index(None)]!r} for {name}")
-    return "\t".join(texts)
-
-
-def abcstat_lines(lines, nreps, where):
-    """The statistics of each replicate of an ABCstat.txt, tab-separated: an empty first
-    line, the header, then nreps rows numbered 0 to nreps - 1 (no final line feed is
-    needed). A refusal is raised once the file is read to its end: a wrong number of rows
-    is told before a row that is wrong."""
-    lines = iter(lines)
-    if next(lines, None) != "":
-        raise MergeError(f"{where}: ABCstat.txt does not begin with an empty line")
-    if next(lines, "").split("\t") != ABCSTAT_HEADER:
-        raise MergeError(f"{where}: ABCstat.txt header is not the one of the 31 statistics")
-    refused, count = None, 0
-    for i, line in enumerate(lines):
-        count = i + 1
-        if refused is None and i < nreps:
-            try:
-                text = statistics_text(line, i, nreps, where)
-            except MergeError as error:
-                refused = error
-                continue
-            yield text
-    if count != nreps:
-        raise MergeError(f"{where}: ABCstat.txt has {count} rows for {nreps} replicates")
-    if refused is not None:
-        raise refused
-
-
-def abcstat_rows(text, nreps, where):
-    """The statistics of each replicate of the text of an ABCstat.txt, as lists of cells."""
-    return [s.split("\t") for s in abcstat_lines(text_lines(text), nreps, where)]
 
 
 def not_a_number(line, header, where):
@@ -174,16 +62,16 @@ def params_lines(lines, config, model, replicates, where):
         if good and wrong_width is None and wrong_value is None and not other_replicates:
             yield line
     if not lines.complete:
-        raise MergeError(f"{where}: params.tsv does not end with a line feed (its last row is"
+        raise TableError(f"{where}: params.tsv does not end with a line feed (its last row is"
                          " incomplete)")
     if not good:
-        raise MergeError(f"{where}: params.tsv header is not the one of model {model}")
+        raise TableError(f"{where}: params.tsv header is not the one of model {model}")
     if wrong_width is not None:
-        raise MergeError(wrong_width)
+        raise TableError(wrong_width)
     if wrong_value is not None:
-        raise MergeError(wrong_value)
+        raise TableError(wrong_value)
     if other_replicates or count != len(replicates):
-        raise MergeError(f"{where}: params.tsv does not hold replicates {replicates.start}..{replicates.stop - 1}")
+        raise TableError(f"{where}: params.tsv does not hold replicates {replicates.start}..{replicates.stop - 1}")
 
 
 def prop_values(lines, nreps, where):
@@ -197,17 +85,17 @@ def prop_values(lines, nreps, where):
         count = i + 1
         if refused is None and not (row.startswith("* ") and NUMBER_CELL.fullmatch(row[2:])):
             refused = f"prior table: row {i} is {row!r}, expected '* value'"
-        if refused is None and first == simulate.PRIOR_HEADER and i < nreps:
+        if refused is None and first == formats.PRIOR_HEADER and i < nreps:
             yield row[2:]
-    if first != simulate.PRIOR_HEADER:
+    if first != formats.PRIOR_HEADER:
         refused = (f"prior table: first line {first!r}, expected"
-                   f" {simulate.PRIOR_HEADER!r}")
+                   f" {formats.PRIOR_HEADER!r}")
     elif not lines.complete:
         refused = "prior table: the last row has no line feed"
     if refused is not None:
-        raise MergeError(f"{where}: {refused}")
+        raise TableError(f"{where}: {refused}")
     if count != nreps:
-        raise MergeError(f"{where}: prop has {count} rows for {nreps} replicates")
+        raise TableError(f"{where}: prop has {count} rows for {nreps} replicates")
 
 
 def side_by_side(sources):
@@ -219,7 +107,7 @@ def side_by_side(sources):
     def guarded(k, source):
         try:
             yield from source
-        except MergeError as error:
+        except TableError as error:
             refusals[k] = error
 
     guarded_sources = [guarded(k, s) for k, s in enumerate(sources)]
@@ -235,7 +123,7 @@ def chunks_of(config, model, chunk_dirs):
     """The replicates of each chunk folder, in chunk order."""
     chunks = study.chunk_ranges(config, model)
     if len(chunk_dirs) != len(chunks):
-        raise MergeError(f"model {model}: {len(chunk_dirs)} chunk folders for {len(chunks)} chunks")
+        raise TableError(f"model {model}: {len(chunk_dirs)} chunk folders for {len(chunks)} chunks")
     return zip(chunks, chunk_dirs)
 
 
@@ -243,7 +131,7 @@ def chunk_table_lines(config, model, replicates, where):
     """The table lines of one chunk's replicates, from its three files read side by side."""
     readers = {"params.tsv": lambda lines: params_lines(lines, config, model, replicates, where),
                "prop": lambda lines: prop_values(lines, len(replicates), where),
-               "ABCstat.txt": lambda lines: abcstat_lines(lines, len(replicates), where)}
+               "ABCstat.txt": lambda lines: formats.abcstat_lines(lines, len(replicates), where)}
     sources = []
     with contextlib.ExitStack() as stack:
         for name, reader in readers.items():
@@ -254,7 +142,7 @@ def chunk_table_lines(config, model, replicates, where):
                 for _ in side_by_side(sources):
                     pass
                 raise
-            sources.append(reader(Lines(f)))
+            sources.append(reader(formats.Lines(f)))
         for p, q, s in side_by_side(sources):
             yield f"{model}\t{p}\t{q}\t{s}\n"
 
@@ -281,10 +169,10 @@ def saturated_replicates(lines, replicates, where):
             wrong = line if wrong is None else wrong
         elif wrong is None:
             found.add(int(cells[0]))
-    if not lines.complete or first != simulate.SATURATED_HEADER:
-        raise MergeError(f"{where}: saturated.tsv is not a complete table of saturated loci")
+    if not lines.complete or first != formats.SATURATED_HEADER:
+        raise TableError(f"{where}: saturated.tsv is not a complete table of saturated loci")
     if wrong is not None:
-        raise MergeError(f"{where}: saturated.tsv row {wrong!r} is not one of the chunk's loci")
+        raise TableError(f"{where}: saturated.tsv row {wrong!r} is not one of the chunk's loci")
     return found
 
 
@@ -294,7 +182,7 @@ def saturated_count(chunks):
     count = 0
     for replicates, where in chunks:
         with open(f"{where}/saturated.tsv") as f:
-            count += len(saturated_replicates(Lines(f), replicates, where))
+            count += len(saturated_replicates(formats.Lines(f), replicates, where))
     return count
 
 
@@ -304,7 +192,7 @@ def check_saturated(config, model, count):
     bound = config.get("max_saturated", 0.01)
     if count > bound * total:
         theta = config["models"][model]["theta"]
-        raise MergeError(
+        raise TableError(
             f"model {model}: {count} of its {total} replicates ({100 * count / total:.1f} %) have"
             f" a locus with more segregating sites than sites, above max_saturated {bound}:"
             f" the theta prior {theta} reaches values too high for the loci; lower its upper"
@@ -316,7 +204,8 @@ def summary_text(model, total, saturated):
 
 
 def table_header(config, model):
-    return ["model", "replicate"] + study.parameter_names(config, model) + ["prop"] + STATISTICS
+    return (["model", "replicate"] + study.parameter_names(config, model) + ["prop"]
+            + formats.STATISTICS)
 
 
 def spectrum_counts(cells, ncells):
@@ -369,16 +258,11 @@ def spectrum_sums(lines, nreps, loci, target, where):
             yield list(map(sum, zip(*[map(int, c) for c in counts])))
     count += sum(1 for _ in it)
     if not lines.complete:
-        raise MergeError(f"{where}: spectra.txt does not end with a line feed")
+        raise TableError(f"{where}: spectra.txt does not end with a line feed")
     if count != nreps * nloc:
-        raise MergeError(f"{where}: spectra.txt has {count} lines for {nreps} replicates of {nloc} loci")
+        raise TableError(f"{where}: spectra.txt has {count} lines for {nreps} replicates of {nloc} loci")
     if refused is not None:
-        raise MergeError(refused)
-
-
-def spectrum_header(na, nb):
-    """Cell sIJ: sites with I derived copies in species A and J in species B (row-major)."""
-    return [f"s{i}_{j}" for i in range(na + 1) for j in range(nb + 1)]
+        raise TableError(refused)
 
 
 def spectra_lines(config, model, chunk_dirs):
@@ -388,10 +272,10 @@ def spectra_lines(config, model, chunk_dirs):
     na, nb = study_loci.spectrum_sizes(config)
     chunks = ([(range(1), chunk_dirs[0])] if model == "observed"
               else list(chunks_of(config, model, chunk_dirs)))
-    yield "\t".join(["model", "replicate"] + spectrum_header(na, nb)) + "\n"
+    yield "\t".join(["model", "replicate"] + formats.spectrum_header(na, nb)) + "\n"
     for replicates, where in chunks:
         with open(f"{where}/spectra.txt") as f:
-            sums = spectrum_sums(Lines(f), len(replicates), loci, (na, nb), where)
+            sums = spectrum_sums(formats.Lines(f), len(replicates), loci, (na, nb), where)
             for r, total in zip(replicates, sums):
                 yield f"{model}\t{r}\t" + "\t".join(map(str, total)) + "\n"
             for _ in sums:  # the refusals told at the end of the file
@@ -432,8 +316,8 @@ def main(argv):
         elif argv[1] == "spectra":
             write_file(out, spectra_lines(config, model, chunk_dirs))
         else:
-            raise MergeError(f"unknown merge {argv[1]}")
-    except (MergeError, OSError) as error:
+            raise TableError(f"unknown merge {argv[1]}")
+    except (TableError, OSError) as error:
         print(f"merge.py: {error}", file=sys.stderr)
         return 1
     return 0

@@ -13,6 +13,7 @@ import os
 import subprocess
 import sys
 
+import formats
 import simulate
 import study
 import study_loci
@@ -83,7 +84,7 @@ def main(argv):
         with open(f"{out}/samples.ms", "w") as f:
             f.write(text)
         with open(f"{out}/prop", "w") as f:
-            f.write(simulate.PRIOR_HEADER + "\n* 0\n")
+            f.write(formats.PRIOR_HEADER + "\n* 0\n")
         with open(f"{out}/spinput.txt", "w") as f:
             f.write(study.run_description(config["loci"], 1, "samples.ms"))
         run_programs(config, text, out, argv[4])

@@ -21,8 +21,8 @@ import matplotlib.pyplot as plt  # noqa: E402
 import matplotlib.ticker as ticker  # noqa: E402
 import numpy as np  # noqa: E402
 
-import check  # noqa: E402
-import merge  # noqa: E402
+import formats  # noqa: E402
+import table_columns  # noqa: E402
 
 
 def mean_spectrum(path):
@@ -34,7 +34,7 @@ def mean_spectrum(path):
         na, nb = (int(x) for x in header[-1][1:].split("_"))
         model, nreps, total = None, 0, None
         while True:
-            block = [line.rstrip("\n") for line in itertools.islice(f, check.BLOCK_ROWS)]
+            block = [line.rstrip("\n") for line in itertools.islice(f, formats.BLOCK_ROWS)]
             if not block:
                 break
             model = model or block[0].partition("\t")[0]
@@ -45,7 +45,7 @@ def mean_spectrum(path):
                 counts = np.loadtxt(block, dtype=kind, delimiter="\t", comments=None,
                                     usecols=range(2, len(header)), ndmin=2)
             except ValueError as error:
-                raise ValueError(f"{path}: {check.renumbered(str(error), nreps)}")
+                raise ValueError(f"{path}: {formats.renumbered(str(error), nreps)}")
             total += counts.sum(axis=0)
             nreps += len(block)
     if nreps == 0:
@@ -70,7 +70,7 @@ def plot_spectrum(spectra_tsv, out):
 def observed_values(path):
     """The 31 statistics of the observed dataset's ABCstat.txt."""
     with open(path) as f:
-        return [float(x) for x in merge.abcstat_rows(f.read(), 1, path)[0]]
+        return [float(x) for x in formats.abcstat_rows(f.read(), 1, path)[0]]
 
 
 def histograms(columns, bins=30, span=None):
@@ -107,7 +107,7 @@ STYLES = ["-", "--", "-.", ":"]
 
 def plot_statistics(out, observed, tables):
     # The tables' statistics wait on disk beside the figure, read back a statistic at a time.
-    spilled = check.Spilled(tables, merge.STATISTICS, os.path.dirname(os.path.abspath(out)))
+    spilled = table_columns.Spilled(tables, formats.STATISTICS, os.path.dirname(os.path.abspath(out)))
     try:
         statistics_figure(out, observed, spilled)
     finally:
@@ -119,7 +119,7 @@ def statistics_figure(out, observed, spilled):
     figure, grid = plt.subplots(6, 6, figsize=(18, 16))
     labels = [runs[0][0] if runs else None for runs in spilled.runs]  # each table's model
     ends = np.cumsum(spilled.counts)[:-1]
-    for k, (name, axes) in enumerate(zip(merge.STATISTICS, grid.flat)):
+    for k, (name, axes) in enumerate(zip(formats.STATISTICS, grid.flat)):
         columns = np.split(spilled.column(k), ends)  # a table each
         span = view_span(columns, observed[k] if observed is not None else None)
         edges, columns = histograms(columns, span=span)
@@ -132,7 +132,7 @@ def statistics_figure(out, observed, spilled):
             axes.axvline(observed[k], color="black", linewidth=1.5, label="observed")
         axes.set_title(name, fontsize=9)
         axes.tick_params(labelsize=7)
-    for axes in list(grid.flat)[len(merge.STATISTICS):]:
+    for axes in list(grid.flat)[len(formats.STATISTICS):]:
         axes.axis("off")
     handles, names = grid.flat[0].get_legend_handles_labels()
     grid.flat[-1].legend(handles, names, loc="center")
@@ -306,7 +306,7 @@ def main(argv):
             plot_statistics(argv[2], observed, argv[4:])
         else:
             raise ValueError(f"unknown plot {argv[1]}")
-    except (ValueError, OSError, merge.MergeError) as error:
+    except (ValueError, OSError) as error:
         print(f"plots.py: {error}", file=sys.stderr)
         return 1
     return 0

@@ -11,29 +11,10 @@ none), none when the validation table is empty."""
 import math
 import sys
 
+from errors import TableError
+from formats import read_rows
+
 NOMINAL = 0.9
-
-
-class TableError(Exception):
-    pass
-
-
-def read_rows(path, needed):
-    """The lines of a tab-separated table as dicts by its header, which must hold `needed`."""
-    with open(path) as f:
-        lines = [line.rstrip("\n").split("\t") for line in f if line.strip()]
-    if not lines:
-        raise TableError(f"{path}: empty, not a table with a header")
-    head = lines[0]
-    missing = [n for n in needed if n not in head]
-    if missing:
-        raise TableError(f"{path}: no column {', '.join(missing)}")
-    rows = []
-    for number, cells in enumerate(lines[1:], 2):
-        if len(cells) != len(head):
-            raise TableError(f"{path}: line {number} has {len(cells)} cells, not {len(head)}")
-        rows.append(dict(zip(head, cells)))
-    return rows
 
 
 def number(row, key, path):

@@ -21,6 +21,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
+import formats  # noqa: E402
 import heterogeneity  # noqa: E402
 import models  # noqa: E402
 import plots  # noqa: E402
@@ -272,16 +273,14 @@ def models_with(run, config, table):
     return [m for m in config["models"] if os.path.exists(f"{run}/inference/{table}_{m}.tsv")]
 
 
+# The report's words for a table without a column it shows or of a line of another width.
+ROW_REFUSALS = {"missing": "{path}: no column {first}",
+                "width": "{path}: line {line}: {cells} fields, not {width}"}
+
+
 def read_rows(path, columns=()):
     """The rows of a TSV as dicts of its header, which must hold the columns named."""
-    header, rows = read_tsv(path)
-    missing = [c for c in columns if c not in header]
-    if missing:
-        raise ValueError(f"{path}: no column {missing[0]}")
-    for n, r in enumerate(rows, 2):
-        if len(r) != len(header):
-            raise ValueError(f"{path}: line {n}: {len(r)} fields, not {len(header)}")
-    return [dict(zip(header, r)) for r in rows]
+    return formats.read_rows(path, columns, ROW_REFUSALS)
 
 
 PARAMETER_COLUMNS = ("parameter", "method", "prior_low", "prior_high", "median", "q025", "q975")

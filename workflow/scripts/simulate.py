@@ -46,9 +46,8 @@ import models
 import seeds
 import study
 import study_loci
+from formats import PRIOR_HEADER, SATURATED_HEADER
 
-PRIOR_HEADER = "star prop "
-SATURATED_HEADER = "replicate\tlocus\tsegsites\tlength"
 READERS_STOPPED = 3  # exit status when the programs reading the stream have stopped
 CPU_KEY = "scrm_cpu_seconds"
 RUNNING_FACTOR = 4  # a call may run for this many times its CPU time limit
