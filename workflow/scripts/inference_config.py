@@ -12,9 +12,14 @@ DEFAULTS = {
     "ppc_replicates": 200,    # posterior predictive simulations of the chosen model
     "training_rows": 20000,   # replicates per model the forests train on, at most
     "levels": [],             # model choice level by level (levels_config.py)
+    "barrier_scan": None,     # model of the barrier scan (barrier_scan.py): else the chosen one
+    "barrier_draws": 200,     # posterior draws at which the scan simulates every locus both ways
+    "barrier_pods": 100,      # pseudo-observed replicates of the scan's validation
+    "barrier_threshold": 0.5,  # P_barrier above which the scan's plot marks a locus
 }
 CHOICES = {"statistics": ("table", "spectrum", "both"), "estimate": ("chosen", "all")}
-WHOLE = {"trees": 1, "ppc_replicates": 1, "training_rows": 10}
+WHOLE = {"trees": 1, "ppc_replicates": 1, "training_rows": 10, "barrier_draws": 1,
+         "barrier_pods": 1}
 
 
 def settings(config):
@@ -48,3 +53,25 @@ def check(config):
     if (not isinstance(tolerance, numbers.Real) or isinstance(tolerance, bool)
             or not 0 < tolerance <= 1):
         raise study.ConfigError(f"inference.tolerance: {tolerance!r}; give a number above 0, at most 1")
+    check_barrier_scan(config, values)
+
+
+def check_barrier_scan(config, values):
+    """Refuses a barrier scan of a model that is not one of the study's or has no barrier
+    loci, and a threshold that is no probability."""
+    threshold = values["barrier_threshold"]
+    if (not isinstance(threshold, numbers.Real) or isinstance(threshold, bool)
+            or not 0 <= threshold < 1):
+        raise study.ConfigError(f"inference.barrier_threshold: {threshold!r}; give a number of"
+                                " at least 0, below 1")
+    model = values["barrier_scan"]
+    if model is None:
+        return
+    if model not in config.get("models", {}):
+        raise study.ConfigError(f"inference.barrier_scan: no model {model!r}; use one of"
+                                f" {', '.join(config.get('models', {}))}")
+    migration = study.variant_of(config, model).migration
+    if migration != "hetero":
+        raise study.ConfigError(f"inference.barrier_scan: model {model} has migration:"
+                                f" {migration}, so no barrier loci to scan for; name a model"
+                                " with migration: hetero")

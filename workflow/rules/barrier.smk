@@ -1,0 +1,60 @@
+# The barrier scan: which observed loci resist gene flow, under the chosen model when it has
+# barrier loci (migration: hetero) or the model inference.barrier_scan names. Parameter sets
+# of the model's posterior are simulated at every locus migrating and as a barrier, a forest
+# learns the two from the loci's statistics and gives each observed locus its P_barrier, and
+# pseudo-observed replicates with known barriers validate it.
+
+
+localrules:
+    barrier_scan,
+
+
+def scanned_model():
+    """The model of the barrier scan: the one the config names, else the chosen one (known
+    once model choice has run)."""
+    return INFERENCE["barrier_scan"] or chosen_models()[0]
+
+
+def barrier_inputs(wildcards):
+    """The scan's outputs for the report, when there are observed data and the scanned
+    model has barrier loci; none otherwise."""
+    if not OBSERVED or study.variant_of(config, scanned_model()).migration != "hetero":
+        return []
+    return ["inference/barrier_loci.tsv", "inference/barrier_scan.tsv",
+            "inference/barrier_validation.tsv", "plots/barrier_loci.png"]
+
+
+BARRIER_BED = (from_config_dir(ALIGNMENTS["bed"]) if ALIGNMENTS and "bed" in ALIGNMENTS
+               else None)
+
+
+rule barrier_scan:
+    input:
+        config="study/config.json",
+        summary="inference/model_choice_summary.tsv",
+        posterior=lambda w: f"inference/posterior_{scanned_model()}.tsv",
+        observed=OBSERVED or [],
+        bed=BARRIER_BED or [],
+        scrm=SCRM,
+        spstats=program("spstats"),
+        script=os.path.join(SCRIPTS, "barrier_scan.py"),
+        modules=script_files("barrier_scan.py"),
+    output:
+        loci="inference/barrier_loci.tsv",
+        scan="inference/barrier_scan.tsv",
+        validation="inference/barrier_validation.tsv",
+        plot="plots/barrier_loci.png",
+    log:
+        "logs/barrier_scan/barrier_scan.log",
+    threads: INFERENCE_THREADS
+    params:
+        python=PYTHON,
+        posterior_dir=lambda w, input: os.path.dirname(input.posterior),
+        out_dir=lambda w, output: os.path.dirname(output.loci),
+        bed=shlex.quote(BARRIER_BED) if BARRIER_BED else "",
+    conda:
+        "../envs/study.yaml"
+    shell:
+        "{params.python:q} {input.script:q} {input.config:q} {input.summary:q}"
+        " {params.posterior_dir:q} {input.observed:q} {input.scrm:q} {input.spstats:q}"
+        " {threads} {params.out_dir:q} {output.plot:q} {params.bed} 2> {log:q}"

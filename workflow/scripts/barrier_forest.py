@@ -1,0 +1,146 @@
+"""The classification of loci as barriers or migrating: a classification forest trained on
+the per-locus statistics of loci simulated both ways in equal numbers, its out-of-bag votes
+turned into a likelihood ratio by a logistic fit (Platt 1999) and the ratio into the
+posterior probability of each locus being a barrier under the share of barriers the model's
+posterior gives; with the measures of how well such probabilities rank and are calibrated.
+
+A forest trained on equal numbers of both kinds estimates P(barrier | statistics) for a prior
+share of 1/2: its odds are the likelihood ratio of the statistics. Fitted on the out-of-bag
+votes, the logistic map of the votes' log-odds gives that ratio calibrated (a forest's raw
+votes are too sure where its leaves are pure and too shy elsewhere). With the share pi_d of
+barriers of posterior draw d, the locus's probability is the mean over the draws of
+pi_d r / (pi_d r + 1 - pi_d), r the ratio, so that it is the posterior probability under
+the posterior of the share rather than the forest's 1/2."""
+
+import math
+
+import numpy as np
+from scipy.stats import binomtest, rankdata
+from sklearn.linear_model import LogisticRegression
+
+import forests
+import locus_stats
+
+# What a locus's row holds besides its statistics: its shape and factors, so that one forest
+# learns loci of every length and sample size.
+COVARIATES = ["length", "nA", "nB", "theta_factor", "rho_factor"]
+FEATURES = locus_stats.PER_LOCUS + COVARIATES
+CALIBRATION_BINS = 10
+
+
+def features(stats, loci, indices):
+    """Rows of FEATURES: the per-locus statistics of locus indices[k] in row k."""
+    covariates = np.array([[float(loci[i][c]) for c in COVARIATES] for i in indices])
+    return np.hstack([stats, covariates.reshape(len(indices), len(COVARIATES))])
+
+
+def smoothed_log_odds(barrier_votes, total_votes):
+    """The log-odds of a share of votes for barrier, half a vote added to either side, so a
+    unanimous forest gives finite odds that grow with its votes."""
+    return np.log((barrier_votes + 0.5) / (total_votes - barrier_votes + 0.5))
+
+
+def roc_area(scores, truth):
+    """The area under the ROC curve of scores for the classes truth (True: barrier): the
+    probability that a barrier locus scores above a migrating one, ties counting one half;
+    NaN without both kinds."""
+    truth = np.asarray(truth, dtype=bool)
+    positives, negatives = int(truth.sum()), int((~truth).sum())
+    if positives == 0 or negatives == 0:
+        return float("nan")
+    ranks = rankdata(scores)
+    return float((ranks[truth].sum() - positives * (positives + 1) / 2) / (positives * negatives))
+
+
+def train(x, barrier, trees, seed, threads):
+    """The fitted scan of training rows x whose classes are `barrier` (booleans, both kinds
+    present): the forest, the logistic map (intercept, slope) of its out-of-bag log-odds to
+    the log-odds of a barrier, the log of the training rows' odds of barriers and
+    of the smaller class's rows, the out-of-bag error rate and ROC area."""
+    y = np.asarray(barrier, dtype=int)
+    forest = forests.classifier(x, y, trees, seed, threads)
+    votes, curve = forests.oob_votes(forest, x, y)
+    scored = votes.sum(axis=1) > 0
+    column = list(forest.classes_).index(1)
+    log_odds = smoothed_log_odds(votes[scored, column], votes[scored].sum(axis=1))
+    fit = LogisticRegression(C=1e6).fit(log_odds[:, None], y[scored])
+    return {"forest": forest, "intercept": float(fit.intercept_[0]),
+            "slope": float(fit.coef_[0, 0]),
+            "training_log_odds": math.log(y.sum() / (len(y) - y.sum())),
+            "log_ratio_limit": math.log(min(y.sum(), len(y) - y.sum())),
+            "oob_error": curve[-1][1], "oob_roc_area": roc_area(log_odds, y[scored] == 1),
+            "oob_rows": int(scored.sum())}
+
+
+def log_ratios(scan, x):
+    """The log likelihood ratio, barrier against migrating, of the statistics of each row,
+    at most the log of the training loci of a class either way: loci unlike any of the n
+    loci of one kind are told to be at most n times likelier of the other."""
+    forest = scan["forest"]
+    column = list(forest.classes_).index(1)
+    share = forest.predict_proba(x)[:, column]
+    trees = len(forest.estimators_)
+    fitted = scan["intercept"] + scan["slope"] * smoothed_log_odds(share * trees, trees)
+    limit = scan["log_ratio_limit"]
+    return np.clip(fitted - scan["training_log_odds"], -limit, limit)
+
+
+def posterior_barrier(log_ratio, shares):
+    """The probability of each row being a barrier: the mean over the shares of barriers
+    pi_d of the posterior draws of pi_d r / (pi_d r + 1 - pi_d), r = exp(log_ratio)."""
+    r = np.exp(np.asarray(log_ratio, dtype=float))[:, None]
+    pi = np.clip(np.asarray(shares, dtype=float), 0.0, 1.0)[None, :]
+    return (pi * r / (pi * r + 1 - pi)).mean(axis=1)
+
+
+def wilson(successes, count, z=1.959964):
+    """The 95 % Wilson interval of a binomial proportion."""
+    if count == 0:
+        return float("nan"), float("nan")
+    p = successes / count
+    centre = (p + z * z / (2 * count)) / (1 + z * z / count)
+    half = z * math.sqrt(p * (1 - p) / count + z * z / (4 * count * count)) / (1 + z * z / count)
+    return max(0.0, centre - half), min(1.0, centre + half)
+
+
+def calibration(probabilities, truth, bins=CALIBRATION_BINS):
+    """Per bin of equal width of the probabilities: (low, high, loci, mean probability,
+    fraction that are barriers, its 95 % interval low and high); the last bin holds 1."""
+    p = np.asarray(probabilities, dtype=float)
+    truth = np.asarray(truth, dtype=bool)
+    at = np.minimum((p * bins).astype(int), bins - 1)
+    rows = []
+    for b in range(bins):
+        members = at == b
+        n, k = int(members.sum()), int(truth[members].sum())
+        mean = float(p[members].mean()) if n else float("nan")
+        low, high = wilson(k, n)
+        rows.append((b / bins, (b + 1) / bins, n, mean, k / n if n else float("nan"), low, high))
+    return rows
+
+
+def calibration_test(rows):
+    """The test of the calibration bins (rows of calibration): in each bin of loci, the
+    exact two-sided binomial test of its barriers against its loci at its mean
+    probability; the smallest p-value times the bins tested (Bonferroni), at most 1, and
+    that bin's low end. Binned loci of one replicate share its parameters, so the test is a
+    guide rather than exact."""
+    tested = [(binomtest(round(fraction * n), n, min(max(mean, 0.0), 1.0)).pvalue, low)
+              for low, _, n, mean, fraction, _, _ in rows if n]
+    if not tested:
+        return float("nan"), float("nan")
+    p, low = min(tested)
+    return min(1.0, p * len(tested)), low
+
+
+def ranking(probabilities, truth):
+    """How the true barriers of one replicate rank among its loci: the ROC area within it
+    and the share of true barriers among its k loci of highest probability (k the true
+    barriers), beside that share by chance (k over the loci)."""
+    p = np.asarray(probabilities, dtype=float)
+    truth = np.asarray(truth, dtype=bool)
+    k = int(truth.sum())
+    if k == 0:
+        return float("nan"), float("nan"), 0.0
+    top = np.argsort(-p, kind="stable")[:k]
+    return roc_area(p, truth), float(truth[top].mean()), k / len(p)

@@ -1,0 +1,388 @@
+"""The barrier scan: which observed loci resist gene flow, under a model with barrier loci
+(migration: hetero), the chosen one or the one inference.barrier_scan names.
+
+Parameter sets drawn by weight from the model's posterior sample are simulated twice, every
+locus of the study (its length, sample sizes and factors) migrating at the set's rates and
+every locus a barrier (both rates 0); spstats gives each simulated locus its per-locus
+statistics, and a classification forest of barrier against migrating, trained on them in
+equal numbers, gives each observed locus its likelihood ratio and, under the posterior's share
+of barrier loci, its probability P_barrier of being a barrier (barrier_forest.py says how).
+Pseudo-observed replicates of the model, from other posterior draws, whose barrier loci are
+drawn as the model draws them, are scanned the same way: the ROC area of their P_barrier
+against the truth, how the true barriers of each rank among its loci, and the calibration of
+P_barrier (binned against the fraction that are barriers). Every draw, scrm call, size factor
+and barrier draw takes its seed from the scan's own study seed (seeds.barrier_scan_seed).
+
+Usage: barrier_scan.py CONFIG_JSON SUMMARY POSTERIOR_DIR OBSERVED_MS SCRM SPSTATS THREADS
+           OUT_DIR PLOT_PNG [BED]
+Writes OUT_DIR/barrier_loci.tsv (each observed locus in order: its index, name, contig,
+start and end from the BED or a name chrom:start-end, P_barrier, its rank, and its values
+of the statistics that weigh most in the forest), OUT_DIR/barrier_scan.tsv (the forest's
+out-of-bag error and ROC area, the validation's figures, the statistics' importance) and
+OUT_DIR/barrier_validation.tsv (the calibration bins), and PLOT_PNG, P_barrier along the
+genome."""
+
+import json
+import re
+import sys
+import time
+
+import numpy as np
+
+import abc_data
+import barrier_forest
+import heterogeneity
+import inference_config
+import locus_stats
+import models
+import seeds
+import simulate
+import study
+import study_loci
+
+SHOWN_STATISTICS = 5  # statistics of most importance written with each locus
+FORMAT = "%.6g"
+
+
+class ScanError(Exception):
+    pass
+
+
+def scanned_model(config, summary_path):
+    """The model the scan is for: inference.barrier_scan, else the chosen model; refused
+    unless it has barrier loci."""
+    settings = inference_config.settings(config)
+    model = settings["barrier_scan"]
+    named = model is not None
+    if not named:
+        with open(summary_path) as f:
+            chosen = [line.rstrip("\n").split("\t")[1] for line in f
+                      if line.startswith("chosen\t")]
+        if not chosen:
+            raise ScanError(f"{summary_path}: no chosen model")
+        model = chosen[0]
+    if model not in config["models"]:
+        raise ScanError(f"inference.barrier_scan: no model {model!r}; use one of"
+                        f" {', '.join(config['models'])}")
+    v = study.variant_of(config, model)
+    if v.migration != "hetero":
+        how = "inference.barrier_scan names" if named else "model choice chose"
+        raise ScanError(f"{how} model {model}, which has migration: {v.migration} and so no"
+                        " barrier loci to scan for; name a model with migration: hetero in"
+                        " inference.barrier_scan")
+    return model
+
+
+def read_posterior(path):
+    """The weights and values (by column name) of a posterior sample."""
+    names = abc_data.header(path)
+    values = abc_data.columns(path, names)
+    if len(values) == 0 or names[0] != "weight":
+        raise ScanError(f"{path}: no weighted posterior sample")
+    weights = values[:, 0]
+    if not (np.all(weights >= 0) and weights.sum() > 0):
+        raise ScanError(f"{path}: the weights are not positive")
+    return weights, dict(zip(names[1:], values[:, 1:].T))
+
+
+def bounds(config, model, name):
+    prior = config["models"][model].get(name, heterogeneity.DEFAULT_PRIORS.get(name))
+    if prior[0] == "fixed":
+        return float(prior[1]), float(prior[1])
+    return float(prior[1]), float(prior[2])
+
+
+def draw_sets(config, model, weights, columns, count, rng):
+    """`count` parameter sets (dicts) drawn by weight from the posterior sample, each value
+    kept within its prior's bounds and the period times sorted below the split time, as the
+    model needs."""
+    v = study.variant_of(config, model)
+    names = heterogeneity.prior_names(v)
+    missing = [n for n in names if n not in columns]
+    if missing:
+        raise ScanError(f"the posterior sample of model {model} has no column {missing[0]}")
+    rows = rng.choice(len(weights), size=count, replace=True, p=weights / weights.sum())
+    chosen = {n: np.clip(columns[n][rows], *bounds(config, model, n)) for n in names}
+    times = models.PERIOD_TIMES[v.base]
+    if times:
+        stacked = np.sort(np.column_stack([columns[t][rows] for t in times]), axis=1)
+        stacked = np.clip(stacked, 0.0, chosen["Tsplit"][:, None])
+        chosen.update({t: stacked[:, k] for k, t in enumerate(times)})
+    return [{n: float(values[i]) for n, values in chosen.items()} for i in range(count)]
+
+
+def barrier_share(v, params, nloc):
+    """The share of barrier loci the model gives a replicate of these parameters."""
+    fixed = heterogeneity.fixed_barriers(v, nloc)
+    return fixed / nloc if fixed is not None else params["P_barrier"]
+
+
+def simulate_loci(own, model, replicate, params, barriers, scrm, cpu_seconds):
+    """The block body of every locus of one replicate of the scan, its loci barriers where
+    `barriers` says so, their size factors drawn from the replicate's own generators."""
+    v = study.variant_of(own, model)
+    nloc = len(own["loci"])
+    factors = heterogeneity.ne_factors(v, params, own["seed"], replicate, nloc)
+    values = [heterogeneity.locus_parameters(v, params, b, f) for b, f in zip(barriers, factors)]
+    for locus, f in enumerate(factors):
+        if f is not None and not f > 0:
+            raise ScanError(f"barrier scan, replicate {replicate}, locus {locus}: size factor"
+                            f" {f}; scrm takes only sizes above 0")
+    return locus_stats.replicate_bodies(own, model, replicate, values, scrm, cpu_seconds,
+                                        f"barrier scan of model {model}")
+
+
+def training_set(own, model, sets, scrm, spstats, cpu_seconds):
+    """The features and classes of the training loci: every locus of every set migrating
+    (replicate 2 d of set d) and a barrier (2 d + 1)."""
+    nloc = len(own["loci"])
+    items, barrier = [], []
+    for d, params in enumerate(sets):
+        for kind in (False, True):
+            bodies = simulate_loci(own, model, 2 * d + kind, params, [kind] * nloc, scrm,
+                                   cpu_seconds)
+            items += list(enumerate(bodies))
+            barrier += [kind] * nloc
+    stats = locus_stats.statistics(spstats, own["loci"], items, "barrier scan, training loci")
+    return barrier_forest.features(stats, own["loci"], [i for i, _ in items]), np.array(barrier)
+
+
+def validation_set(own, model, sets, first, scrm, spstats, cpu_seconds):
+    """The features and true classes of pseudo-observed replicates (replicate first + k of
+    set k), their barrier loci drawn as the model draws them, one row per locus."""
+    v = study.variant_of(own, model)
+    nloc = len(own["loci"])
+    items, truth = [], []
+    for k, params in enumerate(sets):
+        replicate = first + k
+        barriers = heterogeneity.barrier_loci(v, params, own["seed"], replicate, nloc)
+        items += list(enumerate(simulate_loci(own, model, replicate, params, barriers, scrm,
+                                              cpu_seconds)))
+        truth += barriers
+    stats = locus_stats.statistics(spstats, own["loci"], items, "barrier scan, validation")
+    return barrier_forest.features(stats, own["loci"], [i for i, _ in items]), np.array(truth)
+
+
+def observed_features(config, path, spstats):
+    """The features of the observed loci, from the blocks of the observed sample."""
+    loci = config["loci"]
+    with open(path) as f:
+        blocks = simulate.split_blocks(f.read())
+    if len(blocks) != len(loci):
+        raise ScanError(f"{path}: {len(blocks)} blocks for {len(loci)} loci")
+    items = [(i, simulate.check_block(b, loci[i], f"observed data, locus"
+                                                   f" {study_loci.locus_label(loci, i)}"))
+             for i, b in enumerate(blocks)]
+    stats = locus_stats.statistics(spstats, loci, items, "observed loci")
+    return barrier_forest.features(stats, loci, range(len(loci)))
+
+
+REGION = re.compile(r"(.+):([0-9]+)-([0-9]+)")
+
+
+def bed_regions(path):
+    """name -> (contig, start, end) of the regions of a BED file, named as the observed
+    data's loci are (by the fourth column, else chrom:start-end)."""
+    regions = {}
+    with open(path) as f:
+        for line in f:
+            if not line.strip() or line.startswith(("#", "track", "browser")):
+                continue
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) < 3:
+                continue
+            name = fields[3].strip() if len(fields) > 3 and fields[3].strip() else \
+                f"{fields[0]}:{fields[1]}-{fields[2]}"
+            regions[name] = (fields[0], fields[1], fields[2])
+    return regions
+
+
+def locus_places(loci, bed=None):
+    """(name, contig, start, end) of every locus: from the BED, else from a name of the
+    form chrom:start-end, else its name with contig, start and end NA."""
+    regions = bed_regions(bed) if bed else {}
+    out = []
+    for i, locus in enumerate(loci):
+        name = study_loci.locus_label(loci, i)
+        place = regions.get(name)
+        found = REGION.fullmatch(name)
+        if place is None and found:
+            place = found.groups()
+        out.append((name,) + (tuple(place) if place else ("NA", "NA", "NA")))
+    return out
+
+
+def loci_tsv(places, probability, x, shown):
+    """barrier_loci.tsv: the loci in order with P_barrier, rank and the shown statistics."""
+    order = np.argsort(-probability, kind="stable")
+    rank = np.empty(len(order), dtype=int)
+    rank[order] = np.arange(1, len(order) + 1)
+    columns = [barrier_forest.FEATURES.index(s) for s in shown]
+    lines = ["\t".join(["locus", "name", "contig", "start", "end", "P_barrier", "rank"] + shown)]
+    for i, place in enumerate(places):
+        lines.append("\t".join([str(i), *place, FORMAT % probability[i], str(rank[i])]
+                               + [FORMAT % x[i, c] for c in columns]))
+    return "\n".join(lines) + "\n"
+
+
+def scan_tsv(rows):
+    return "measure\tvalue\n" + "".join(f"{name}\t{value}\n" for name, value in rows)
+
+
+def validation_tsv(rows):
+    lines = ["bin_low\tbin_high\tloci\tmean_P_barrier\tbarrier_fraction\tfraction_low"
+             "\tfraction_high"]
+    lines += ["\t".join([FORMAT % low, FORMAT % high, str(n)] + [FORMAT % v for v in rest])
+              for low, high, n, *rest in rows]
+    return "\n".join(lines) + "\n"
+
+
+def validation_measures(probability, truth, nloc):
+    """The validation's figures: the ROC area over every pseudo-observed locus, the mean
+    within a replicate of the ROC area and of the share of true barriers among the top
+    loci (against that share by chance), and the test of the calibration bins."""
+    per = [barrier_forest.ranking(probability[k:k + nloc], truth[k:k + nloc])
+           for k in range(0, len(truth), nloc)]
+    ranked = [r for r in per if np.isfinite(r[1])]
+    p, low = barrier_forest.calibration_test(barrier_forest.calibration(probability, truth))
+    mean = (lambda k: FORMAT % np.nanmean([r[k] for r in ranked]) if ranked else "nan")
+    return [("validation_replicates", len(per)), ("validation_loci", len(truth)),
+            ("validation_barrier_share", FORMAT % truth.mean()),
+            ("validation_mean_P_barrier", FORMAT % probability.mean()),
+            ("validation_roc_area", FORMAT % barrier_forest.roc_area(probability, truth)),
+            ("validation_replicates_ranked", len(ranked)),
+            ("validation_replicate_roc_area", mean(0)),
+            ("validation_top_share", mean(1)), ("validation_top_share_chance", mean(2)),
+            ("calibration_p_value", FORMAT % p), ("calibration_worst_bin", FORMAT % low)]
+
+
+def genome_axis(places):
+    """The x position of every locus along the genome, the contigs one after another in
+    the order of their first locus with a gap between them, and the contigs' (middle,
+    name); by locus order when a locus has no position."""
+    if any(p[1] == "NA" for p in places):
+        return np.arange(len(places), dtype=float), []
+    contigs = {}
+    for name, contig, start, end in places:
+        span = contigs.setdefault(contig, [int(start), int(end)])
+        span[0], span[1] = min(span[0], int(start)), max(span[1], int(end))
+    total = sum(e - s for s, e in contigs.values())
+    gap = 0.02 * total
+    offset, at, ticks = 0.0, {}, []
+    for contig, (s, e) in contigs.items():
+        at[contig] = offset - s
+        ticks.append((offset + (e - s) / 2, contig))
+        offset += (e - s) + gap
+    x = np.array([at[c] + (int(s) + int(e)) / 2 for _, c, s, e in places])
+    return x, ticks
+
+
+def genome_plot(places, probability, threshold, model, out):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    x, ticks = genome_axis(places)
+    above = probability > threshold
+    figure, axes = plt.subplots(figsize=(10, 3.8))
+    shades = ["#4477aa", "#88aacc"]
+    contig_index = {c: k for k, (_, c) in enumerate(ticks)}
+    colours = [shades[contig_index.get(p[1], 0) % 2] for p in places]
+    axes.scatter(x[~above], probability[~above], s=22, c=[c for c, a in zip(colours, above) if not a])
+    axes.scatter(x[above], probability[above], s=40, c="#ee6677", edgecolor="black",
+                 label=f"P_barrier above {threshold:g}")
+    for i in np.flatnonzero(above)[:30]:
+        axes.annotate(places[i][0], (x[i], probability[i]), fontsize=7, rotation=30,
+                      xytext=(3, 3), textcoords="offset points")
+    axes.axhline(threshold, color="#aa3377", linestyle="--", linewidth=1)
+    axes.set_ylim(-0.03, 1.1)
+    axes.set_ylabel("P_barrier")
+    if ticks:
+        axes.set_xticks([t for t, _ in ticks], [c for _, c in ticks], fontsize=8)
+        axes.set_xlabel("contig and position")
+    else:
+        axes.set_xlabel("locus (in the order of the study)")
+    axes.set_title(f"barrier scan under {model}: probability that each locus is a barrier")
+    if above.any():
+        axes.legend(fontsize=8, loc="upper right")
+    figure.tight_layout()
+    figure.savefig(out, dpi=90)
+    plt.close(figure)
+
+
+def log(message):
+    print(f"barrier_scan.py: {message}", file=sys.stderr, flush=True)
+
+
+def scan(config, summary, posterior_dir, observed, scrm, spstats, threads, out_dir, plot,
+         bed=None):
+    settings = inference_config.settings(config)
+    model = scanned_model(config, summary)
+    v = study.variant_of(config, model)
+    loci = config["loci"]
+    nloc = len(loci)
+    cpu_seconds = simulate.scrm_cpu_seconds(config)
+    own = dict(config, seed=seeds.barrier_scan_seed(config["seed"], model))
+    rng = np.random.default_rng(own["seed"])
+    weights, columns = read_posterior(f"{posterior_dir}/posterior_{model}.tsv")
+    draws, pods = settings["barrier_draws"], settings["barrier_pods"]
+    sets = draw_sets(config, model, weights, columns, draws, rng)
+    pod_sets = draw_sets(config, model, weights, columns, pods, rng)
+    shares = [barrier_share(v, p, nloc) for p in sets]
+    started = time.monotonic()
+    x, y = training_set(own, model, sets, scrm, spstats, cpu_seconds)
+    log(f"model {model}: {len(y)} training loci of {draws} posterior draws simulated in"
+        f" {time.monotonic() - started:.1f} s")
+    started = time.monotonic()
+    fitted = barrier_forest.train(x, y, settings["trees"], own["seed"], threads)
+    log(f"forest of {settings['trees']} trees grown in {time.monotonic() - started:.1f} s")
+    started = time.monotonic()
+    x_pods, truth = validation_set(own, model, pod_sets, 2 * draws, scrm, spstats, cpu_seconds)
+    pod_probability = barrier_forest.posterior_barrier(barrier_forest.log_ratios(fitted, x_pods),
+                                                       shares)
+    log(f"{pods} pseudo-observed replicates simulated and scanned in"
+        f" {time.monotonic() - started:.1f} s")
+    x_obs = observed_features(config, observed, spstats)
+    probability = barrier_forest.posterior_barrier(barrier_forest.log_ratios(fitted, x_obs),
+                                                   shares)
+    importance = fitted["forest"].feature_importances_
+    statistics = [(float(importance[k]), name) for k, name in enumerate(barrier_forest.FEATURES)
+                  if name in locus_stats.PER_LOCUS]
+    shown = [name for _, name in sorted(statistics, key=lambda s: -s[0])[:SHOWN_STATISTICS]]
+    places = locus_places(loci, bed)
+    threshold = settings["barrier_threshold"]
+    rows = [("model", model), ("draws", draws), ("training_loci", len(y)),
+            ("trees", settings["trees"]), ("mean_prior_share", FORMAT % np.mean(shares)),
+            ("oob_error", FORMAT % fitted["oob_error"]),
+            ("oob_roc_area", FORMAT % fitted["oob_roc_area"]),
+            ("threshold", FORMAT % threshold), ("loci", nloc),
+            ("loci_above_threshold", int((probability > threshold).sum())),
+            ("expected_barriers", FORMAT % probability.sum())]
+    rows += validation_measures(pod_probability, truth, nloc)
+    rows += [(f"importance_{name}", FORMAT % value) for value, name in statistics]
+    texts = {"barrier_loci.tsv": loci_tsv(places, probability, x_obs, shown),
+             "barrier_scan.tsv": scan_tsv(rows),
+             "barrier_validation.tsv": validation_tsv(barrier_forest.calibration(pod_probability,
+                                                                                 truth))}
+    for name, text in texts.items():
+        with open(f"{out_dir}/{name}", "w") as f:
+            f.write(text)
+    genome_plot(places, probability, threshold, model, plot)
+
+
+def main(argv):
+    if len(argv) not in (10, 11):
+        print(__doc__.split("Usage: ")[1].split("\nWrites")[0], file=sys.stderr)
+        return 2
+    try:
+        with open(argv[1]) as f:
+            config = json.load(f)
+        scan(config, argv[2], argv[3], argv[4], argv[5], argv[6], int(argv[7]), argv[8],
+             argv[9], argv[10] if len(argv) == 11 else None)
+    except (ScanError, simulate.SimulationError, abc_data.DataError, OSError) as error:
+        print(f"barrier_scan.py: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
