@@ -510,7 +510,7 @@ class Pieces(unittest.TestCase):
         model, prior = synthetic(800, 10)
         estimator = estimation.Estimator(model, prior, SETTINGS, None, 1, 1)
         weights = estimator.rf_weights(model.source.x[:5])
-        for w in weights:
+        for w, _, _ in weights:
             np.testing.assert_allclose(w.sum(axis=1), 1.0, rtol=1e-9)
             self.assertTrue(np.all(w >= 0))
 
@@ -784,11 +784,12 @@ class Config(unittest.TestCase):
         self.assertEqual(inference_config.settings({"inference": {"trees": 7}})["trees"], 7)
         self.assertEqual(inference_config.settings({})["tolerance"], 0.01)
 
-    def test_the_study_check_runs_the_inference_check(self):
+    def test_the_config_check_runs_the_inference_check(self):
         config = support_config()
         config["inference"] = {"estimate": "none"}
-        with self.assertRaises(study.ConfigError):
-            study.check_config(config)
+        with self.assertRaises(study.ConfigError) as caught:
+            study_config.prepared(config)
+        self.assertIn("inference.estimate", str(caught.exception))
 
 
 def support_config():

@@ -3,6 +3,7 @@
 import numbers
 
 import study
+from errors import ConfigError
 
 DEFAULTS = {
     "statistics": "both",     # table (the 31 statistics), spectrum (joint spectrum), both
@@ -38,21 +39,21 @@ def check(config):
     if block is None:
         return
     if not isinstance(block, dict):
-        raise study.ConfigError(f"inference: give a mapping of {', '.join(DEFAULTS)}")
+        raise ConfigError(f"inference: give a mapping of {', '.join(DEFAULTS)}")
     unknown = sorted(set(block) - set(DEFAULTS))
     if unknown:
-        raise study.ConfigError(f"inference: unknown keys {unknown}; use {', '.join(DEFAULTS)}")
+        raise ConfigError(f"inference: unknown keys {unknown}; use {', '.join(DEFAULTS)}")
     values = settings(config)
     for key, choices in CHOICES.items():
         if values[key] not in choices:
-            raise study.ConfigError(f"inference.{key}: {values[key]!r}; use one of {', '.join(choices)}")
+            raise ConfigError(f"inference.{key}: {values[key]!r}; use one of {', '.join(choices)}")
     for key, low in WHOLE.items():
         if not is_whole(values[key]) or values[key] < low:
-            raise study.ConfigError(f"inference.{key}: {values[key]!r}; give a whole number of at least {low}")
+            raise ConfigError(f"inference.{key}: {values[key]!r}; give a whole number of at least {low}")
     tolerance = values["tolerance"]
     if (not isinstance(tolerance, numbers.Real) or isinstance(tolerance, bool)
             or not 0 < tolerance <= 1):
-        raise study.ConfigError(f"inference.tolerance: {tolerance!r}; give a number above 0, at most 1")
+        raise ConfigError(f"inference.tolerance: {tolerance!r}; give a number above 0, at most 1")
     check_barrier_scan(config, values)
 
 
@@ -62,16 +63,16 @@ def check_barrier_scan(config, values):
     threshold = values["barrier_threshold"]
     if (not isinstance(threshold, numbers.Real) or isinstance(threshold, bool)
             or not 0 <= threshold < 1):
-        raise study.ConfigError(f"inference.barrier_threshold: {threshold!r}; give a number of"
-                                " at least 0, below 1")
+        raise ConfigError(f"inference.barrier_threshold: {threshold!r}; give a number of"
+                          " at least 0, below 1")
     model = values["barrier_scan"]
     if model is None:
         return
     if model not in config.get("models", {}):
-        raise study.ConfigError(f"inference.barrier_scan: no model {model!r}; use one of"
-                                f" {', '.join(config.get('models', {}))}")
+        raise ConfigError(f"inference.barrier_scan: no model {model!r}; use one of"
+                          f" {', '.join(config.get('models', {}))}")
     migration = study.variant_of(config, model).migration
     if migration != "hetero":
-        raise study.ConfigError(f"inference.barrier_scan: model {model} has migration:"
-                                f" {migration}, so no barrier loci to scan for; name a model"
-                                " with migration: hetero")
+        raise ConfigError(f"inference.barrier_scan: model {model} has migration:"
+                          f" {migration}, so no barrier loci to scan for; name a model"
+                          " with migration: hetero")

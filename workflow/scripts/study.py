@@ -6,14 +6,10 @@ import math
 import random
 
 import heterogeneity
-import inference_config
-import study_loci
 import models
 import seeds
-
-
-class ConfigError(Exception):
-    pass
+import study_loci
+from errors import ConfigError
 
 
 PRIOR_KINDS = ("uniform", "loguniform", "fixed")
@@ -200,7 +196,6 @@ def check_config(config):
             or not is_number(check.get("tolerance", 0.01))
             or not 0 < check.get("tolerance", 0.01) <= 1):
         raise ConfigError("check: give pods (at least 1) and tolerance (above 0, at most 1)")
-    inference_config.check(config)
     return config
 
 

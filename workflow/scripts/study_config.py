@@ -14,9 +14,11 @@ import yaml
 
 import config_file
 import heterogeneity
+import inference_config
 import levels_config
 import model_grid
 import study
+from errors import ConfigError
 
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "schemas",
                       "config.schema.yaml")
@@ -30,7 +32,7 @@ def check_no_repeated_keys(path):
     try:
         config_file.read(path)
     except config_file.ConfigFileError as error:
-        raise study.ConfigError(str(error))
+        raise ConfigError(str(error))
 
 
 def number_of(text):
@@ -110,8 +112,8 @@ def check_known_keys(config, root):
     found = unknown_key(config, root, root)
     if found:
         path, known = found
-        raise study.ConfigError(f"{'.'.join(str(p) for p in path)}: unknown key (known:"
-                                f" {', '.join(known)})")
+        raise ConfigError(f"{'.'.join(str(p) for p in path)}: unknown key (known:"
+                          f" {', '.join(known)})")
 
 
 def alternative_errors(error):
@@ -162,7 +164,7 @@ def validate(config):
     check_known_keys(config, schema)
     error = next(iter(jsonschema.Draft7Validator(schema).iter_errors(config)), None)
     if error is not None:
-        raise study.ConfigError(schema_error_text(error))
+        raise ConfigError(schema_error_text(error))
     written = copy.deepcopy(config.get("models"))
     fill_defaults(config, SCHEMA, set_default=True)
     config["models"] = written
@@ -187,10 +189,12 @@ def with_shared_priors(config):
 
 
 def prepared(config):
-    """The config as the workflow runs it, or study.ConfigError saying what is wrong."""
+    """The config as the workflow runs it, or ConfigError saying what is wrong."""
     config = numbers_from_text(copy.deepcopy(dict(config)))
     validate(config)
     config = with_shared_priors(levels_config.checked(model_grid.expanded(config)))
     if "chunk_size" not in config:
         config["chunk_size"] = study.default_chunk_size(config)
-    return study.check_config(config)
+    study.check_config(config)
+    inference_config.check(config)
+    return config

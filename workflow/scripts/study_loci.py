@@ -6,7 +6,7 @@ import csv
 import io
 import math
 
-import study
+from errors import ConfigError
 
 LOCI_COLUMNS = ["locus", "length", "nA", "nB", "segregating", "divergence"]
 FACTOR_COLUMNS = ["locus", "theta_factor", "rho_factor"]
@@ -15,8 +15,8 @@ FACTOR_COLUMNS = ["locus", "theta_factor", "rho_factor"]
 def table_rows(text, columns, where):
     rows = list(csv.DictReader(io.StringIO(text), delimiter="\t"))
     if not text.endswith("\n") or not rows or list(rows[0]) != columns:
-        raise study.ConfigError(f"{where}: give a tab-separated table of {', '.join(columns)}"
-                                " with one row per locus and a final line feed")
+        raise ConfigError(f"{where}: give a tab-separated table of {', '.join(columns)}"
+                          " with one row per locus and a final line feed")
     return rows
 
 
@@ -30,8 +30,8 @@ def cell(rows, row, key, where, kind=float):
         value = None
     if value is None or not math.isfinite(value) or value < 0:
         wanted = "a whole number" if kind is int else "a finite number"
-        raise study.ConfigError(f"{where}:{row + 2}: {key} {text!r} is not {wanted} of at"
-                                " least 0")
+        raise ConfigError(f"{where}:{row + 2}: {key} {text!r} is not {wanted} of at"
+                          " least 0")
     return value
 
 
@@ -48,7 +48,7 @@ def loci_from_table(text, where, theta_factors=None, factors_text=None, factors_
         factors = {r["locus"]: i for i, r in enumerate(table)}
         missing = [r["locus"] for r in rows if r["locus"] not in factors]
         if missing:
-            raise study.ConfigError(f"{factors_where}: no factors for the loci {missing}")
+            raise ConfigError(f"{factors_where}: no factors for the loci {missing}")
         for locus, r in zip(loci, rows):
             for key in ("theta_factor", "rho_factor"):
                 locus[key] = cell(table, factors[r["locus"]], key, factors_where)
@@ -56,13 +56,13 @@ def loci_from_table(text, where, theta_factors=None, factors_text=None, factors_
         divergence = [cell(rows, i, "divergence", where) for i in range(len(rows))]
         mean = sum(divergence) / len(divergence)
         if not mean > 0:
-            raise study.ConfigError(f"{where}: theta_factors: outgroup needs a divergence from"
-                                    " the outgroup above 0 at some locus")
+            raise ConfigError(f"{where}: theta_factors: outgroup needs a divergence from"
+                              " the outgroup above 0 at some locus")
         for locus, d in zip(loci, divergence):
             locus["theta_factor"] = d / mean
     for locus in loci:
         if not all(math.isfinite(locus[k]) for k in ("theta_factor", "rho_factor")):
-            raise study.ConfigError(f"{where}: factors must be finite numbers")
+            raise ConfigError(f"{where}: factors must be finite numbers")
     return loci
 
 
@@ -99,5 +99,5 @@ def check_spectrum_sizes(config):
     na, nb = spectrum_sizes(config)
     smallest = (min(l["nA"] for l in config["loci"]), min(l["nB"] for l in config["loci"]))
     if not (1 <= na <= smallest[0] and 1 <= nb <= smallest[1]):
-        raise study.ConfigError(f"spectrum_sizes: {[na, nb]} cannot be drawn from every locus;"
-                                f" give at most the smallest sizes {list(smallest)}")
+        raise ConfigError(f"spectrum_sizes: {[na, nb]} cannot be drawn from every locus;"
+                          f" give at most the smallest sizes {list(smallest)}")
