@@ -13,10 +13,15 @@ LEVELS_INPUTS = (
     if LEVELS
     else {}
 )
-# Sets the summary's chosen model, posterior and prior error rate to the levels'.
+
+# What model choice runs after its own script: with levels, the setting of its summary's
+# chosen model, posterior and prior error rate to the levels'.
 LEVELS_STEP = (
-    " && {params.python:q} {input.levels_script:q} summary {input.levels:q}"
-    " {output.summary:q} 2>> {log:q}"
+    lambda wildcards, input, output: " && "
+    + " ".join(
+        shlex.quote(w)
+        for w in [PYTHON, input.levels_script, "summary", input.levels, output.summary]
+    )
     if LEVELS
     else ""
 )
