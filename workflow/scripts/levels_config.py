@@ -3,7 +3,7 @@ of named groups to their models, every model of the study in one group of each l
 the levels together parting every two models, so that choosing a group at each level,
 within the group chosen before, ends at one model."""
 
-import study
+from errors import ConfigError
 
 
 def levels_of(config):
@@ -18,15 +18,15 @@ def check_level(index, level, names):
     for group, members in level.items():
         for name in members:
             if name not in names:
-                raise study.ConfigError(f"{where}.{group}: {name} is not a model of the study"
+                raise ConfigError(f"{where}.{group}: {name} is not a model of the study"
                                         f" (models: {', '.join(names)})")
             if name in group_of:
-                raise study.ConfigError(f"{where}: {name} is in groups {group_of[name]} and"
+                raise ConfigError(f"{where}: {name} is in groups {group_of[name]} and"
                                         f" {group}; give each model one group of the level")
             group_of[name] = group
     missing = [n for n in names if n not in group_of]
     if missing:
-        raise study.ConfigError(f"{where}: {', '.join(missing)} in no group; every level"
+        raise ConfigError(f"{where}: {', '.join(missing)} in no group; every level"
                                 " holds each model of the study once")
     return group_of
 
@@ -44,7 +44,7 @@ def unparted(levels, names):
 
 
 def checked(config):
-    """The config, or study.ConfigError saying how its levels fall short."""
+    """The config, or ConfigError saying how its levels fall short."""
     levels = levels_of(config)
     if not levels:
         return config
@@ -53,7 +53,7 @@ def checked(config):
         check_level(index, level, names)
     pair = unparted(levels, names)
     if pair:
-        raise study.ConfigError(f"inference.levels: {pair[0]} and {pair[1]} share a group at"
+        raise ConfigError(f"inference.levels: {pair[0]} and {pair[1]} share a group at"
                                 " every level, so the levels cannot choose between them; add"
                                 " a level that parts them")
     return config

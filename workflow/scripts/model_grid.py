@@ -11,7 +11,7 @@ import itertools
 
 import heterogeneity
 import models
-import study
+from errors import ConfigError
 
 # The switches a grid crosses, in the order of the names, with their letters.
 LETTERS = {"migration": "M", "direction": "D", "Ne": "N"}
@@ -60,7 +60,7 @@ def expanded_models(config):
     made = grid_models(grid)
     twice = [name for name in made if name in own]
     if twice:
-        raise study.ConfigError(
+        raise ConfigError(
             f"models.{twice[0]}: also a model of the grid ({', '.join(twice)} given twice);"
             " rename the config's own model or leave its base model out of grid.models")
     return {**own, **made}
