@@ -20,13 +20,13 @@ import numpy as np
 import pysam
 
 import support
+import formats
 import observed_data
 import observed_read
 import observed_rules
 import observed_write
 import projection
 import simulate
-import study
 
 SCRIPT = os.path.join(support.WORKFLOW, "scripts", "observed_data.py")
 POPS = "a1\tA\na2\tA\na3\tA\nb1\tB\nb2\tB\no\toutgroup\no2\toutgroup\n"
@@ -431,7 +431,7 @@ class Outputs(unittest.TestCase):
         self.assertEqual(files["samples.ms"],
                          f"\n{SLASH}\nsegsites: 2\npositions: 0.1250 0.8750\n00\n01\n01\n10\n00\n"
                          f"\n{SLASH}\nsegsites: 1\npositions: 0.6250\n0\n1\n1\n1\n")
-        self.assertEqual(files["spinput.txt"], study.run_description(
+        self.assertEqual(files["spinput.txt"], formats.run_description(
             [{"nA": 3, "nB": 2, "length": 4}, {"nA": 2, "nB": 2, "length": 4}], 1, "samples.ms"))
         self.assertEqual(files["loci.tsv"], "locus\tlength\tnA\tnB\tsegregating\tdivergence\n"
                          f"l1\t4\t3\t2\t2\t{3 / 20!r}\nl2\t4\t2\t2\t1\t{7 / 16!r}\n")
@@ -824,7 +824,7 @@ class RoundTrip(unittest.TestCase):
         original = "".join(f"\n{SLASH}\n" + "".join(line + "\n" for line in l["block"]) for l in loci)
         with tempfile.TemporaryDirectory() as folder:
             expected = abcstat(f"{folder}/ms", {"samples.ms": original, "spinput.txt":
-                                                study.run_description(loci, 1, "samples.ms")})
+                                                formats.run_description(loci, 1, "samples.ms")})
             names = [f"a{j}" for j in range(max(l["nA"] for l in loci))]
             names += [f"b{j}" for j in range(max(l["nB"] for l in loci))]
             pops = "".join(f"{n}\t{n[0].upper()}\n" for n in names) + "o\toutgroup\n"

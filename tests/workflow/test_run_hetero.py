@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 import support
-import study
+import formats
 
 HETERO = os.path.join(support.HERE, "hetero.yaml")
 MODELS = ("island_homo", "island_hetero")
@@ -31,7 +31,7 @@ def per_locus_fst(text, tmp):
     with open(f"{tmp}/samples.ms", "w") as f:
         f.write(text)
     with open(f"{tmp}/spinput.txt", "w") as f:
-        f.write(study.run_description([{"nA": 8, "nB": 8, "length": 1000}], nblocks,
+        f.write(formats.run_description([{"nA": 8, "nB": 8, "length": 1000}], nblocks,
                                       "samples.ms"))
     subprocess.run([f"{support.BIN}/spstats", "spinput.txt", "spoutput.txt"], cwd=tmp,
                    stdout=subprocess.DEVNULL, check=True)

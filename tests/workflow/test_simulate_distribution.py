@@ -20,6 +20,7 @@ import numpy as np
 from scipy import stats
 
 import support
+import formats
 import models
 import seeds
 import simulate
@@ -110,7 +111,7 @@ def statistics_of(config, model, blocks_of, folder):
     with open(os.path.join(folder, "samples.ms"), "w") as f:
         f.write("".join(text))
     with open(os.path.join(folder, "spinput.txt"), "w") as f:
-        f.write(study.run_description(loci, REPLICATES, "samples.ms"))
+        f.write(formats.run_description(loci, REPLICATES, "samples.ms"))
     subprocess.run([os.path.join(support.BIN, "spstats"), "spinput.txt", "spoutput.txt"],
                    cwd=folder, stdout=subprocess.DEVNULL, check=True, timeout=300)
     lines = support.read(os.path.join(folder, "ABCstat.txt")).split("\n")

@@ -12,6 +12,7 @@ import yaml
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import config_file
+import formats
 import seeds
 import study
 import study_config
@@ -372,7 +373,7 @@ class StudyFiles(unittest.TestCase):
                    "\n// 3 0 0 4 1 2 0 0 0 0 0 7\nsegsites: 0\n")
         with tempfile.TemporaryDirectory() as tmp:
             with open(f"{tmp}/spinput.txt", "w") as f:
-                f.write(study.run_description(loci, 1, "/dev/stdin"))
+                f.write(formats.run_description(loci, 1, "/dev/stdin"))
             done = subprocess.run([f"{support.BIN}/spstats", "spinput.txt", "out.txt"], cwd=tmp,
                                   input=samples, stdout=subprocess.PIPE, text=True)
             self.assertEqual(done.returncode, 0, done.stdout)

@@ -1,7 +1,6 @@
 # The study's config made ready, the programs and scripts each step runs (inputs of its
 # rules, so that a rebuilt program or an edited script reruns exactly the steps it affects),
 # and the chunk folders of each model.
-import ast
 import glob
 import json
 import os
@@ -10,9 +9,11 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.join(workflow.basedir, "scripts"))
-import study_config
+import code_closure
+import errors
 import seeds
 import study
+import study_config
 
 SCRIPTS = os.path.join(workflow.basedir, "scripts")
 # The config files of this run: those given with --configfile, else the bundled one.
@@ -21,7 +22,7 @@ try:
     for path in CONFIG_FILES:
         study_config.check_no_repeated_keys(path)
     _prepared = study_config.prepared(config)
-except study.ConfigError as error:
+except errors.ConfigError as error:
     raise WorkflowError(f"config: {error}")
 config.clear()
 config.update(_prepared)
@@ -109,30 +110,9 @@ def program(name):
     return os.path.join(BIN, name)
 
 
-def local_imports(path):
-    """The workflow's own modules that a Python script imports."""
-    with open(path) as f:
-        tree = ast.parse(f.read(), path)
-    names = set()
-    for node in ast.walk(tree):
-        if isinstance(node, ast.Import):
-            names.update(alias.name for alias in node.names)
-        elif isinstance(node, ast.ImportFrom) and node.module and node.level == 0:
-            names.add(node.module)
-    return sorted(n for n in names if os.path.exists(os.path.join(SCRIPTS, f"{n}.py")))
-
-
 def script_files(*names):
     """The scripts a step runs, with every module of the workflow they import, in turn."""
-    todo, found = list(names), []
-    while todo:
-        name = todo.pop()
-        if name in found:
-            continue
-        found.append(name)
-        if name.endswith(".py"):
-            todo += [f"{m}.py" for m in local_imports(os.path.join(SCRIPTS, name))]
-    return sorted(os.path.join(SCRIPTS, n) for n in found)
+    return code_closure.script_files(SCRIPTS, names)
 
 
 def chunk_range(wildcards):

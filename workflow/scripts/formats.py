@@ -1,8 +1,8 @@
-"""The formats of the tables the steps write and read: the 31 statistics of spstats's
-ABCstat.txt and their reader, the header lines of the prior table, of saturated.tsv and of
-the tables of spectra, and the readers of a reference table's columns (as float64 arrays)
-and of a tab-separated table's rows (as dicts by its header). A table not in its format is
-refused with TableError, naming the file."""
+"""The formats of the files the steps write and read: the run description of spstats, the 31
+statistics of its ABCstat.txt and their reader, the header lines of the prior table, of
+saturated.tsv and of the tables of spectra, and the readers of a reference table's columns
+(as float64 arrays) and of a tab-separated table's rows (as dicts by its header). A table not
+in its format is refused with TableError, naming the file."""
 
 import io
 import itertools
@@ -38,6 +38,24 @@ BLOCK_ROWS = 1 << 14
 def spectrum_header(na, nb):
     """Cell sIJ: sites with I derived copies in species A and J in species B (row-major)."""
     return [f"s{i}_{j}" for i in range(na + 1) for j in range(nb + 1)]
+
+
+# ---- spstats's run description -----------------------------------------------------------
+
+def loci_description(loci):
+    """The first lines of a run description of spstats: the number of loci, then the
+    sequences of species A and B and the sites of each locus."""
+    lines = [f"{len(loci)}\tnumber of loci"]
+    for i, l in enumerate(loci):
+        lines += [f"{l['nA']}\tlocus {i}: sequences of species A",
+                  f"{l['nB']}\tlocus {i}: sequences of species B",
+                  f"{l['length']}\tlocus {i}: sites"]
+    return "\n".join(lines) + "\n"
+
+
+def run_description(loci, nreps, datafile):
+    """The run description of spstats for nreps replicates of the loci."""
+    return loci_description(loci) + f"{nreps}\treplicates\n{datafile}\tsample file\n"
 
 
 # ---- ABCstat.txt --------------------------------------------------------------------------

@@ -12,6 +12,7 @@ import tempfile
 
 import numpy as np
 
+import formats
 import models
 import seeds
 import simulate
@@ -80,7 +81,7 @@ def run_spstats(spstats, locus, bodies, folder, where):
     with open(f"{folder}/samples.ms", "w") as f:
         f.write("".join("\n" + SLASH_LINE + "\n" + "\n".join(body) + "\n" for body in bodies))
     with open(f"{folder}/spinput.txt", "w") as f:
-        f.write(study.run_description([locus], len(bodies), "samples.ms"))
+        f.write(formats.run_description([locus], len(bodies), "samples.ms"))
     try:
         done = subprocess.run([spstats, "spinput.txt", "spoutput.txt"], cwd=folder,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,

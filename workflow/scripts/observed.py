@@ -15,7 +15,6 @@ import sys
 
 import formats
 import simulate
-import study
 import study_loci
 
 
@@ -86,7 +85,7 @@ def main(argv):
         with open(f"{out}/prop", "w") as f:
             f.write(formats.PRIOR_HEADER + "\n* 0\n")
         with open(f"{out}/spinput.txt", "w") as f:
-            f.write(study.run_description(config["loci"], 1, "samples.ms"))
+            f.write(formats.run_description(config["loci"], 1, "samples.ms"))
         run_programs(config, text, out, argv[4])
     except (simulate.SimulationError, OSError, ValueError) as error:
         print(f"observed.py: {error}", file=sys.stderr)

@@ -5,7 +5,7 @@ account of the filtering that the conversion prints."""
 
 import os
 
-import study
+import formats
 
 SLASH_LINE = "// " + " ".join(["0"] * 12)
 LOCI_HEADER = ("locus", "length", "nA", "nB", "segregating", "divergence")
@@ -148,7 +148,7 @@ def output_files(loci):
     description = [{"nA": s.nA, "nB": s.nB, "length": s.length} for _, s in kept]
     return {
         "samples.ms": "".join(ms_block(s) for _, s in kept),
-        "spinput.txt": study.run_description(description, 1, "samples.ms"),
+        "spinput.txt": formats.run_description(description, 1, "samples.ms"),
         "loci.tsv": loci_table(kept),
         "filtering.tsv": filtering_table(loci),
         "filtering_summary.tsv": summary_table([s for _, s in loci]),

@@ -5,6 +5,7 @@ import json
 import math
 import random
 
+import formats
 import heterogeneity
 import models
 import seeds
@@ -311,22 +312,6 @@ def locus_table(loci):
     return "\n".join(rows) + "\n"
 
 
-def loci_description(loci):
-    """The first lines of a run description of spstats: the number of loci, then the
-    sequences of species A and B and the sites of each locus."""
-    lines = [f"{len(loci)}\tnumber of loci"]
-    for i, l in enumerate(loci):
-        lines += [f"{l['nA']}\tlocus {i}: sequences of species A",
-                  f"{l['nB']}\tlocus {i}: sequences of species B",
-                  f"{l['length']}\tlocus {i}: sites"]
-    return "\n".join(lines) + "\n"
-
-
-def run_description(loci, nreps, datafile):
-    """The run description of spstats for nreps replicates of the loci."""
-    return loci_description(loci) + f"{nreps}\treplicates\n{datafile}\tsample file\n"
-
-
 def study_with_loci(config, input):
     """The config as the chunks read it: with the loci of the observed data when they come
     from its alignments (input.observed_loci, and the factors of input.locus_factors)."""
@@ -359,7 +344,7 @@ def write_study_files(params, input, output, log):
     config = study_with_loci(json.loads(params.config), input)
     loci = config["loci"]
     texts = {"config": json.dumps(dict(config, simulation=SIMULATION)) + "\n",
-             "bpfile": locus_table(loci), "loci": loci_description(loci),
+             "bpfile": locus_table(loci), "loci": formats.loci_description(loci),
              "groups": study_loci.groups_text(loci)}
     for name, text in texts.items():
         with open(getattr(output, name), "w") as f:
