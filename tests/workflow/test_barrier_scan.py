@@ -1,7 +1,7 @@
 """The barrier scan: the ROC area, the prior share of barriers and the calibration tests on
 closed-form cases; the forest's likelihood ratio on a toy whose ratio is known; a scan of
 loci of a strong barrier signal, which puts the barrier loci at the top, places them by the
-BED and gives the same files from the same seed; and the refusals of a model without
+BED, gives the same files from the same seed and is shown in the report; and the refusals of a model without
 barrier loci."""
 
 import filecmp
@@ -18,6 +18,7 @@ import barrier_forest
 import barrier_scan
 import heterogeneity
 import locus_stats
+import report
 import study
 import study_config
 
@@ -155,11 +156,13 @@ class Scan(unittest.TestCase):
                             for i in range(12)))
         cls.runs = []
         for run in ("first", "again"):
-            os.makedirs(f"{cls.tmp}/{run}")
+            for sub in ("inference", "plots"):
+                os.makedirs(f"{cls.tmp}/{run}/{sub}")
             barrier_scan.scan(cls.config, f"{cls.tmp}/summary.tsv", cls.tmp,
-                              f"{cls.tmp}/observed.ms", "scrm", SPSTATS, 2, f"{cls.tmp}/{run}",
-                              f"{cls.tmp}/{run}/barrier_loci.png", f"{cls.tmp}/loci.bed")
-            cls.runs.append(f"{cls.tmp}/{run}")
+                              f"{cls.tmp}/observed.ms", "scrm", SPSTATS, 2,
+                              f"{cls.tmp}/{run}/inference",
+                              f"{cls.tmp}/{run}/plots/barrier_loci.png", f"{cls.tmp}/loci.bed")
+            cls.runs.append(f"{cls.tmp}/{run}/inference")
 
     def test_the_barrier_loci_rank_at_the_top(self):
         rows = read_rows(f"{self.runs[0]}/barrier_loci.tsv")
@@ -187,6 +190,19 @@ class Scan(unittest.TestCase):
         for name in ("barrier_loci.tsv", "barrier_scan.tsv", "barrier_validation.tsv"):
             self.assertTrue(filecmp.cmp(f"{self.runs[0]}/{name}", f"{self.runs[1]}/{name}",
                                         shallow=False), name)
+
+    def test_the_report_shows_the_scan(self):
+        page = "\n".join(report.barrier_section(os.path.dirname(self.runs[0])))
+        self.assertIn("<h2>Barrier loci</h2>", page)
+        self.assertIn("3 of 12 loci have P_barrier above 0.5", page)
+        # The table begins with the barriers, named and placed by the BED.
+        first = page.index("<td>gene")
+        self.assertIn(page[first:first + 40].split("</td>")[0][4:],
+                      {f"gene{i}" for i in BARRIERS})
+        self.assertIn("<td>chr2:60000-61000</td>", page)
+        self.assertIn("How far the scan can be trusted", page)
+        self.assertIn('alt="P_barrier along the genome"', page)
+        self.assertEqual(report.barrier_section(self.tmp), [])  # no scan, no section
 
     def test_loci_by_order_without_positions(self):
         places = barrier_scan.locus_places([{"name": "a"}, {"name": "chr2:5-9"}, {}])
