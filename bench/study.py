@@ -21,11 +21,12 @@ reference's, round by round. Beside them: the CPU per replicate of each, the scr
 replicate (counted by a stand-in scrm that logs each call and runs scrm, on a study of 40
 replicates), and the share of a chunk's CPU that Python's cutting of the blocks takes (the
 process time inside simulate.cut_block over a chunk's replicates, run here, over the
-workflow's CPU per replicate). Last, the floor: the scrm CPU of the reference's calls over the
-first 100 replicates of each model, less a bare start of scrm for each of them, is the
-simulation of the loci at their own values, which no grouping of the calls can avoid; with
-one start, over the reference's CPU per replicate, it is the least ratio any grouping could
-reach (spstats, kelvar and Python not counted).
+workflow's CPU per replicate). Last, the floor: the simulation of the loci at their own values,
+which no grouping of the calls can avoid, over the first 20 replicates of each model: each
+locus's call of the reference made again with 11 loci instead of one, what the ten more add
+over ten; with one start (the rest of a one-locus call), over the reference's CPU per
+replicate, it is the least ratio any grouping could reach (spstats, kelvar and Python not
+counted).
 
 Distribution: tests/workflow/test_simulate_distribution.py with --distribution replicates per
 model (the test command runs it with 800).
@@ -243,12 +244,22 @@ def children_cpu():
     return used.ru_utime + used.ru_stime
 
 
+def call_cpu(scrm, words):
+    """The CPU time of one scrm call, in ms."""
+    before = children_cpu()
+    subprocess.run([scrm, *words], stdout=subprocess.DEVNULL, check=True, timeout=STEP_LIMIT)
+    return 1000 * (children_cpu() - before)
+
+
+FLOOR_LOCI = 11  # loci of the call that measures a locus's simulation
+
+
 def floor_ms(config, replicates, scrm):
-    """The scrm CPU per replicate of the reference's calls (one per locus) and of those
-    calls' simulation alone (less a bare start of scrm per call: `scrm 2 1 -t 0.0001`, as
-    many times), in ms, over the first replicates of each model."""
-    simulated = children_cpu()
-    calls = count = 0
+    """The scrm CPU per replicate of the reference's calls (one per locus) and of the
+    simulation of its loci alone, in ms, over the first replicates of each model. A locus's
+    simulation is measured by its own call made with FLOOR_LOCI loci instead of one: what
+    the ten more loci add, over ten; the rest of its one-locus call is its start."""
+    per_locus = simulated = calls = count = 0
     grouped = simulate.call_groups
     simulate.call_groups = lambda loci, values: [[i] for i in range(len(loci))]
     try:
@@ -258,19 +269,15 @@ def floor_ms(config, replicates, scrm):
                 params = study.draw_parameters(config, model, replicate)
                 values, _ = simulate.locus_values(config, model, replicate, params)
                 for group, words, _ in simulate.scrm_calls(config, base, replicate, values):
-                    subprocess.run([scrm, *words], stdout=subprocess.DEVNULL, check=True,
-                                   timeout=STEP_LIMIT)
+                    one = call_cpu(scrm, words)
+                    more = call_cpu(scrm, [words[0], str(FLOOR_LOCI), *words[2:]])
+                    per_locus += one
+                    simulated += (more - one) / (FLOOR_LOCI - 1)
                     calls += 1
                 count += 1
     finally:
         simulate.call_groups = grouped
-    simulated = children_cpu() - simulated
-    started = children_cpu()
-    for _ in range(calls):
-        subprocess.run([scrm, "2", "1", "-t", "0.0001"], stdout=subprocess.DEVNULL, check=True,
-                       timeout=STEP_LIMIT)
-    started = children_cpu() - started
-    return 1000 * simulated / count, 1000 * (simulated - started) / count, 1000 * started / calls
+    return per_locus / count, simulated / count, (per_locus - simulated) / calls
 
 
 def bench_shape(name, config, work, args, scrm, reference):
@@ -328,10 +335,11 @@ def bench_shape(name, config, work, args, scrm, reference):
           f" {calls['reference']:.2f}; Python's cutting {cutting:.3f} ms per replicate,"
           f" {100 * cutting / statistics.median(per['workflow']):.1f} % of the workflow's"
           " CPU", flush=True)
-    per_locus, simulation, start = floor_ms(ran, 100, scrm)
+    per_locus, simulation, start = floor_ms(ran, 20, scrm)
     floor = (simulation + start) / statistics.median(per["reference"])
     print(f"  floor: scrm's own simulation of the loci {simulation:.2f} ms per replicate (of"
-          f" {per_locus:.2f} ms in one call per locus; a bare start {start:.2f} ms a call);"
+          f" {per_locus:.2f} ms in one call per locus; the rest, {start:.2f} ms a call, is its"
+          " start);"
           f" one start and that simulation alone, without spstats, kelvar or Python, are"
           f" {floor:.3f} of the reference's CPU per replicate, the least any grouping of the"
           " calls could reach", flush=True)
