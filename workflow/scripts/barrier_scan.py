@@ -303,7 +303,7 @@ def genome_plot(places, probability, threshold, model, out):
         axes.set_xlabel("locus (in the order of the study)")
     axes.set_title(f"barrier scan under {model}: probability that each locus is a barrier")
     if above.any():
-        axes.legend(fontsize=8, loc="upper right")
+        axes.legend(fontsize=8, loc="center right")
     figure.tight_layout()
     figure.savefig(out, dpi=90)
     plt.close(figure)
