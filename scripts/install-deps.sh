@@ -9,6 +9,8 @@ packages=(g++ make cmake libgtest-dev libboost-program-options-dev libgsl-dev zl
 packages+=(python3-biopython python3-pysam tabix)
 # Inference: forests and the report's test in a headless browser.
 packages+=(python3-scipy python3-sklearn chromium)
+# The linter of the workflow's Python (the test of workflow/scripts, bench and tests/workflow).
+packages+=(pyflakes3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

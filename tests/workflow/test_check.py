@@ -5,7 +5,6 @@ refused with the model named."""
 
 import contextlib
 import io
-import os
 import sys
 import tempfile
 import unittest

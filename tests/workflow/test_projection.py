@@ -5,8 +5,10 @@ import itertools
 import random
 import unittest
 
-import support  # noqa: F401 (puts the workflow's modules on the path)
+import support
 import projection
+
+del support  # imported to put the workflow's modules on the path
 
 
 def subsampled(haplotypes_a, haplotypes_b, m1, m2):

@@ -6,7 +6,6 @@ from the caller's folder."""
 
 import gzip
 import os
-import re
 import shutil
 import subprocess
 import tempfile

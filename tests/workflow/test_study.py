@@ -358,9 +358,9 @@ class ConfigValues(unittest.TestCase):
             return [dict(CONFIG["loci"][0], length=100 + i) for i in range(n)]
         cases = [(40, loci(2), 50), (10**6, loci(2), 5000), (10**6, loci(40), 500),
                  (10**6, loci(1) * 30, 666), (10**5, loci(1000), 50)]
-        for replicates, study_loci, size in cases:
-            with self.subTest(replicates=replicates, loci=len(study_loci)):
-                config = config_with(replicates=replicates, loci=study_loci)
+        for replicates, given, size in cases:
+            with self.subTest(replicates=replicates, loci=len(given)):
+                config = config_with(replicates=replicates, loci=given)
                 del config["chunk_size"]
                 self.assertEqual(study_config.prepared(config)["chunk_size"], size)
 
