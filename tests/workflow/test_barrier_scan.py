@@ -186,6 +186,22 @@ class Scan(unittest.TestCase):
         bins = read_rows(f"{self.runs[0]}/barrier_validation.tsv")
         self.assertEqual(sum(int(b["loci"]) for b in bins), 6 * 12)
 
+    def test_a_cap_on_the_loci_simulates_some_loci_of_each_replicate(self):
+        config = study_config_of(12, {"barrier_loci_per_class": 60})
+        out = f"{self.tmp}/capped"
+        os.makedirs(out)
+        barrier_scan.scan(config, f"{self.tmp}/summary.tsv", self.tmp, f"{self.tmp}/observed.ms",
+                          "scrm", SPSTATS, 2, out, f"{out}/plot.png")
+        measures = {r["measure"]: r["value"] for r in read_rows(f"{out}/barrier_scan.tsv")}
+        # 60 loci of each kind over 20 draws: 3 a draw; 10 of each of the 6 replicates.
+        self.assertEqual((measures["loci_per_draw"], measures["training_loci"],
+                          measures["validation_loci"]), ("3", "120", "60"))
+        self.assertEqual(len(read_rows(f"{out}/barrier_loci.tsv")), 12)
+        chosen = barrier_scan.locus_subset(config, 4, 5)
+        self.assertEqual((len(set(chosen)), chosen), (5, sorted(chosen)))
+        self.assertEqual(chosen, barrier_scan.locus_subset(config, 4, 5))
+        self.assertEqual(barrier_scan.locus_subset(config, 4, 12), list(range(12)))
+
     def test_the_same_seed_gives_the_same_files(self):
         for name in ("barrier_loci.tsv", "barrier_scan.tsv", "barrier_validation.tsv"):
             self.assertTrue(filecmp.cmp(f"{self.runs[0]}/{name}", f"{self.runs[1]}/{name}",

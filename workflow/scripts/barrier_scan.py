@@ -1,9 +1,10 @@
 """The barrier scan: which observed loci resist gene flow, under a model with barrier loci
 (migration: hetero), the chosen one or the one inference.barrier_scan names.
 
-Parameter sets drawn by weight from the model's posterior sample are simulated twice, every
-locus of the study (its length, sample sizes and factors) migrating at the set's rates and
-every locus a barrier (both rates 0); spstats gives each simulated locus its per-locus
+Parameter sets drawn by weight from the model's posterior sample are simulated twice, the
+loci of the study (their lengths, sample sizes and factors; every locus, or as many drawn at
+random as keep the loci of a class within inference.barrier_loci_per_class) migrating at the
+set's rates and as barriers (both rates 0); spstats gives each simulated locus its per-locus
 statistics, and a classification forest of barrier against migrating, trained on them in
 equal numbers, gives each observed locus its likelihood ratio and, under the posterior's share
 of barrier loci, its probability P_barrier of being a barrier (barrier_forest.py says how).
@@ -117,48 +118,68 @@ def barrier_share(v, params, nloc):
     return fixed / nloc if fixed is not None else params["P_barrier"]
 
 
-def simulate_loci(own, model, replicate, params, barriers, scrm, cpu_seconds):
-    """The block body of every locus of one replicate of the scan, its loci barriers where
-    `barriers` says so, their size factors drawn from the replicate's own generators."""
-    v = study.variant_of(own, model)
+def locus_subset(own, replicate, count):
+    """The loci a replicate of the scan simulates: every locus, or `count` of them drawn
+    from the replicate's own generator, in locus order."""
     nloc = len(own["loci"])
-    factors = heterogeneity.ne_factors(v, params, own["seed"], replicate, nloc)
-    values = [heterogeneity.locus_parameters(v, params, b, f) for b, f in zip(barriers, factors)]
+    if count >= nloc:
+        return list(range(nloc))
+    rng = np.random.default_rng(seeds.derive_seed("barrier_loci", own["seed"], replicate))
+    return sorted(int(i) for i in rng.choice(nloc, size=count, replace=False))
+
+
+def simulate_loci(own, model, replicate, params, barriers, chosen, scrm, cpu_seconds):
+    """(locus, block body) of the loci `chosen` of one replicate of the scan, barriers where
+    `barriers` (of every locus) says so, their size factors drawn from the replicate's own
+    generators."""
+    v = study.variant_of(own, model)
+    factors = heterogeneity.ne_factors(v, params, own["seed"], replicate, len(own["loci"]))
     for locus, f in enumerate(factors):
         if f is not None and not f > 0:
             raise ScanError(f"barrier scan, replicate {replicate}, locus {locus}: size factor"
                             f" {f}; scrm takes only sizes above 0")
-    return locus_stats.replicate_bodies(own, model, replicate, values, scrm, cpu_seconds,
-                                        f"barrier scan of model {model}")
+    values = [heterogeneity.locus_parameters(v, params, barriers[i], factors[i]) for i in chosen]
+    subset = dict(own, loci=[own["loci"][i] for i in chosen])
+    bodies = locus_stats.replicate_bodies(subset, model, replicate, values, scrm, cpu_seconds,
+                                          f"barrier scan of model {model}")
+    return list(zip(chosen, bodies))
 
 
-def training_set(own, model, sets, scrm, spstats, cpu_seconds):
-    """The features and classes of the training loci: every locus of every set migrating
+def per_replicate(nloc, most, replicates):
+    """The loci each of `replicates` simulates so that they simulate at most about `most`
+    loci together: every locus, or fewer."""
+    return max(1, min(nloc, -(-most // replicates)))
+
+
+def training_set(own, model, sets, per_draw, scrm, spstats, cpu_seconds):
+    """The features and classes of the training loci: per_draw loci of every set migrating
     (replicate 2 d of set d) and a barrier (2 d + 1)."""
     nloc = len(own["loci"])
     items, barrier = [], []
     for d, params in enumerate(sets):
         for kind in (False, True):
-            bodies = simulate_loci(own, model, 2 * d + kind, params, [kind] * nloc, scrm,
-                                   cpu_seconds)
-            items += list(enumerate(bodies))
-            barrier += [kind] * nloc
+            replicate = 2 * d + kind
+            found = simulate_loci(own, model, replicate, params, [kind] * nloc,
+                                  locus_subset(own, replicate, per_draw), scrm, cpu_seconds)
+            items += found
+            barrier += [kind] * len(found)
     stats = locus_stats.statistics(spstats, own["loci"], items, "barrier scan, training loci")
     return barrier_forest.features(stats, own["loci"], [i for i, _ in items]), np.array(barrier)
 
 
-def validation_set(own, model, sets, first, scrm, spstats, cpu_seconds):
+def validation_set(own, model, sets, first, per_pod, scrm, spstats, cpu_seconds):
     """The features and true classes of pseudo-observed replicates (replicate first + k of
-    set k), their barrier loci drawn as the model draws them, one row per locus."""
+    set k), their barrier loci drawn as the model draws them, per_pod loci of each."""
     v = study.variant_of(own, model)
     nloc = len(own["loci"])
     items, truth = [], []
     for k, params in enumerate(sets):
         replicate = first + k
         barriers = heterogeneity.barrier_loci(v, params, own["seed"], replicate, nloc)
-        items += list(enumerate(simulate_loci(own, model, replicate, params, barriers, scrm,
-                                              cpu_seconds)))
-        truth += barriers
+        found = simulate_loci(own, model, replicate, params, barriers,
+                              locus_subset(own, replicate, per_pod), scrm, cpu_seconds)
+        items += found
+        truth += [barriers[i] for i, _ in found]
     stats = locus_stats.statistics(spstats, own["loci"], items, "barrier scan, validation")
     return barrier_forest.features(stats, own["loci"], [i for i, _ in items]), np.array(truth)
 
@@ -237,12 +258,13 @@ def validation_tsv(rows):
     return "\n".join(lines) + "\n"
 
 
-def validation_measures(probability, truth, nloc):
+def validation_measures(probability, truth, per_pod):
     """The validation's figures: the ROC area over every pseudo-observed locus, the mean
-    within a replicate of the ROC area and of the share of true barriers among the top
-    loci (against that share by chance), and the test of the calibration bins."""
-    per = [barrier_forest.ranking(probability[k:k + nloc], truth[k:k + nloc])
-           for k in range(0, len(truth), nloc)]
+    within a replicate (its per_pod loci) of the ROC area and of the share of true barriers
+    among the top loci (against that share by chance), and the test of the calibration
+    bins."""
+    per = [barrier_forest.ranking(probability[k:k + per_pod], truth[k:k + per_pod])
+           for k in range(0, len(truth), per_pod)]
     ranked = [r for r in per if np.isfinite(r[1])]
     p, low = barrier_forest.calibration_test(barrier_forest.calibration(probability, truth))
     mean = (lambda k: FORMAT % np.nanmean([r[k] for r in ranked]) if ranked else "nan")
@@ -328,15 +350,18 @@ def scan(config, summary, posterior_dir, observed, scrm, spstats, threads, out_d
     sets = draw_sets(config, model, weights, columns, draws, rng)
     pod_sets = draw_sets(config, model, weights, columns, pods, rng)
     shares = [barrier_share(v, p, nloc) for p in sets]
+    most = settings["barrier_loci_per_class"]
+    per_draw, per_pod = per_replicate(nloc, most, draws), per_replicate(nloc, most, pods)
     started = time.monotonic()
-    x, y = training_set(own, model, sets, scrm, spstats, cpu_seconds)
+    x, y = training_set(own, model, sets, per_draw, scrm, spstats, cpu_seconds)
     log(f"model {model}: {len(y)} training loci of {draws} posterior draws simulated in"
         f" {time.monotonic() - started:.1f} s")
     started = time.monotonic()
     fitted = barrier_forest.train(x, y, settings["trees"], own["seed"], threads)
     log(f"forest of {settings['trees']} trees grown in {time.monotonic() - started:.1f} s")
     started = time.monotonic()
-    x_pods, truth = validation_set(own, model, pod_sets, 2 * draws, scrm, spstats, cpu_seconds)
+    x_pods, truth = validation_set(own, model, pod_sets, 2 * draws, per_pod, scrm, spstats,
+                                   cpu_seconds)
     pod_probability = barrier_forest.posterior_barrier(barrier_forest.log_ratios(fitted, x_pods),
                                                        shares)
     log(f"{pods} pseudo-observed replicates simulated and scanned in"
@@ -351,13 +376,14 @@ def scan(config, summary, posterior_dir, observed, scrm, spstats, threads, out_d
     places = locus_places(loci, bed)
     threshold = settings["barrier_threshold"]
     rows = [("model", model), ("draws", draws), ("training_loci", len(y)),
-            ("trees", settings["trees"]), ("mean_prior_share", FORMAT % np.mean(shares)),
+            ("loci_per_draw", per_draw), ("trees", settings["trees"]),
+            ("mean_prior_share", FORMAT % np.mean(shares)),
             ("oob_error", FORMAT % fitted["oob_error"]),
             ("oob_roc_area", FORMAT % fitted["oob_roc_area"]),
             ("threshold", FORMAT % threshold), ("loci", nloc),
             ("loci_above_threshold", int((probability > threshold).sum())),
             ("expected_barriers", FORMAT % probability.sum())]
-    rows += validation_measures(pod_probability, truth, nloc)
+    rows += validation_measures(pod_probability, truth, per_pod)
     rows += [(f"importance_{name}", FORMAT % value) for value, name in statistics]
     texts = {"barrier_loci.tsv": loci_tsv(places, probability, x_obs, shown),
              "barrier_scan.tsv": scan_tsv(rows),

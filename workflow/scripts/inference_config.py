@@ -16,11 +16,12 @@ DEFAULTS = {
     "barrier_scan": None,     # model of the barrier scan (barrier_scan.py): else the chosen one
     "barrier_draws": 200,     # posterior draws at which the scan simulates every locus both ways
     "barrier_pods": 100,      # pseudo-observed replicates of the scan's validation
+    "barrier_loci_per_class": 8000,  # simulated loci of each kind, at most about
     "barrier_threshold": 0.5,  # P_barrier above which the scan's plot marks a locus
 }
 CHOICES = {"statistics": ("table", "spectrum", "both"), "estimate": ("chosen", "all")}
 WHOLE = {"trees": 1, "ppc_replicates": 1, "training_rows": 10, "barrier_draws": 1,
-         "barrier_pods": 1}
+         "barrier_pods": 1, "barrier_loci_per_class": 1}
 
 
 def settings(config):
