@@ -8,8 +8,9 @@ whose model it holds, over those whose model was still in play, and the product 
 levels' posteriors against the fraction that reach their own model.
 
 Usage: taskset -c 0-3 /usr/bin/python3 bench/levels.py [--replicates N] [--pods N]
-           [--trees N] [--threads N] [--keep DIR]
-(default: 3000 replicates per model, 150 of them pseudo-observed, 500 trees, 4 threads)"""
+           [--loci N] [--trees N] [--threads N] [--keep DIR]
+(default: 3000 replicates per model, 150 of them pseudo-observed, the bundled 4 loci, 500
+trees, 4 threads)"""
 
 import argparse
 import copy
@@ -31,14 +32,18 @@ import model_levels  # noqa: E402
 import study_config  # noqa: E402
 
 GRID = {"models": ["allo", "island"], "migration": ["homo", "hetero"], "Ne": ["homo", "hetero"]}
-EDGES = np.array([0.0, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 1.0001])
+EDGES = np.array([0.0, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 1.0001])  # of a level's posterior
+PRODUCT_EDGES = np.array([0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0001])
 
 
-def study(replicates):
-    config = yaml.safe_load(open(os.path.join(ROOT, "config", "config.yaml")))
+def study(replicates, loci):
+    """The grid of the bundled study's priors, with `loci` loci (the bundled four in turn)."""
+    with open(os.path.join(ROOT, "config", "config.yaml")) as f:
+        config = yaml.safe_load(f)
     shared = copy.deepcopy(config["models"]["island"])
     del config["models"]
-    config.update(priors=shared, grid=GRID, replicates=replicates, observed=None)
+    config.update(priors=shared, grid=GRID, replicates=replicates, observed=None,
+                  loci=[config["loci"][i % len(config["loci"])] for i in range(loci)])
     config.pop("chunk_size", None)
     return config
 
@@ -127,13 +132,13 @@ def descend_pods(nodes, levels, names, pods, truth):
     return records, reached, product
 
 
-def binned(posterior, right):
+def binned(posterior, right, edges=EDGES):
     lines = []
-    bins = np.digitize(posterior, EDGES) - 1
-    for b in range(len(EDGES) - 1):
+    bins = np.digitize(posterior, edges) - 1
+    for b in range(len(edges) - 1):
         inside = bins == b
         if inside.any():
-            lines.append(f"    [{EDGES[b]:.2f}, {min(EDGES[b + 1], 1):.2f})  {inside.sum():5d}"
+            lines.append(f"    [{edges[b]:.2f}, {min(edges[b + 1], 1):.2f})  {inside.sum():5d}"
                          f"  {posterior[inside].mean():.3f}  {right[inside].mean():.3f}")
     return lines
 
@@ -154,20 +159,21 @@ def report(records, reached, product, truth, nodes):
     right = (reached == truth).astype(float)
     print(f"the model reached: product of the posteriors {product.mean():.3f}, fraction right"
           f" {right.mean():.3f} (+- {np.sqrt(right.mean() * (1 - right.mean()) / len(right)):.3f})")
-    print("\n".join(binned(product, right)))
+    print("\n".join(binned(product, right, PRODUCT_EDGES)))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--replicates", type=int, default=3000)
     parser.add_argument("--pods", type=int, default=150)
+    parser.add_argument("--loci", type=int, default=4)
     parser.add_argument("--trees", type=int, default=500)
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--keep", help="folder of the simulated study, kept (and reused)")
     args = parser.parse_args()
     run_dir = args.keep or tempfile.mkdtemp(prefix="bench-levels-")
     try:
-        config = study(args.replicates)
+        config = study(args.replicates, args.loci)
         start = time.time()
         names, pairs = simulate(config, run_dir, args.threads)
         print(f"tables of {len(names)} models of {args.replicates} replicates:"
