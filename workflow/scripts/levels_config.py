@@ -55,5 +55,6 @@ def checked(config):
     if pair:
         raise ConfigError(f"inference.levels: {pair[0]} and {pair[1]} share a group at"
                                 " every level, so the levels cannot choose between them; add"
-                                " a level that parts them")
+                                " a level that parts them, or give inference.levels: [] to"
+                                " choose among the models at once")
     return config
