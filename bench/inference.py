@@ -10,7 +10,11 @@ Usage: taskset -c 0-3 /usr/bin/python3 bench/inference.py [--models N] [--thread
        /usr/bin/python3 bench/inference.py --honest [REPLICATES ...]
 model choice's reported prior error rate beside its error on new replicates, and the
 validation's coverage at the default settings (default: 100, 1000 and 10000 replicates per
-model; the coverage from the second size on)."""
+model; the coverage from the second size on)
+       /usr/bin/python3 bench/inference.py --forest [TRAINING_ROWS ...]
+estimation's random forest beside a full-bootstrap quantile regression forest grown by
+scikit-learn on the same training rows: coverage of the 50 % and 90 % intervals, error ratio
+and CPU time (default: 2000 and 20000 training rows)."""
 
 import argparse
 import json
@@ -19,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 
@@ -238,7 +243,81 @@ def honest(sizes, threads):
             print(f"{n:>10}  {parameter:<9}  {method:<9}  {cover:10.3f}  {ratio:11.3f}", flush=True)
 
 
+def reference_forest(x, z, values, targets, trees, threads):
+    """The quantiles (PROBS of validation) at each target of a quantile regression forest
+    grown by scikit-learn alone on every training row, each tree on a bootstrap sample of all
+    of them, its weights the mean over trees of 1[same leaf] / (rows in the leaf) applied to
+    the training rows' own values; with the forest's CPU seconds."""
+    from sklearn.ensemble import RandomForestRegressor
+    import validation
+    start = time.process_time()
+    forest = RandomForestRegressor(n_estimators=trees, max_features=1 / 3, min_samples_leaf=5,
+                                   random_state=7, n_jobs=threads).fit(x, z)
+    train, at = forest.apply(x), forest.apply(targets)
+    weights = np.zeros((len(targets), len(x)))
+    for k in range(trees):
+        same = train[:, k] == at[:, k, None]
+        weights += same / same.sum(axis=1, keepdims=True)
+    found = [estimation.weighted_quantiles(values, w, FOREST_PROBS) for w in weights]
+    return np.array(found), time.process_time() - start
+
+
+FOREST_PROBS = np.array([0.05, 0.25, 0.5, 0.75, 0.95])
+
+
+def forest_scores(q, truth, prior_median):
+    """Coverage of the 50 % and 90 % intervals and error ratio of the median."""
+    c50 = float(np.mean((q[:, 1] <= truth) & (truth <= q[:, 3])))
+    c90 = float(np.mean((q[:, 0] <= truth) & (truth <= q[:, 4])))
+    return c50, c90, float(np.mean(np.abs(q[:, 2] - truth)) / np.mean(np.abs(prior_median - truth)))
+
+
+def forest_side_by_side(n, pods, trees, threads):
+    """Estimation's random forest (its estimator, on the coverage model of n + pods
+    replicates, the pods left out of the reference) and the reference forest on the same
+    training rows, scored on the same pseudo-observed replicates."""
+    import inference_config
+    model, prior = coverage_model(n + pods, np.random.default_rng(n))
+    settings = dict(inference_config.DEFAULTS, statistics="table", trees=trees)
+    held = np.arange(n, n + pods)
+    estimator = estimation.Estimator(model, prior, settings, None, 2026, threads, exclude=held)
+    _, _, pod_x = model.take(held)
+    train = estimator.index[estimator.train]
+    rows = []
+    start = time.process_time()
+    ours = list(estimator.forest_weights(pod_x))
+    seconds = (time.process_time() - start) / len(ours)
+    for j, i in enumerate(estimator.free):
+        name = model.param_names[i]
+        truth, median = model.params[held, i], np.median(model.params[train, i])
+        weights, residuals, centres = ours[j]
+        q = np.array([estimation.weighted_quantiles(estimation.rf_values(residuals, c, prior[name]), w,
+                                                    FOREST_PROBS) for w, c in zip(weights, centres)])
+        rows.append((name, "estimation", *forest_scores(q, truth, median), seconds))
+        q, cpu = reference_forest(estimator.x_train, estimator.z[estimator.train, j],
+                                  model.params[train, i], pod_x[:, estimator.keep], trees, threads)
+        rows.append((name, "full bootstrap", *forest_scores(q, truth, median), cpu))
+    return rows
+
+
+def forest_bench(sizes, threads, pods=1000, trees=500):
+    print(f"estimation's random forest against a quantile regression forest of scikit-learn"
+          f" grown on full bootstrap samples of the same training rows ({trees} trees, leaves of at"
+          " least 5 rows, a third of the statistics tried at a split), on the coverage model:"
+          f" {pods} pseudo-observed replicates left out of the reference; coverage of the 50 % and"
+          " 90 % intervals (two standard errors: 0.032 and 0.019), error ratio of the median, CPU"
+          " seconds a forest")
+    print("training rows  parameter  forest          coverage50  coverage90  error_ratio  cpu_s")
+    for n in sizes:
+        for name, forest, c50, c90, ratio, cpu in forest_side_by_side(n, pods, trees, threads):
+            print(f"{n:>13}  {name:<9}  {forest:<14}  {c50:10.3f}  {c90:10.3f}  {ratio:11.3f}"
+                  f"  {cpu:5.1f}", flush=True)
+
+
 def main():
+    if sys.argv[1:2] == ["--forest"]:
+        forest_bench([int(a) for a in sys.argv[2:]] or [2000, 20000], 4)
+        return
     if sys.argv[1:2] == ["--honest"]:
         honest([int(a) for a in sys.argv[2:]] or [100, 1000, 10000], 4)
         return

@@ -237,20 +237,36 @@ class Estimator:
         return adjusted, weights
 
     def forest_weights(self, x_targets):
-        """Per free parameter in turn, the quantile-regression-forest weights of the training
-        rows at each target (rows: targets); each forest is grown when its turn comes and
-        let go after it."""
+        """Per free parameter in turn, its forest's posterior at each target: the
+        quantile-regression-forest weights of the training rows (rows: targets), the training
+        rows' out-of-bag residuals (transformed value less the forest's out-of-bag prediction)
+        and the forest's prediction at each target, whose sum with the residuals is the
+        weighted sample of rf_values. Each forest is grown when its turn comes and let go
+        after it."""
         x = self.x_train
         targets = x_targets[:, self.keep]
         for j, i in enumerate(self.free):
+            z = self.z[self.train, j]
             forest = forests.regressor(
-                x, self.z[self.train, j], self.settings["trees"],
+                x, z, self.settings["trees"],
                 seeds.derive_seed("forest", self.seed, self.model.name, self.names[i]), self.threads)
-            yield forests.qrf_weights(forest, x, targets, self.threads)
+            weights, oob, centres = forests.leaf_terms(forest, x, targets, self.threads)
+            yield weights, z - oob, centres
 
     def rf_weights(self, x_targets):
-        """The weights of forest_weights, as a list."""
+        """The triples of forest_weights, as a list."""
         return list(self.forest_weights(x_targets))
+
+
+def rf_values(residuals, centre, prior):
+    """The random forest's posterior sample at a target, on the natural scale: the forest's
+    prediction there plus each training row's out-of-bag residual, weighted by the row's
+    quantile-regression-forest weight. The training rows' own values, so weighted, would
+    spread the posterior by the variation of the parameter across each leaf as well as by
+    its variation at the target (50 % intervals covering 0.65-0.80 of pseudo-observed
+    replicates of a toy model, 90 % intervals 0.97-0.98); the residuals leave only the
+    latter."""
+    return from_logit(centre + residuals, prior)
 
 
 def caveats(estimator):
@@ -290,9 +306,10 @@ def estimate(estimator, stats_target, x_target):
         j = estimator.free.index(i)
         sample[:, i] = from_logit(adjusted[:, j], prior[name])
         rows.append((name, "loclinear", summary(sample[:, i], weights)))
-        train_values = estimator.model.params[estimator.index[estimator.train], i]
-        rows.append((name, "rf", summary(train_values, rf[j][0])))
-    return rows, sample, weights, [w[0] for w in rf]
+        forest, residuals, centres = rf[j]
+        rows.append((name, "rf", summary(rf_values(residuals, centres[0], prior[name]), forest[0])))
+    return rows, sample, weights, [(w[0], rf_values(r, c[0], prior[names[i]]))
+                                   for (w, r, c), i in zip(rf, estimator.free)]
 
 
 def fmt(value):
@@ -321,7 +338,6 @@ def density_plot(estimator, sample, weights, rf_weights, out):
     cols = 3
     rows = max(1, math.ceil(len(free) / cols))
     figure, grid = plt.subplots(rows, cols, figsize=(4 * cols, 3 * rows), squeeze=False)
-    train_rows = estimator.index[estimator.train]
     for k, (axes, i) in enumerate(zip(grid.flat, free)):
         name = estimator.names[i]
         kind, low, high = estimator.prior[name]
@@ -330,8 +346,9 @@ def density_plot(estimator, sample, weights, rf_weights, out):
                   color="#bbbbbb", label="prior")
         axes.hist(sample[:, i], bins=edges, weights=weights, density=True, histtype="step",
                   linewidth=1.8, color="#cc3311", label="local-linear")
-        axes.hist(estimator.model.params[train_rows, i], bins=edges, weights=rf_weights[free.index(i)],
-                  density=True, histtype="step", linewidth=1.8, color="#0077bb", label="random forest")
+        forest_weights, forest_values = rf_weights[free.index(i)]
+        axes.hist(forest_values, bins=edges, weights=forest_weights, density=True, histtype="step",
+                  linewidth=1.8, color="#0077bb", label="random forest")
         if kind == "loguniform":
             axes.set_xscale("log")
         axes.set_title(name, fontsize=10)

@@ -1,6 +1,7 @@
 """The random forests of the inference steps: how they are grown (every tree on a bootstrap
-sample of at most a few thousand training rows, on every thread given) and the
-quantile-regression-forest weights of a regression forest's leaves (Meinshausen 2006)."""
+sample of at most a few thousand training rows, on every thread given), the
+quantile-regression-forest weights of a regression forest's leaves (Meinshausen 2006) and the
+out-of-bag residuals that those weights are applied to (Lu and Hardin 2021)."""
 
 import concurrent.futures
 
@@ -90,15 +91,27 @@ def add_tree_weights(train_leaves, target_leaves, out):
 def qrf_weights(forest, x_train, x_targets, threads=1):
     """Weights w_i(x) of the training rows at each target, the mean over trees of
     1[row i in the leaf of x] / (training rows in that leaf): rows of targets, columns of
-    training rows, each row summing to 1. The trees' terms are summed in blocks of trees of
-    at most LEAF_ENTRIES leaves of training rows, tree by tree, and the blocks' sums added;
-    the leaves are found a few trees at a time, the trees shared among the threads."""
+    training rows, each row summing to 1 (the first of leaf_terms)."""
+    return leaf_terms(forest, x_train, x_targets, threads)[0]
+
+
+def leaf_terms(forest, x_train, x_targets, threads=1):
+    """What the trees' leaves give of a regression forest grown on x_train, in one pass over
+    the trees: the weights of qrf_weights (targets x training rows); the out-of-bag
+    prediction of each training row, the mean of the leaf values of the trees that left it
+    out of their sample (the forest's prediction for a row in every sample); and the forest's
+    prediction at each target. The weights' terms are summed in blocks of trees of at most
+    LEAF_ENTRIES leaves of training rows, tree by tree, and the blocks' sums added; the
+    leaves are found a few trees at a time, the trees shared among the threads."""
     trees = forest.estimators_
     train = np.ascontiguousarray(x_train, dtype=np.float32)
     targets = np.ascontiguousarray(x_targets, dtype=np.float32)
+    sampled = _get_n_samples_bootstrap(len(train), forest.max_samples)
     step = max(1, LEAF_ENTRIES // max(1, len(x_train)))
     weights = np.zeros((len(targets), len(train)))
     block = np.zeros_like(weights)
+    oob, left_out, every = np.zeros(len(train)), np.zeros(len(train)), np.zeros(len(train))
+    at = np.zeros(len(targets))
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, threads)) as pool:
         for first in range(0, len(trees), APPLIED_TREES):
             some = trees[first:first + APPLIED_TREES]
@@ -107,4 +120,11 @@ def qrf_weights(forest, x_train, x_targets, threads=1):
                 if (k + 1) % step == 0 or k + 1 == len(trees):
                     weights += block
                     block[:] = 0
-    return weights / len(trees)
+                values = trees[k].tree_.value[:, 0, 0]
+                out = _generate_unsampled_indices(trees[k].random_state, len(train), sampled)
+                oob[out] += values[found[0][out]]
+                left_out[out] += 1
+                every += values[found[0]]
+                at += values[found[1]]
+    oob = np.where(left_out > 0, oob / np.maximum(left_out, 1), every / len(trees))
+    return weights / len(trees), oob, at / len(trees)

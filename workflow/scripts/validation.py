@@ -55,15 +55,16 @@ def pod_quantiles(model, prior, settings, pods_count, study_seed, threads):
     found = {(i, m): [] for i in estimator.free for m in ("loclinear", "rf")}
     if not estimator.free:
         return pods, estimator, {}
-    train_values = model.params[estimator.index[estimator.train]]
     _, pod_stats, pod_x = model.take(pods)
     for stats, x in zip(pod_stats, pod_x):
         adjusted, weights = estimator.loclinear(stats, x)
         for j, i in enumerate(estimator.free):
             values = estimation.from_logit(adjusted[:, j], prior[model.param_names[i]])
             found[i, "loclinear"].append(estimation.weighted_quantiles(values, weights, PROBS))
-    for i, weights in zip(estimator.free, estimator.forest_weights(pod_x)):
-        found[i, "rf"] = [estimation.weighted_quantiles(train_values[:, i], w, PROBS) for w in weights]
+    for i, (weights, residuals, centres) in zip(estimator.free, estimator.forest_weights(pod_x)):
+        prior_i = prior[model.param_names[i]]
+        found[i, "rf"] = [estimation.weighted_quantiles(estimation.rf_values(residuals, c, prior_i), w, PROBS)
+                          for w, c in zip(weights, centres)]
     return pods, estimator, {key: np.array(q) for key, q in found.items()}
 
 
