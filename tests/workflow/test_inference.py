@@ -239,6 +239,28 @@ class ModelChoice(unittest.TestCase):
         self.assertTrue(np.array_equal(first["votes"], again["votes"]))
         self.assertNotEqual(first["posterior"], self.choose([2.0, 0.1], seed=2)["posterior"])
 
+    def test_the_lean_discriminant_fit_is_scikit_learns_to_the_bit(self):
+        # Rows of every model interleaved, centred in blocks of 7 rows that straddle the
+        # models; a constant column, one that is the sum of others, one model of two rows.
+        from sklearn.discriminant_analysis import LinearDiscriminantAnalysis
+        rng = np.random.default_rng(3)
+        cases = [(60, 3, 2), (500, 12, 4), (41, 6, 3)]
+        for n, width, count in cases:
+            with self.subTest(rows=n, models=count):
+                y = rng.integers(0, count, n)
+                y[:2] = count  # a model of two rows
+                x = (rng.normal(size=(n, width)) + y[:, None] * rng.normal(size=width)).astype(np.float32)
+                x[:, 1], x[:, -1] = 2.5, x[:, 0] + x[:, 2]
+                with mock.patch.object(model_choice.LeanDiscriminant, "BLOCK", 7):
+                    lean = model_choice.fit_lda(x, y)
+                with mock.patch("warnings.warn"):
+                    plain = LinearDiscriminantAnalysis().fit(x, y)
+                for attribute in ("means_", "xbar_", "scalings_", "coef_", "intercept_",
+                                  "explained_variance_ratio_"):
+                    self.assertTrue(np.array_equal(getattr(lean, attribute), getattr(plain, attribute)),
+                                    attribute)
+                self.assertTrue(np.array_equal(lean.transform(x), plain.transform(x)))
+
 
 class HonestError(unittest.TestCase):
     """The out-of-bag error of model choice is that of new data at any table size."""

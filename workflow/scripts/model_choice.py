@@ -16,7 +16,8 @@ import sys
 import warnings
 
 import numpy as np
-from sklearn.discriminant_analysis import LinearDiscriminantAnalysis
+import scipy.linalg
+from sklearn.discriminant_analysis import LinearDiscriminantAnalysis, _class_means
 
 import abc_data
 import column_file
@@ -83,10 +84,71 @@ def with_axes(lda, x):
     return np.hstack([x, lda.transform(x).astype(np.float32)])
 
 
+class LeanDiscriminant(LinearDiscriminantAnalysis):
+    """scikit-learn's discriminant fit by singular values, to the bit, in about a third of its
+    memory: the within-class centred and scaled training rows are made once, in float64 and
+    in the column order of LAPACK, a block of rows at a time, and their decomposition is done
+    in place. scikit-learn's own holds five copies of them at once (the centred rows of each
+    model, their concatenation, scaled, scaled again, and LAPACK's copy), 910 MiB of model
+    choice's peak at 140,000 training rows of 152 features."""
+
+    BLOCK = 8192  # rows centred at a time
+
+    def _solve_svd(self, X, y):
+        n_samples, n_features = X.shape
+        n_classes = self.classes_.shape[0]
+        self.means_ = _class_means(X, y)
+        self.xbar_ = self.priors_ @ self.means_
+        scaled = np.empty((n_samples, n_features), order="F")
+        total, first = None, 0
+        for idx, group in enumerate(self.classes_):
+            where = np.flatnonzero(y == group)
+            for start in range(0, len(where), self.BLOCK):
+                block = X[where[start:start + self.BLOCK]] - self.means_[idx, :]
+                scaled[first:first + len(block)] = block
+                total = running_sum(total, block)
+                first += len(block)
+        mean = total / n_samples
+        square = None
+        for start in range(0, n_samples, self.BLOCK):
+            block = np.ascontiguousarray(scaled[start:start + self.BLOCK]) - mean
+            square = running_sum(square, np.multiply(block, block, out=block))
+        std = np.sqrt(square / n_samples)
+        std[std == 0] = 1.0
+        fac = np.asarray(1.0 / (n_samples - n_classes))
+        scaled /= std
+        scaled *= np.sqrt(fac)
+        _, S, Vt = scipy.linalg.svd(scaled, full_matrices=False, overwrite_a=True)
+        del scaled
+        rank = np.sum((S > self.tol).astype(np.int32))
+        scalings = (Vt[:rank, :] / std).T / S[:rank]
+        fac = 1.0 if n_classes == 1 else 1.0 / (n_classes - 1)
+        X = ((np.sqrt((n_samples * self.priors_) * fac)) * (self.means_ - self.xbar_).T).T @ scalings
+        _, S, Vt = scipy.linalg.svd(X, full_matrices=False)
+        if self._max_components == 0:
+            self.explained_variance_ratio_ = np.empty((0,), dtype=S.dtype)
+        else:
+            self.explained_variance_ratio_ = (S**2 / np.sum(S**2))[:self._max_components]
+        rank = np.sum((S > self.tol * S[0]).astype(np.int32))
+        self.scalings_ = scalings @ Vt.T[:, :rank]
+        coef = (self.means_ - self.xbar_) @ self.scalings_
+        self.intercept_ = -0.5 * np.sum(coef**2, axis=1) + np.log(self.priors_)
+        self.coef_ = coef @ self.scalings_.T
+        self.intercept_ -= self.xbar_ @ self.coef_.T
+
+
+def running_sum(total, block):
+    """The column sums of the rows so far (None before the first block) and those of `block`,
+    row after row in order, as numpy sums the rows of one array over its first axis."""
+    if total is None:
+        return block.sum(axis=0)
+    return np.vstack([total[None, :], block]).sum(axis=0)
+
+
 def fit_lda(x, y):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # collinear columns (spectrum shares sum to 1)
-        return LinearDiscriminantAnalysis().fit(x, y)
+        return LeanDiscriminant().fit(x, y)
 
 
 FOLDS = 5  # of the discriminant axes held out for the training rows
