@@ -1,7 +1,7 @@
 # ABC inference on the observed data, after the reference tables: model choice by random
 # forest and rejection, parameter estimates of the chosen (or every) model, their
-# cross-validation, goodness of fit with a posterior predictive check simulated by the chunk
-# steps, and the report. The forests use every core snakemake gives them (it lowers their
+# cross-validation, and goodness of fit with a posterior predictive check simulated by the
+# chunk steps. The forests use every core snakemake gives them (it lowers their
 # threads to --cores); each step runs where snakemake runs, also with the cluster profile.
 
 
@@ -13,7 +13,6 @@ localrules:
     ppc_draw,
     ppc_simulate,
     goodness_of_fit,
-    report,
 
 
 checkpoint model_choice:
@@ -193,26 +192,3 @@ rule goodness_of_fit:
     shell:
         "{params.python:q} {input.script:q} check {input.config:q} {input.stats:q} inference/ppc"
         " {output.fit:q} {output.plot:q} {input.tables:q} 2> {log:q}"
-
-
-rule report:
-    input:
-        report_inputs,
-        config="study/config.json",
-        spectra=expand("spectra/{model}.tsv", model=MODELS),
-        plots=expand("plots/spectrum_{model}.png", model=MODELS),
-        statistics="plots/statistics.png",
-        script=os.path.join(SCRIPTS, "report.py"),
-        modules=script_files("report.py"),
-    output:
-        html="report.html",
-        # With units in the config, the natural units of the estimated models.
-        **({"units": "inference/units.tsv"} if "units" in config else {}),
-    log:
-        "logs/report/report.log",
-    params:
-        python=PYTHON,
-    conda:
-        "../envs/study.yaml"
-    shell:
-        "{params.python:q} {input.script:q} . {output.html:q} 2> {log:q}"

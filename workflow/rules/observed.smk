@@ -1,0 +1,58 @@
+# The observed data: alignments (FASTA, or VCF and BED) converted into the samples of the
+# study's loci, and the statistics and joint spectrum of the observed samples, computed as
+# the chunks compute them.
+
+
+localrules:
+    observed_data,
+    observed,
+
+
+rule observed_data:
+    input:
+        alignments=ALIGNMENT_FILES if ALIGNMENTS else [],
+        populations=from_config_dir(ALIGNMENTS["populations"]) if ALIGNMENTS else [],
+        script=os.path.join(SCRIPTS, "observed_data.py"),
+        modules=script_files("observed_data.py"),
+    output:
+        samples="observed/data/samples.ms",
+        loci="observed/data/loci.tsv",
+        filtering="observed/data/filtering.tsv",
+        filtering_summary="observed/data/filtering_summary.tsv",
+    log:
+        "logs/observed_data/observed_data.log",
+    params:
+        python=PYTHON,
+        out=lambda w, output: os.path.dirname(output.samples),
+        options=observed_data_options,
+    conda:
+        "../envs/study.yaml"
+    shell:
+        "{params.python:q} {input.script:q} --populations {input.populations:q}"
+        " --out {params.out:q} {params.options} 2> {log:q}"
+
+
+rule observed:
+    input:
+        config="study/config.json",
+        samples=OBSERVED or [],
+        spstats=program("spstats"),
+        kelvar=program("kelvar"),
+        observed=os.path.join(SCRIPTS, "observed.py"),
+        merge=os.path.join(SCRIPTS, "merge.py"),
+        modules=script_files("observed.py", "merge.py"),
+    output:
+        stats="observed/ABCstat.txt",
+        spectra="observed/spectra.txt",
+        spectrum="observed/spectrum.tsv",
+    log:
+        "logs/observed/observed.log",
+    params:
+        python=PYTHON,
+        bin=lambda w, input: os.path.dirname(input.spstats),
+    conda:
+        "../envs/study.yaml"
+    shell:
+        "( {params.python:q} {input.observed:q} {input.config:q} {input.samples:q} observed"
+        " {params.bin:q} && {params.python:q} {input.merge:q} spectra {input.config:q} observed"
+        " {output.spectrum:q} observed ) 2> {log:q}"

@@ -1,0 +1,29 @@
+# The report of the study: its reference tables, checks and plots, and the inference on the
+# observed data (or, without observed data, the validation), in one HTML page.
+
+
+localrules:
+    report,
+
+
+rule report:
+    input:
+        report_inputs,
+        config="study/config.json",
+        spectra=expand("spectra/{model}.tsv", model=MODELS),
+        plots=expand("plots/spectrum_{model}.png", model=MODELS),
+        statistics="plots/statistics.png",
+        script=os.path.join(SCRIPTS, "report.py"),
+        modules=script_files("report.py"),
+    output:
+        html="report.html",
+        # With units in the config, the natural units of the estimated models.
+        **({"units": "inference/units.tsv"} if "units" in config else {}),
+    log:
+        "logs/report/report.log",
+    params:
+        python=PYTHON,
+    conda:
+        "../envs/study.yaml"
+    shell:
+        "{params.python:q} {input.script:q} . {output.html:q} 2> {log:q}"
