@@ -41,6 +41,8 @@ def study(replicates, loci):
     with open(os.path.join(ROOT, "config", "config.yaml")) as f:
         config = yaml.safe_load(f)
     shared = copy.deepcopy(config["models"]["island"])
+    # A first shape below 1 draws size factors of 1e-17 and less, which scrm cannot simulate.
+    shared.update(shape_a=["uniform", 1, 20], shape_b=["uniform", 1, 20])
     del config["models"]
     config.update(priors=shared, grid=GRID, replicates=replicates, observed=None,
                   loci=[config["loci"][i % len(config["loci"])] for i in range(loci)])
