@@ -12,7 +12,6 @@ Usage: taskset -c 0-3 /usr/bin/python3 bench/barrier_scan.py [--replicates N] [-
 (default: 10000 replicates per model, 4 threads, the scan's default draws and pods)"""
 
 import argparse
-import json
 import os
 import shutil
 import subprocess
@@ -146,8 +145,6 @@ def main():
                "the scan", cwd=folder)
     floor = None if args.no_floor else floor_seconds(args.threads)
 
-    with open(f"{folder}/study/config.json") as f:
-        draws = json.load(f).get("inference", {}).get("barrier_draws", 200)
     measures = {r["measure"]: r["value"] for r in read_rows(f"{folder}/inference/barrier_scan.tsv")}
     area, top, chance, ranks, p = ranks_of_truth(read_rows(f"{folder}/inference/barrier_loci.tsv"))
     parameters = {r["parameter"]: r for r in read_rows(f"{folder}/inference/parameters_{MODEL}.tsv")
@@ -158,7 +155,8 @@ def main():
         r = parameters["P_barrier"]
         print(f"posterior of P_barrier ({r['method']}): median {float(r['median']):.3g},"
               f" 95 % {float(r['q025']):.3g} to {float(r['q975']):.3g} (truth 0.25)")
-    print(f"scan: {draws} draws, {measures['training_loci']} training loci, out-of-bag error"
+    print(f"scan: {measures['draws']} draws of {measures['loci_per_draw']} loci,"
+          f" {measures['training_loci']} training loci, out-of-bag error"
           f" {float(measures['oob_error']):.3g}, out-of-bag ROC area {float(measures['oob_roc_area']):.3g}")
     print(f"the sample's true barriers: ranks {ranks}; ROC area within it {area:.3g}; share of"
           f" them among its top 10 {top:.2f} (chance {chance:.2f}); loci above 0.5:"

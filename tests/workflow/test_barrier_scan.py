@@ -88,14 +88,15 @@ class ClosedForms(unittest.TestCase):
     def test_prior_share_enters_as_posterior_odds(self):
         log_ratio = np.array([-2.0, 0.0, 1.5])
         # An even share: the ratio's own probability.
-        np.testing.assert_allclose(barrier_forest.posterior_barrier(log_ratio, [0.5]),
+        np.testing.assert_allclose(barrier_forest.posterior_barrier(log_ratio, 0.5),
                                    1 / (1 + np.exp(-log_ratio)))
-        # No evidence: the mean share of the draws.
-        self.assertAlmostEqual(barrier_forest.posterior_barrier([0.0], [0.1, 0.3])[0], 0.2)
+        # No evidence: the share.
+        self.assertAlmostEqual(barrier_forest.posterior_barrier([0.0], 0.2)[0], 0.2)
         # A share of 0.2 and a ratio of 4: odds 1.
-        self.assertAlmostEqual(barrier_forest.posterior_barrier([np.log(4)], [0.2])[0], 0.5)
-        # Draws of no barriers and of all: the mean of 0 and 1 whatever the ratio.
-        np.testing.assert_allclose(barrier_forest.posterior_barrier(log_ratio, [0, 1]), 0.5)
+        self.assertAlmostEqual(barrier_forest.posterior_barrier([np.log(4)], 0.2)[0], 0.5)
+        # A model of no barriers, or of barriers alone, whatever the ratio.
+        np.testing.assert_allclose(barrier_forest.posterior_barrier(log_ratio, 0), 0)
+        np.testing.assert_allclose(barrier_forest.posterior_barrier(log_ratio, 1), 1)
 
     def test_ranking_of_one_replicate(self):
         area, top, chance = barrier_forest.ranking([0.9, 0.8, 0.1, 0.2], [1, 0, 1, 0])
@@ -133,7 +134,7 @@ class KnownRatio(unittest.TestCase):
         truth = rng.uniform(size=20000) < 0.2
         new = np.column_stack([rng.normal(np.where(truth, 1.0, -1.0), 1.0),
                                rng.normal(size=(len(truth), 3))])
-        p = barrier_forest.posterior_barrier(barrier_forest.log_ratios(fitted, new), [0.2])
+        p = barrier_forest.posterior_barrier(barrier_forest.log_ratios(fitted, new), 0.2)
         exact = 1 / (1 + 4 * np.exp(-2 * new[:, 0]))
         self.assertLess(np.mean(np.abs(p - exact)), 0.05)
         self.assertAlmostEqual(p.mean(), truth.mean(), delta=0.015)

@@ -5,12 +5,14 @@ posterior probability of each locus being a barrier under the share of barriers 
 posterior gives; with the measures of how well such probabilities rank and are calibrated.
 
 A forest trained on equal numbers of both kinds estimates P(barrier | statistics) for a prior
-share of 1/2: its odds are the likelihood ratio of the statistics. Fitted on the out-of-bag
-votes, the logistic map of the votes' log-odds gives that ratio calibrated (a forest's raw
-votes are too sure where its leaves are pure and too shy elsewhere). With the share pi_d of
-barriers of posterior draw d, the locus's probability is the mean over the draws of
-pi_d r / (pi_d r + 1 - pi_d), r the ratio, so that it is the posterior probability under
-the posterior of the share rather than the forest's 1/2."""
+share of 1/2: its odds are the likelihood ratio r of the statistics, over the posterior draws
+the loci were simulated at. Fitted on the out-of-bag votes, the logistic map of the votes'
+log-odds gives that ratio calibrated (a forest's raw votes are too sure where its leaves are
+pure and too shy elsewhere). With pi the posterior's mean share of barrier loci, a locus's
+probability is pi r / (pi r + 1 - pi): the posterior probability of a locus of the model whose
+parameters, its share of barriers among them, are drawn from the posterior. That is exact when
+the share is independent of the other parameters in the posterior, and the validation on
+pseudo-observed replicates so drawn measures how near it comes."""
 
 import math
 
@@ -85,12 +87,12 @@ def log_ratios(scan, x):
     return np.clip(fitted - scan["training_log_odds"], -limit, limit)
 
 
-def posterior_barrier(log_ratio, shares):
-    """The probability of each row being a barrier: the mean over the shares of barriers
-    pi_d of the posterior draws of pi_d r / (pi_d r + 1 - pi_d), r = exp(log_ratio)."""
-    r = np.exp(np.asarray(log_ratio, dtype=float))[:, None]
-    pi = np.clip(np.asarray(shares, dtype=float), 0.0, 1.0)[None, :]
-    return (pi * r / (pi * r + 1 - pi)).mean(axis=1)
+def posterior_barrier(log_ratio, share):
+    """The probability of each row being a barrier, pi r / (pi r + 1 - pi), for a prior
+    share pi of barriers and r = exp(log_ratio)."""
+    r = np.exp(np.asarray(log_ratio, dtype=float))
+    pi = min(max(float(share), 0.0), 1.0)
+    return pi * r / (pi * r + 1 - pi)
 
 
 def wilson(successes, count, z=1.959964):

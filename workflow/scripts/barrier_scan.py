@@ -6,8 +6,9 @@ loci of the study (their lengths, sample sizes and factors; every locus, or as m
 random as keep the loci of a class within inference.barrier_loci_per_class) migrating at the
 set's rates and as barriers (both rates 0); spstats gives each simulated locus its per-locus
 statistics, and a classification forest of barrier against migrating, trained on them in
-equal numbers, gives each observed locus its likelihood ratio and, under the posterior's share
-of barrier loci, its probability P_barrier of being a barrier (barrier_forest.py says how).
+equal numbers, gives each observed locus its likelihood ratio and, under the posterior's mean
+share of barrier loci, its probability P_barrier of being a barrier (barrier_forest.py says
+how). Many draws of few loci each cover the posterior better than few draws of every locus.
 Pseudo-observed replicates of the model, from other posterior draws, whose barrier loci are
 drawn as the model draws them, are scanned the same way: the ROC area of their P_barrier
 against the truth, how the true barriers of each rank among its loci, and the calibration of
@@ -349,7 +350,7 @@ def scan(config, summary, posterior_dir, observed, scrm, spstats, threads, out_d
     draws, pods = settings["barrier_draws"], settings["barrier_pods"]
     sets = draw_sets(config, model, weights, columns, draws, rng)
     pod_sets = draw_sets(config, model, weights, columns, pods, rng)
-    shares = [barrier_share(v, p, nloc) for p in sets]
+    share = float(np.mean([barrier_share(v, p, nloc) for p in sets]))
     most = settings["barrier_loci_per_class"]
     per_draw, per_pod = per_replicate(nloc, most, draws), per_replicate(nloc, most, pods)
     started = time.monotonic()
@@ -363,12 +364,12 @@ def scan(config, summary, posterior_dir, observed, scrm, spstats, threads, out_d
     x_pods, truth = validation_set(own, model, pod_sets, 2 * draws, per_pod, scrm, spstats,
                                    cpu_seconds)
     pod_probability = barrier_forest.posterior_barrier(barrier_forest.log_ratios(fitted, x_pods),
-                                                       shares)
+                                                       share)
     log(f"{pods} pseudo-observed replicates simulated and scanned in"
         f" {time.monotonic() - started:.1f} s")
     x_obs = observed_features(config, observed, spstats)
     probability = barrier_forest.posterior_barrier(barrier_forest.log_ratios(fitted, x_obs),
-                                                   shares)
+                                                   share)
     importance = fitted["forest"].feature_importances_
     statistics = [(float(importance[k]), name) for k, name in enumerate(barrier_forest.FEATURES)
                   if name in locus_stats.PER_LOCUS]
@@ -377,7 +378,7 @@ def scan(config, summary, posterior_dir, observed, scrm, spstats, threads, out_d
     threshold = settings["barrier_threshold"]
     rows = [("model", model), ("draws", draws), ("training_loci", len(y)),
             ("loci_per_draw", per_draw), ("trees", settings["trees"]),
-            ("mean_prior_share", FORMAT % np.mean(shares)),
+            ("mean_prior_share", FORMAT % share),
             ("oob_error", FORMAT % fitted["oob_error"]),
             ("oob_roc_area", FORMAT % fitted["oob_roc_area"]),
             ("threshold", FORMAT % threshold), ("loci", nloc),

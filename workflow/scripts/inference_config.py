@@ -14,8 +14,8 @@ DEFAULTS = {
     "training_rows": 20000,   # replicates per model the forests train on, at most
     "levels": [],             # model choice level by level (levels_config.py)
     "barrier_scan": None,     # model of the barrier scan (barrier_scan.py): else the chosen one
-    "barrier_draws": 200,     # posterior draws at which the scan simulates every locus both ways
-    "barrier_pods": 100,      # pseudo-observed replicates of the scan's validation
+    "barrier_draws": 1000,    # posterior draws at which the scan simulates loci both ways
+    "barrier_pods": 200,      # pseudo-observed replicates of the scan's validation
     "barrier_loci_per_class": 8000,  # simulated loci of each kind, at most about
     "barrier_threshold": 0.5,  # P_barrier above which the scan's plot marks a locus
 }
