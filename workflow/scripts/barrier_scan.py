@@ -405,7 +405,8 @@ def main(argv):
             config = json.load(f)
         scan(config, argv[2], argv[3], argv[4], argv[5], argv[6], int(argv[7]), argv[8],
              argv[9], argv[10] if len(argv) == 11 else None)
-    except (ScanError, simulate.SimulationError, abc_data.DataError, OSError, ValueError) as error:
+    except (ScanError, simulate.SimulationError, abc_data.DataError, OSError,
+            ValueError) as error:
         print(f"barrier_scan.py: {error}", file=sys.stderr)
         return 1
     return 0
