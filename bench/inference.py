@@ -249,7 +249,6 @@ def reference_forest(x, z, values, targets, trees, threads):
     of them, its weights the mean over trees of 1[same leaf] / (rows in the leaf) applied to
     the training rows' own values; with the forest's CPU seconds."""
     from sklearn.ensemble import RandomForestRegressor
-    import validation
     start = time.process_time()
     forest = RandomForestRegressor(n_estimators=trees, max_features=1 / 3, min_samples_leaf=5,
                                    random_state=7, n_jobs=threads).fit(x, z)

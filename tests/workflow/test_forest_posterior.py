@@ -12,10 +12,12 @@ import unittest
 import numpy as np
 from scipy.stats import truncnorm
 
-import support  # noqa: F401 (puts the workflow's modules on the path)
+import support
 import abc_data
 import estimation
 import inference_config
+
+del support  # imported to put the workflow's modules on the path
 
 NOISE, MEASURES, HIGH = 1.0, 3, 10.0
 PROBS = np.array([0.05, 0.25, 0.5, 0.75, 0.95])
