@@ -117,6 +117,7 @@ def descend_pods(nodes, levels, names, pods, truth):
     """Each pod down the levels: per level answered, (level, posterior, right, in play), and
     each pod's model reached and product of posteriors."""
     records, reached, product = [], np.full(len(pods), -1), np.ones(len(pods))
+    kept = np.ones(len(pods))  # the product of the levels' out-of-bag rates of right choices
     answers = {key: node[2].answers(pods) for key, node in nodes.items()}
     for p in range(len(pods)):
         in_play = list(range(len(names)))
@@ -129,9 +130,10 @@ def descend_pods(nodes, levels, names, pods, truth):
             records.append((number, posterior[()], truth[p] in members[chosen],
                             truth[p] in in_play))
             product[p] *= posterior
+            kept[p] *= 1 - nodes[key][2].error
             in_play = members[chosen]
         reached[p] = in_play[0]
-    return records, reached, product
+    return records, reached, product, 1 - kept
 
 
 def binned(posterior, right, edges=EDGES):
@@ -145,7 +147,7 @@ def binned(posterior, right, edges=EDGES):
     return lines
 
 
-def report(records, reached, product, truth, nodes):
+def report(records, reached, product, path_error, truth, nodes):
     print("posterior of the group chosen against the fraction right, over the pseudo-observed"
           " replicates whose model was in play (bin, replicates, mean posterior, fraction right)")
     levels = sorted({r[0] for r in records})
@@ -162,6 +164,9 @@ def report(records, reached, product, truth, nodes):
     print(f"the model reached: product of the posteriors {product.mean():.3f}, fraction right"
           f" {right.mean():.3f} (+- {np.sqrt(right.mean() * (1 - right.mean()) / len(right)):.3f})")
     print("\n".join(binned(product, right, PRODUCT_EDGES)))
+    print(f"the prior error rate of the path the summary gives, mean over the replicates"
+          f" {path_error.mean():.3f}, against the fraction that miss their model"
+          f" {1 - right.mean():.3f}")
 
 
 def main():
