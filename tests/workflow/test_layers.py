@@ -48,6 +48,7 @@ MUST_NOT = {
     "model_check": ("study", "simulation", "observed data", "inference", "report",
                     "inference_config"),
     "model_choice": ("observed data", "report"),
+    "model_levels": ("observed data", "report"),
     "estimation": ("observed data", "report"),
     "validation": ("observed data", "report"),
     "recommended": ("study object", "simulation", "observed data", "report"),

@@ -24,6 +24,7 @@ checkpoint model_choice:
         spectrum="observed/spectrum.tsv",
         script=os.path.join(SCRIPTS, "model_choice.py"),
         modules=script_files("model_choice.py"),
+        **LEVELS_INPUTS,
     output:
         table="inference/model_choice.tsv",
         summary="inference/model_choice_summary.tsv",
@@ -36,11 +37,12 @@ checkpoint model_choice:
     params:
         python=PYTHON,
         pairs=TABLE_PAIRS,
+        levels_step=LEVELS_STEP,
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} {input.config:q} {threads} {input.stats:q}"
-        " {input.spectrum:q} inference plots {params.pairs:q} 2> {log:q}"
+        "( {params.python:q} {input.script:q} {input.config:q} {threads} {input.stats:q}"
+        " {input.spectrum:q} inference plots {params.pairs:q}{params.levels_step} ) 2> {log:q}"
 
 
 rule estimation:
