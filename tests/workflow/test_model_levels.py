@@ -3,6 +3,9 @@ group of most of them, with a posterior near its share; well parted models are r
 level by level, a level of one group in play passed over; a level's posterior is
 calibrated on pseudo-observed data; the summary takes the levels' choice."""
 
+import contextlib
+import io
+import json
 import os
 import tempfile
 import unittest
@@ -11,6 +14,7 @@ import numpy as np
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import abc_data
+import formats
 import model_levels
 
 MODELS = ["m0", "m1", "m2", "m3"]
@@ -109,6 +113,60 @@ class Calibration(unittest.TestCase):
                 with self.subTest(low=edges[b]):
                     self.assertAlmostEqual(posterior[inside].mean(), right[inside].mean(),
                                            delta=0.1)
+
+
+def abcstat(values):
+    """An ABCstat.txt of one replicate, each statistic as spstats writes it."""
+    cells = [f"{v:.{d}f}" for v, d in zip(values, formats.DECIMALS)]
+    return "\n" + "\t".join(formats.ABCSTAT_HEADER) + "\n" + "\t".join(["0"] + cells) + "\n"
+
+
+def table(path, name, stats):
+    """A reference table of the model: replicate, theta, prop and the 31 statistics."""
+    with open(path, "w") as f:
+        f.write("\t".join(["model", "replicate", "theta", "prop"] + formats.STATISTICS) + "\n")
+        for r, row in enumerate(stats):
+            f.write("\t".join([name, str(r), "0.01", "0"] + [repr(float(v)) for v in row]) + "\n")
+
+
+class CommandLine(unittest.TestCase):
+    LEVELS = [{"x": ["a"], "y": ["b", "c"]}, {"p": ["a", "b"], "q": ["c"]}]
+
+    def run_step(self, tmp, levels, *extra):
+        config = {"seed": 3, "inference": {"statistics": "table", "trees": 50, "levels": levels}}
+        write(f"{tmp}/config.json", json.dumps(config))
+        rng = np.random.default_rng(0)
+        paths = []
+        for k, name in enumerate("abc"):
+            stats = rng.normal(size=(120, len(formats.STATISTICS))) * 0.1 + 0.5
+            stats[:, 0] += 2 * k
+            table(f"{tmp}/{name}.tsv", name, stats)
+            paths += [f"{tmp}/{name}.tsv", f"{tmp}/{name}.tsv"]
+        write(f"{tmp}/ABCstat.txt", abcstat([4.5] + [0.5] * (len(formats.STATISTICS) - 1)))
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            status = model_levels.main(["model_levels.py", "choose", f"{tmp}/config.json", "2",
+                                        f"{tmp}/ABCstat.txt", "-", tmp, *paths, *extra])
+        return status, err.getvalue()
+
+    def test_the_step_writes_the_levels_and_their_choice(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            status, err = self.run_step(tmp, self.LEVELS)
+            self.assertEqual((status, err), (0, ""))
+            rows = [r.split("\t") for r in support.read(f"{tmp}/model_choice_levels.tsv").splitlines()]
+            self.assertEqual([r[:2] for r in rows[1:]], [["1", "x"], ["1", "y"], ["2", "p"], ["2", "q"]])
+            choice = support.read(f"{tmp}/levels_choice.tsv").splitlines()
+            self.assertEqual(choice[0], "chosen\tc")
+            self.assertEqual([line.split("\t")[0] for line in choice],
+                             ["chosen", "posterior", "prior_error_rate", "levels"])
+
+    def test_refusals_are_told_in_a_line(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            self.assertEqual(self.run_step(tmp, []),
+                             (1, "model_levels.py: the config gives no inference.levels\n"))
+            status, err = self.run_step(tmp, self.LEVELS, f"{tmp}/a.tsv")
+            self.assertEqual(status, 2)
+            self.assertIn("usage: model_levels.py choose", err)
 
 
 class Summary(unittest.TestCase):
