@@ -1,14 +1,15 @@
 """The classification of loci as barriers or migrating: a classification forest trained on
 the per-locus statistics of loci simulated both ways in equal numbers, its out-of-bag votes
-turned into a likelihood ratio by a logistic fit (Platt 1999) and the ratio into the
-posterior probability of each locus being a barrier under the share of barriers the model's
-posterior gives; with the measures of how well such probabilities rank and are calibrated.
+turned into a likelihood ratio by a logistic fit of the logs of their shares (beta
+calibration, Kull et al. 2017) and the ratio into the posterior probability of each locus
+being a barrier under the share of barriers the model's posterior gives; with the measures of
+how well such probabilities rank and are calibrated.
 
 A forest trained on equal numbers of both kinds estimates P(barrier | statistics) for a prior
 share of 1/2: its odds are the likelihood ratio r of the statistics, over the posterior draws
-the loci were simulated at. Fitted on the out-of-bag votes, the logistic map of the votes'
-log-odds gives that ratio calibrated (a forest's raw votes are too sure where its leaves are
-pure and too shy elsewhere). With pi the posterior's mean share of barrier loci, a locus's
+the loci were simulated at. Fitted on the out-of-bag votes, the logistic map of the logs of
+the votes' share s and of 1 - s gives that ratio calibrated (a forest's raw votes are too sure
+where its leaves are pure and too shy elsewhere, and the two ends need not stray alike). With pi the posterior's mean share of barrier loci, a locus's
 probability is pi r / (pi r + 1 - pi): the posterior probability of a locus of the model whose
 parameters, its share of barriers among them, are drawn from the posterior. That is exact when
 the share is independent of the other parameters in the posterior, and the validation on
@@ -36,10 +37,12 @@ def features(stats, loci, indices):
     return np.hstack([stats, covariates.reshape(len(indices), len(COVARIATES))])
 
 
-def smoothed_log_odds(barrier_votes, total_votes):
-    """The log-odds of a share of votes for barrier, half a vote added to either side, so a
-    unanimous forest gives finite odds that grow with its votes."""
-    return np.log((barrier_votes + 0.5) / (total_votes - barrier_votes + 0.5))
+def share_logs(barrier_votes, total_votes):
+    """log s and -log(1 - s) of the share s of votes for barrier, half a vote added to
+    either side, so a unanimous forest gives finite logs that grow with its votes: the
+    columns of the calibration's logistic fit."""
+    s = (np.asarray(barrier_votes, dtype=float) + 0.5) / (np.asarray(total_votes, dtype=float) + 1)
+    return np.column_stack([np.log(s), -np.log1p(-s)])
 
 
 def roc_area(scores, truth):
@@ -56,21 +59,22 @@ def roc_area(scores, truth):
 
 def train(x, barrier, trees, seed, threads):
     """The fitted scan of training rows x whose classes are `barrier` (booleans, both kinds
-    present): the forest, the logistic map (intercept, slope) of its out-of-bag log-odds to
-    the log-odds of a barrier, the log of the training rows' odds of barriers and
+    present): the forest, the logistic map (intercept, slopes) of the logs of share_logs of
+    its out-of-bag votes to the log-odds of a barrier, the log of the training rows' odds of barriers and
     of the smaller class's rows, the out-of-bag error rate and ROC area."""
     y = np.asarray(barrier, dtype=int)
     forest = forests.classifier(x, y, trees, seed, threads)
     votes, curve = forests.oob_votes(forest, x, y)
     scored = votes.sum(axis=1) > 0
     column = list(forest.classes_).index(1)
-    log_odds = smoothed_log_odds(votes[scored, column], votes[scored].sum(axis=1))
-    fit = LogisticRegression(C=1e6).fit(log_odds[:, None], y[scored])
+    logs = share_logs(votes[scored, column], votes[scored].sum(axis=1))
+    fit = LogisticRegression(C=1e6).fit(logs, y[scored])
     return {"forest": forest, "intercept": float(fit.intercept_[0]),
-            "slope": float(fit.coef_[0, 0]),
+            "slopes": [float(b) for b in fit.coef_[0]],
             "training_log_odds": math.log(y.sum() / (len(y) - y.sum())),
             "log_ratio_limit": math.log(min(y.sum(), len(y) - y.sum())),
-            "oob_error": curve[-1][1], "oob_roc_area": roc_area(log_odds, y[scored] == 1),
+            "oob_error": curve[-1][1], "oob_roc_area": roc_area(logs[:, 0] + logs[:, 1],
+                                                                y[scored] == 1),
             "oob_rows": int(scored.sum())}
 
 
@@ -82,7 +86,7 @@ def log_ratios(scan, x):
     column = list(forest.classes_).index(1)
     share = forest.predict_proba(x)[:, column]
     trees = len(forest.estimators_)
-    fitted = scan["intercept"] + scan["slope"] * smoothed_log_odds(share * trees, trees)
+    fitted = scan["intercept"] + share_logs(share * trees, trees) @ np.array(scan["slopes"])
     limit = scan["log_ratio_limit"]
     return np.clip(fitted - scan["training_log_odds"], -limit, limit)
 
