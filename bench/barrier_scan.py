@@ -84,9 +84,11 @@ def read_rows(path):
 
 
 def floor_seconds(threads):
-    """Estimation's seconds at a synthetic table of 10^5 replicates of island (bench/inference.py)."""
+    """Estimation's seconds at a synthetic table of 10^5 replicates of island, as
+    bench/inference.py makes and times it."""
     import importlib.util
-    spec = importlib.util.spec_from_file_location("inference_bench", os.path.join(HERE, "inference.py"))
+    spec = importlib.util.spec_from_file_location("inference_bench",
+                                                  os.path.join(HERE, "inference.py"))
     inference_bench = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(inference_bench)
     folder = tempfile.mkdtemp(prefix="barrier-floor-")
@@ -147,8 +149,8 @@ def main():
 
     measures = {r["measure"]: r["value"] for r in read_rows(f"{folder}/inference/barrier_scan.tsv")}
     area, top, chance, ranks, p = ranks_of_truth(read_rows(f"{folder}/inference/barrier_loci.tsv"))
-    parameters = {r["parameter"]: r for r in read_rows(f"{folder}/inference/parameters_{MODEL}.tsv")
-                  if r["method"] == read_rows(f"{folder}/inference/parameters_{MODEL}.tsv")[0]["method"]}
+    estimates = read_rows(f"{folder}/inference/parameters_{MODEL}.tsv")
+    parameters = {r["parameter"]: r for r in estimates if r["method"] == estimates[0]["method"]}
     print(f"study: {NLOC} loci of 800 to 3000 sites, 14 + 10 sequences, {args.replicates}"
           f" replicates per model, {args.threads} threads; truth M12 4, M21 0.5, 10 barriers")
     if "P_barrier" in parameters:
@@ -157,7 +159,8 @@ def main():
               f" 95 % {float(r['q025']):.3g} to {float(r['q975']):.3g} (truth 0.25)")
     print(f"scan: {measures['draws']} draws of {measures['loci_per_draw']} loci,"
           f" {measures['training_loci']} training loci, out-of-bag error"
-          f" {float(measures['oob_error']):.3g}, out-of-bag ROC area {float(measures['oob_roc_area']):.3g}")
+          f" {float(measures['oob_error']):.3g}, out-of-bag ROC area"
+          f" {float(measures['oob_roc_area']):.3g}")
     print(f"the sample's true barriers: ranks {ranks}; ROC area within it {area:.3g}; share of"
           f" them among its top 10 {top:.2f} (chance {chance:.2f}); loci above 0.5:"
           f" {int((p > 0.5).sum())}, sum of P_barrier {p.sum():.2f}")

@@ -1,8 +1,8 @@
 """The barrier scan: the ROC area, the prior share of barriers and the calibration tests on
 closed-form cases; the forest's likelihood ratio on a toy whose ratio is known; a scan of
 loci of a strong barrier signal, which puts the barrier loci at the top, places them by the
-BED, gives the same files from the same seed and is shown in the report; and the refusals of a model without
-barrier loci."""
+BED, gives the same files from the same seed and is shown in the report; and the refusals of
+a model without barrier loci."""
 
 import filecmp
 import os

@@ -9,9 +9,10 @@ A forest trained on equal numbers of both kinds estimates P(barrier | statistics
 share of 1/2: its odds are the likelihood ratio r of the statistics, over the posterior draws
 the loci were simulated at. Fitted on the out-of-bag votes, the logistic map of the logs of
 the votes' share s and of 1 - s gives that ratio calibrated (a forest's raw votes are too sure
-where its leaves are pure and too shy elsewhere, and the two ends need not stray alike). With pi the posterior's mean share of barrier loci, a locus's
-probability is pi r / (pi r + 1 - pi): the posterior probability of a locus of the model whose
-parameters, its share of barriers among them, are drawn from the posterior. That is exact when
+where its leaves are pure and too shy elsewhere, and the two ends need not stray alike).
+With pi the posterior's mean share of barrier loci, a locus's probability is
+pi r / (pi r + 1 - pi): the posterior probability of a locus of the model whose parameters,
+its share of barriers among them, are drawn from the posterior. That is exact when
 the share is independent of the other parameters in the posterior, and the validation on
 pseudo-observed replicates so drawn measures how near it comes."""
 
@@ -59,9 +60,9 @@ def roc_area(scores, truth):
 
 def train(x, barrier, trees, seed, threads):
     """The fitted scan of training rows x whose classes are `barrier` (booleans, both kinds
-    present): the forest, the logistic map (intercept, slopes) of the logs of share_logs of
-    its out-of-bag votes to the log-odds of a barrier, the log of the training rows' odds of barriers and
-    of the smaller class's rows, the out-of-bag error rate and ROC area."""
+    present): the forest, the logistic map (intercept, slopes) of the share_logs of its
+    out-of-bag votes to the log-odds of a barrier, the log of the training rows' odds of
+    barriers and of the smaller class's rows, the out-of-bag error rate and ROC area."""
     y = np.asarray(barrier, dtype=int)
     forest = forests.classifier(x, y, trees, seed, threads)
     votes, curve = forests.oob_votes(forest, x, y)

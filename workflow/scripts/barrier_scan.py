@@ -310,7 +310,8 @@ def genome_plot(places, probability, threshold, model, out):
     shades = ["#4477aa", "#88aacc"]
     contig_index = {c: k for k, (_, c) in enumerate(ticks)}
     colours = [shades[contig_index.get(p[1], 0) % 2] for p in places]
-    axes.scatter(x[~above], probability[~above], s=22, c=[c for c, a in zip(colours, above) if not a])
+    axes.scatter(x[~above], probability[~above], s=22,
+                 c=[c for c, a in zip(colours, above) if not a])
     axes.scatter(x[above], probability[above], s=40, c="#ee6677", edgecolor="black",
                  label=f"P_barrier above {threshold:g}")
     for i in np.flatnonzero(above)[:30]:
