@@ -147,6 +147,11 @@ def binned(posterior, right, edges=EDGES):
     return lines
 
 
+def standard_error(right):
+    """Of the fraction right of 0/1 outcomes."""
+    return np.sqrt(right.mean() * (1 - right.mean()) / len(right))
+
+
 def report(records, reached, product, path_error, truth, nodes):
     print("posterior of the group chosen against the fraction right, over the pseudo-observed"
           " replicates whose model was in play (bin, replicates, mean posterior, fraction right)")
@@ -157,12 +162,12 @@ def report(records, reached, product, path_error, truth, nodes):
         right = np.array([r[2] for r in rows], dtype=float)
         errors = [n[2].error for k, n in nodes.items() if k[0] == number]
         print(f"level {number}: {len(rows)} replicates, mean posterior {posterior.mean():.3f},"
-              f" fraction right {right.mean():.3f} (+- {np.sqrt(right.mean() * (1 - right.mean()) / len(right)):.3f}),"
+              f" fraction right {right.mean():.3f} (+- {standard_error(right):.3f}),"
               f" out-of-bag error of its forests {', '.join(f'{e:.3f}' for e in errors)}")
         print("\n".join(binned(posterior, right)))
     right = (reached == truth).astype(float)
     print(f"the model reached: product of the posteriors {product.mean():.3f}, fraction right"
-          f" {right.mean():.3f} (+- {np.sqrt(right.mean() * (1 - right.mean()) / len(right)):.3f})")
+          f" {right.mean():.3f} (+- {standard_error(right):.3f})")
     print("\n".join(binned(product, right, PRODUCT_EDGES)))
     print(f"the prior error rate of the path the summary gives, mean over the replicates"
           f" {path_error.mean():.3f}, against the fraction that miss their model"

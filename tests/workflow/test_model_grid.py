@@ -92,7 +92,8 @@ class Expansion(unittest.TestCase):
 
 class Levels(unittest.TestCase):
     def test_a_grid_has_its_natural_levels(self):
-        levels = prepared({"models": ["iso", "allo", "island"], "Ne": ["homo"]})["inference"]["levels"]
+        config = prepared({"models": ["iso", "allo", "island"], "Ne": ["homo"]})
+        levels = config["inference"]["levels"]
         self.assertEqual(levels, [
             {"isolation": ["iso", "allo_Mhomo", "allo_Mhetero"],
              "migration": ["island_Mhomo", "island_Mhetero"]},

@@ -153,8 +153,10 @@ class CommandLine(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             status, err = self.run_step(tmp, self.LEVELS)
             self.assertEqual((status, err), (0, ""))
-            rows = [r.split("\t") for r in support.read(f"{tmp}/model_choice_levels.tsv").splitlines()]
-            self.assertEqual([r[:2] for r in rows[1:]], [["1", "x"], ["1", "y"], ["2", "p"], ["2", "q"]])
+            rows = [r.split("\t") for r in
+                    support.read(f"{tmp}/model_choice_levels.tsv").splitlines()]
+            self.assertEqual([r[:2] for r in rows[1:]],
+                             [["1", "x"], ["1", "y"], ["2", "p"], ["2", "q"]])
             choice = support.read(f"{tmp}/levels_choice.tsv").splitlines()
             self.assertEqual(choice[0], "chosen\tc")
             self.assertEqual([line.split("\t")[0] for line in choice],

@@ -29,6 +29,11 @@ def grid_config(path):
     return path
 
 
+def pairs(path):
+    """The key<TAB>value lines of a file."""
+    return dict(line.split("\t", 1) for line in support.read(path).splitlines())
+
+
 class LevelsStudy(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -56,16 +61,14 @@ class LevelsStudy(unittest.TestCase):
         self.assertGreater(float(migration[3]), 0.9)
         self.assertEqual(rows[1][3], "nan")
         self.assertLess(float(migration[4]), 0.1)
-        summary = dict(line.split("\t", 1) for line in
-                       support.read(f"{self.run_dir}/inference/model_choice_summary.tsv").splitlines())
-        choice = dict(line.split("\t", 1) for line in
-                      support.read(f"{self.run_dir}/inference/levels_choice.tsv").splitlines())
+        summary = pairs(f"{self.run_dir}/inference/model_choice_summary.tsv")
+        choice = pairs(f"{self.run_dir}/inference/levels_choice.tsv")
         chosen = "island_Mhomo" if float(rows[3][2]) > float(rows[4][2]) else "island_Mhetero"
         self.assertEqual(summary["chosen"], chosen)
         for key in ("chosen", "posterior", "prior_error_rate"):
             self.assertEqual(summary[key], choice[key])
-        self.assertAlmostEqual(float(summary["posterior"]),
-                               float(migration[3]) * float(rows[3 if chosen.endswith("homo") else 4][3]),
+        second = rows[3 if chosen.endswith("homo") else 4]
+        self.assertAlmostEqual(float(summary["posterior"]), float(migration[3]) * float(second[3]),
                                places=4)
         self.assertIn(f"confusion.iso.{MODELS[1]}", summary)
         self.assertTrue(os.path.exists(f"{self.run_dir}/inference/parameters_{chosen}.tsv"))
