@@ -80,9 +80,11 @@ rule pilot:
 
 rule chunk:
     input:
-        # Every model's pilot, so that a refused prior stops the study before any chunk;
-        # a pilot run again does not make the chunks run again.
-        pilots=ancient(expand("pilot/{model}.tsv", model=MODELS)),
+        # Every model's pilot, so that a refused prior stops the study before any chunk. A
+        # pilot runs again only when the code or files of the simulation change, and the
+        # chunks with it (an ancient input here would leave the chunks unchecked: Snakemake 7
+        # does not look at the other inputs of a job it reaches through one).
+        pilots=expand("pilot/{model}.tsv", model=MODELS),
         config="study/config.json",
         prior="study/prior_table",
         loci="study/loci.txt",
