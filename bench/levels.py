@@ -5,7 +5,8 @@ down the grid's natural levels (isolation against migration, then the migration 
 Ne), every forest of every group grown once on the other replicates; at each level the
 posterior of the group chosen is binned against the fraction of pseudo-observed replicates
 whose model it holds, over those whose model was still in play, and the product of the
-levels' posteriors against the fraction that reach their own model.
+levels' posteriors against the fraction that reach their own model, beside a forest of every
+model at once.
 
 Usage: taskset -c 0-3 /usr/bin/python3 bench/levels.py [--replicates N] [--pods N]
            [--loci N] [--trees N] [--threads N] [--keep DIR]
@@ -174,6 +175,16 @@ def report(records, reached, product, path_error, truth, nodes):
           f" {1 - right.mean():.3f}")
 
 
+def flat(names, x, y, pods, truth, trees, threads):
+    """The same features and forests choosing among every model at once, for comparison."""
+    parts = {p: model_levels.level_seed(2026, 0, p) for p in ("aside", "groups", "posterior")}
+    _, chosen, posterior = model_levels.Level(x, y, len(names), trees, parts, threads).answers(pods)
+    right = (chosen == truth).astype(float)
+    print(f"every model at once: mean posterior {posterior.mean():.3f}, fraction right"
+          f" {right.mean():.3f} (+- {standard_error(right):.3f})")
+    print("\n".join(binned(posterior, right, PRODUCT_EDGES)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--replicates", type=int, default=3000)
@@ -196,6 +207,7 @@ def main():
         pods = held_out(y, args.pods, 7)
         nodes = grow_nodes(levels, names, x[~pods], y[~pods], args.trees, args.threads)
         report(*descend_pods(nodes, levels, names, x[pods], y[pods]), y[pods], nodes)
+        flat(names, x[~pods], y[~pods], x[pods], y[pods], args.trees, args.threads)
     finally:
         if not args.keep:
             shutil.rmtree(run_dir)
