@@ -1,9 +1,12 @@
 """Stopping and resuming a study with scripts/study.sh: after a SIGKILL of snakemake, or of
 one chunk's script, the same command resumes the run and its tables are those of a run that
-was never stopped; while a run is active in a folder, a second one is refused."""
+was never stopped; while a run is active in a folder, a second one is refused. An edit of a
+finished study's code reruns the steps whose code it is: the chunks after an edit of the
+simulation, none after an edit of the inference, report or plots."""
 
 import glob
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -142,6 +145,58 @@ def _island_chunk_seed():
     """The seed of the first scrm call of island's chunk 2 (replicate 32, locus 0)."""
     import seeds
     return seeds.scrm_seed(11, 24 + 8, 0)
+
+
+class CodeEdits(unittest.TestCase):
+    """A finished tiny study run by a copy of the workflow, whose modules are then edited."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="workflow-edits-")
+        cls.workflow = os.path.join(cls.tmp.name, "workflow")
+        shutil.copytree(support.WORKFLOW, cls.workflow)
+        cls.run_dir = os.path.join(cls.tmp.name, "run")
+        done = subprocess.run(cls.command(cls, "-q"), stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=600)
+        assert done.returncode == 0, done.stdout[-3000:]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def command(self, *extra):
+        return [support.SNAKEMAKE, "-s", os.path.join(self.workflow, "Snakefile"), "--directory",
+                self.run_dir, "--configfile", TINY, "--config", f"bin_dir={support.BIN}",
+                "--cores", "2", *extra]
+
+    def planned_rules(self, module):
+        """The rules a dry run plans once a comment is added to a module of the copy."""
+        path = os.path.join(self.workflow, "scripts", module)
+        with open(path) as f:
+            text = f.read()
+        try:
+            with open(path, "a") as f:
+                f.write("# edited\n")
+            done = subprocess.run(self.command("-n", "--quiet", "rules"), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, timeout=300)
+        finally:
+            with open(path, "w") as f:
+                f.write(text)
+        self.assertEqual(done.returncode, 0, done.stdout[-3000:])
+        lines = done.stdout.split("\n")
+        if "Job stats:" not in lines:
+            return set()
+        table = lines[lines.index("Job stats:") + 3:]
+        return {line.split()[0] for line in table[:table.index(next(
+            l for l in table if l.startswith("total")))]}
+
+    def test_an_edit_reruns_the_chunks_only_where_it_is_simulation_code(self):
+        cases = [("simulate.py", True), ("models.py", True), ("report.py", False),
+                 ("plots.py", False), ("estimation.py", False), ("inference_config.py", False)]
+        for module, chunks in cases:
+            with self.subTest(module=module):
+                planned = self.planned_rules(module)
+                self.assertEqual("chunk" in planned, chunks, sorted(planned))
 
 
 if __name__ == "__main__":
