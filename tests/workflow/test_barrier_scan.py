@@ -107,16 +107,21 @@ class ClosedForms(unittest.TestCase):
     def test_calibration_bins_and_their_test(self):
         rng = np.random.default_rng(3)
         p = rng.uniform(0, 1, 4000)
+        replicates = np.arange(4000) // 40
         calibrated = rng.uniform(0, 1, 4000) < p
         rows = barrier_forest.calibration(p, calibrated)
-        self.assertEqual([r[2] for r in rows], list(np.bincount(np.minimum(p * 10, 9).astype(int))))
+        self.assertEqual([r[2] for r in rows],
+                         list(np.bincount(np.minimum(p * 10, 9).astype(int))))
         for low, high, n, mean, fraction, f_low, f_high in rows:
             self.assertTrue(low <= mean < high and f_low <= fraction <= f_high)
-        self.assertGreater(barrier_forest.calibration_test(rows)[0], 0.05)
+        self.assertGreater(barrier_forest.calibration_test(p, calibrated, replicates)[0], 0.05)
+        # Loci of a replicate that are barriers together, each with its own probability:
+        # calibrated, though a test of independent loci would refuse them.
+        together = rng.uniform(0, 1, 100)[replicates] < p
+        self.assertGreater(barrier_forest.calibration_test(p, together, replicates)[0], 0.05)
         # Probabilities that say half the barriers there are.
         overstated = rng.uniform(0, 1, 4000) < np.minimum(1, 2 * p)
-        p_value, _ = barrier_forest.calibration_test(barrier_forest.calibration(p, overstated))
-        self.assertLess(p_value, 1e-6)
+        self.assertLess(barrier_forest.calibration_test(p, overstated, replicates)[0], 1e-6)
 
 
 class KnownRatio(unittest.TestCase):
@@ -138,8 +143,8 @@ class KnownRatio(unittest.TestCase):
         exact = 1 / (1 + 4 * np.exp(-2 * new[:, 0]))
         self.assertLess(np.mean(np.abs(p - exact)), 0.05)
         self.assertAlmostEqual(p.mean(), truth.mean(), delta=0.015)
-        rows = barrier_forest.calibration(p, truth)
-        self.assertGreater(barrier_forest.calibration_test(rows)[0], 0.001, rows)
+        self.assertGreater(barrier_forest.calibration_test(p, truth, np.arange(len(p)) // 40)[0],
+                           0.001, barrier_forest.calibration(p, truth))
 
 
 class Scan(unittest.TestCase):

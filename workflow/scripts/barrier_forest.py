@@ -19,7 +19,8 @@ pseudo-observed replicates so drawn measures how near it comes."""
 import math
 
 import numpy as np
-from scipy.stats import binomtest, rankdata
+from scipy.stats import rankdata
+from scipy.stats import t as student_t
 from sklearn.linear_model import LogisticRegression
 
 import forests
@@ -126,18 +127,32 @@ def calibration(probabilities, truth, bins=CALIBRATION_BINS):
     return rows
 
 
-def calibration_test(rows):
-    """The test of the calibration bins (rows of calibration): in each bin of loci, the
-    exact two-sided binomial test of its barriers against its loci at its mean
-    probability; the smallest p-value times the bins tested (Bonferroni), at most 1, and
-    that bin's low end. Binned loci of one replicate share its parameters, so the test is a
-    guide rather than exact."""
-    tested = [(binomtest(round(fraction * n), n, min(max(mean, 0.0), 1.0)).pvalue, low)
-              for low, _, n, mean, fraction, _, _ in rows if n]
+def calibration_test(probabilities, truth, replicates, bins=CALIBRATION_BINS):
+    """The test of the calibration bins: in each bin, whether its barriers differ from the
+    sum of its probabilities, by the sum over the replicates of their loci's
+    (barrier - probability) against its spread over the replicates (a t test of as many
+    degrees of freedom as replicates less one): the loci of one replicate share its
+    parameters, so they are not independent draws. The smallest p-value of a bin times the
+    bins tested (Bonferroni), at most 1, and that bin's low end; bins of loci of fewer than
+    two replicates, or of no spread, are not tested."""
+    p = np.asarray(probabilities, dtype=float)
+    truth = np.asarray(truth, dtype=float)
+    replicates = np.asarray(replicates)
+    at = np.minimum((p * bins).astype(int), bins - 1)
+    tested = []
+    for b in range(bins):
+        members = at == b
+        groups, index = np.unique(replicates[members], return_inverse=True)
+        sums = np.bincount(index, weights=truth[members] - p[members], minlength=len(groups))
+        spread = float(np.sum(sums ** 2))
+        if len(groups) < 2 or spread <= 0:
+            continue
+        z = float(sums.sum()) / math.sqrt(spread)
+        tested.append((float(2 * student_t.sf(abs(z), len(groups) - 1)), b / bins))
     if not tested:
         return float("nan"), float("nan")
-    p, low = min(tested)
-    return min(1.0, p * len(tested)), low
+    p_value, low = min(tested)
+    return min(1.0, p_value * len(tested)), low
 
 
 def ranking(probabilities, truth):

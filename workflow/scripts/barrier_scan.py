@@ -267,7 +267,8 @@ def validation_measures(probability, truth, per_pod):
     per = [barrier_forest.ranking(probability[k:k + per_pod], truth[k:k + per_pod])
            for k in range(0, len(truth), per_pod)]
     ranked = [r for r in per if np.isfinite(r[1])]
-    p, low = barrier_forest.calibration_test(barrier_forest.calibration(probability, truth))
+    replicates = np.arange(len(truth)) // per_pod
+    p, low = barrier_forest.calibration_test(probability, truth, replicates)
     mean = (lambda k: FORMAT % np.nanmean([r[k] for r in ranked]) if ranked else "nan")
     return [("validation_replicates", len(per)), ("validation_loci", len(truth)),
             ("validation_barrier_share", FORMAT % truth.mean()),
