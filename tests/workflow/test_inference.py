@@ -555,6 +555,26 @@ class Pieces(unittest.TestCase):
         finally:
             forests.LEAF_ENTRIES = saved
 
+    def test_the_out_of_bag_and_target_predictions_are_scikit_learns(self):
+        # A forest of 40 trees of 100 of 300 rows, and one of full bootstrap samples: each
+        # row's out-of-bag prediction is scikit-learn's own, and the leaves' means of the
+        # values the trees grew on, each row counted as often as it was drawn, are theirs.
+        from sklearn.ensemble import RandomForestRegressor
+        rng = np.random.default_rng(12)
+        x = rng.normal(size=(300, 3)).astype(np.float32)
+        y = x[:, 0] + rng.normal(0, 0.5, 300)
+        targets = rng.normal(size=(6, 3)).astype(np.float32)
+        for rows in (100, None):
+            with self.subTest(rows=rows):
+                forest = RandomForestRegressor(n_estimators=40, min_samples_leaf=5, max_samples=rows,
+                                               oob_score=True, random_state=3).fit(x, y)
+                weights, oob, at = forests.leaf_terms(forest, x, targets)
+                np.testing.assert_allclose(oob, forest.oob_prediction_, rtol=1e-9)
+                np.testing.assert_allclose(at, forest.predict(targets), rtol=1e-9)
+                again = forests.leaf_terms(forest, x, targets, values=y)
+                for mine, theirs in zip(again, (weights, oob, at)):
+                    np.testing.assert_allclose(mine, theirs, rtol=1e-9)
+
     def test_predictive_p_values(self):
         simulated = np.arange(1.0, 10.0)[:, None].repeat(2, axis=1)
         simulated[0, 1] = np.nan

@@ -7,7 +7,8 @@ import concurrent.futures
 
 import numpy as np
 from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
-from sklearn.ensemble._forest import _generate_unsampled_indices, _get_n_samples_bootstrap
+from sklearn.ensemble._forest import (_generate_sample_indices, _generate_unsampled_indices,
+                                      _get_n_samples_bootstrap)
 
 # Rows each tree draws (with replacement) when there are more training rows: the trees of a
 # large table see different subsamples of it, so the forest as a whole learns from every
@@ -95,14 +96,29 @@ def qrf_weights(forest, x_train, x_targets, threads=1):
     return leaf_terms(forest, x_train, x_targets, threads)[0]
 
 
-def leaf_terms(forest, x_train, x_targets, threads=1):
+def leaf_means(tree, leaves, drawn, values):
+    """The mean of `values` over the training rows of each leaf of one tree, each row counted
+    as often as the tree drew it into its sample (rows: the tree's nodes; a node of no row
+    drawn, an inner one, is 0)."""
+    counts = np.bincount(_generate_sample_indices(tree.random_state, len(leaves), drawn),
+                         minlength=len(leaves)).astype(float)
+    nodes = tree.tree_.node_count
+    total = np.bincount(leaves, weights=counts, minlength=nodes)
+    sums = np.bincount(leaves, weights=counts * values, minlength=nodes)
+    return np.divide(sums, total, out=np.zeros(nodes), where=total > 0)
+
+
+def leaf_terms(forest, x_train, x_targets, threads=1, values=None):
     """What the trees' leaves give of a regression forest grown on x_train, in one pass over
     the trees: the weights of qrf_weights (targets x training rows); the out-of-bag
     prediction of each training row, the mean of the leaf values of the trees that left it
     out of their sample (the forest's prediction for a row in every sample); and the forest's
-    prediction at each target. The weights' terms are summed in blocks of trees of at most
-    LEAF_ENTRIES leaves of training rows, tree by tree, and the blocks' sums added; the
-    leaves are found a few trees at a time, the trees shared among the threads."""
+    prediction at each target. A leaf's value is the mean the tree learnt, or with `values`
+    (one per training row) the mean of those over the rows the tree drew into the leaf (of
+    leaf_means), as a tree grown on them would hold it. The weights' terms are summed in
+    blocks of trees of at most LEAF_ENTRIES leaves of training rows, tree by tree, and the
+    blocks' sums added; the leaves are found a few trees at a time, the trees shared among
+    the threads."""
     trees = forest.estimators_
     train = np.ascontiguousarray(x_train, dtype=np.float32)
     targets = np.ascontiguousarray(x_targets, dtype=np.float32)
@@ -120,11 +136,12 @@ def leaf_terms(forest, x_train, x_targets, threads=1):
                 if (k + 1) % step == 0 or k + 1 == len(trees):
                     weights += block
                     block[:] = 0
-                values = trees[k].tree_.value[:, 0, 0]
+                means = (trees[k].tree_.value[:, 0, 0] if values is None
+                         else leaf_means(trees[k], found[0], sampled, values))
                 out = _generate_unsampled_indices(trees[k].random_state, len(train), sampled)
-                oob[out] += values[found[0][out]]
+                oob[out] += means[found[0][out]]
                 left_out[out] += 1
-                every += values[found[0]]
-                at += values[found[1]]
+                every += means[found[0]]
+                at += means[found[1]]
     oob = np.where(left_out > 0, oob / np.maximum(left_out, 1), every / len(trees))
     return weights / len(trees), oob, at / len(trees)
