@@ -226,6 +226,17 @@ class Scan(unittest.TestCase):
         self.assertIn('alt="P_barrier along the genome"', page)
         self.assertEqual(report.barrier_section(self.tmp), [])  # no scan, no section
 
+    def test_the_report_words_the_calibration(self):
+        bins = [["0.8", "0.9", "40", "0.85", "0.98", "0.87", "1"],
+                ["0.9", "1", "900", "0.99", "0.9", "0.88", "0.92"]]
+        cases = [("0.2", "0.8", "calibrated within the noise of the validation (p = 0.2"),
+                 ("0.01", "0.8", "bin from 0.8 (p = 0.01), below it: cautious there"),
+                 ("0.01", "0.9", "bin from 0.9 (p = 0.01), above it: too sure there"),
+                 ("nan", "nan", "too few validation loci")]
+        for p, low, words in cases:
+            measures = {"calibration_p_value": p, "calibration_worst_bin": low}
+            self.assertIn(words, report.calibration_words(measures, bins))
+
     def test_loci_by_order_without_positions(self):
         places = barrier_scan.locus_places([{"name": "a"}, {"name": "chr2:5-9"}, {}])
         self.assertEqual(places, [("a", "NA", "NA", "NA"), ("chr2:5-9", "chr2", "5", "9"),

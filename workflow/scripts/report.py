@@ -290,16 +290,22 @@ def barrier_loci_html(header, rows):
     return parts
 
 
-def calibration_words(measures):
+def calibration_words(measures, bins):
+    """The calibration's verdict in words, from the scan's measures and the rows of its
+    calibration bins."""
     p = float(measures["calibration_p_value"])
     if not np.isfinite(p):
         return "too few validation loci to test the calibration"
     if p >= 0.05:
         return (f"P_barrier is calibrated within the noise of the validation (p = {sig(p)}: the"
-                " smallest binomial p-value of a bin, times the bins)")
+                " smallest p-value of a bin's test, times the bins)")
+    low = float(measures["calibration_worst_bin"])
+    row = next(b for b in bins if abs(float(b[0]) - low) < 1e-9)
+    way = ("below it: cautious there, the loci are barriers more often than it says"
+           if float(row[3]) < float(row[4]) else "above it: too sure there")
     return (f"P_barrier strays from the fraction of barriers beyond the validation's noise in"
-            f" the bin from {sig(measures['calibration_worst_bin'])} (p = {sig(p)}): read it as"
-            " a ranking of the loci more than as a probability")
+            f" the bin from {sig(low)} (p = {sig(p)}), {way}; read it there as a ranking of the"
+            " loci more than as a probability")
 
 
 def barrier_section(run):
@@ -344,7 +350,7 @@ def barrier_section(run):
               " highest P_barrier, as many as it has barriers (by chance"
               f" {esc(sig(m['validation_top_share_chance']))}). Calibration: the loci binned by"
               " P_barrier against the fraction of them that are barriers; "
-              f"{esc(calibration_words(m))}.</p>",
+              f"{esc(calibration_words(m, bins))}.</p>",
               table_html(["P_barrier", "loci", "mean P_barrier", "fraction barriers",
                           "95 % interval"], shown)]
     return parts
