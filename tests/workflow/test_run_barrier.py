@@ -1,10 +1,12 @@
 """A whole study with the barrier scan: island against island with barrier loci (hetero.yaml's
 eight loci and priors, P_barrier free), an observed sample at strong migration whose loci 2
 and 5 are barriers. Model choice picks the model with barriers, the scan ranks loci 2 and 5
-first, and the report shows it."""
+first, and the report shows it, drawn by headless Chromium where there is one."""
 
 import os
 import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -17,6 +19,7 @@ import study
 import study_config
 
 BARRIERS = (2, 5)
+CHROMIUM = shutil.which("chromium")
 TRUTH = {"theta": 0.006, "rho": 0.005, "N1": 1.0, "N2": 1.0, "Na": 1.0, "Tsplit": 2.0,
          "M12": 10.0, "M21": 10.0}
 
@@ -65,6 +68,31 @@ class BarrierStudy(unittest.TestCase):
         self.assertIn("<h2>Barrier loci</h2>", page)
         self.assertIn("2 of 8 loci have P_barrier above 0.5", page)
 
+    @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
+    def test_chromium_draws_the_scan(self):
+        self.assertEqual(self.done.returncode, 0)
+        page = support.read(f"{self.run_dir}/report.html")
+        # Once the page has loaded, whether the browser decoded the plot of the scan.
+        probe = ('<script>window.addEventListener("load",()=>{const i=[...document.images]'
+                 '.find(x=>x.alt=="P_barrier along the genome");document.body.setAttribute('
+                 '"data-scan",!!i&&i.complete&&i.naturalWidth>0)})</script></body>')
+        path = f"{self.tmp}/probe.html"
+        with open(path, "w") as f:
+            f.write(page.replace("</body>", probe))
+        flags = ["--headless", "--disable-gpu", "--no-first-run", "--disable-sync",
+                 "--disable-background-networking", "--disable-component-update",
+                 f"--user-data-dir={self.tmp}/profile"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
+        dom = subprocess.run([CHROMIUM] + flags + ["--virtual-time-budget=5000", "--dump-dom",
+                                                   f"file://{path}"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        self.assertIn('data-scan="true"', dom.stdout, dom.stderr[-2000:])
+        self.assertIn("<h2>Barrier loci</h2>", dom.stdout)
+
 
 if __name__ == "__main__":
-    unittest.main()
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(support.SKIP_STATUS if CHROMIUM is None else 0)
