@@ -334,6 +334,21 @@ def genome_plot(places, probability, threshold, model, out):
     plt.close(figure)
 
 
+def importances(forest):
+    """(importance, name) of each per-locus statistic in the forest."""
+    return [(float(forest.feature_importances_[k]), name)
+            for k, name in enumerate(barrier_forest.FEATURES) if name in locus_stats.PER_LOCUS]
+
+
+def forest_measures(fitted, probability, threshold):
+    """The forest's out-of-bag figures and what it says of the observed loci."""
+    return [("oob_error", FORMAT % fitted["oob_error"]),
+            ("oob_roc_area", FORMAT % fitted["oob_roc_area"]),
+            ("threshold", FORMAT % threshold), ("loci", len(probability)),
+            ("loci_above_threshold", int((probability > threshold).sum())),
+            ("expected_barriers", FORMAT % probability.sum())]
+
+
 def log(message):
     print(f"barrier_scan.py: {message}", file=sys.stderr, flush=True)
 
@@ -372,20 +387,14 @@ def scan(config, summary, posterior_dir, observed, scrm, spstats, threads, out_d
     x_obs = observed_features(config, observed, spstats)
     probability = barrier_forest.posterior_barrier(barrier_forest.log_ratios(fitted, x_obs),
                                                    share)
-    importance = fitted["forest"].feature_importances_
-    statistics = [(float(importance[k]), name) for k, name in enumerate(barrier_forest.FEATURES)
-                  if name in locus_stats.PER_LOCUS]
+    statistics = importances(fitted["forest"])
     shown = [name for _, name in sorted(statistics, key=lambda s: -s[0])[:SHOWN_STATISTICS]]
     places = locus_places(loci, bed)
     threshold = settings["barrier_threshold"]
     rows = [("model", model), ("draws", draws), ("training_loci", len(y)),
             ("loci_per_draw", per_draw), ("trees", settings["trees"]),
-            ("mean_prior_share", FORMAT % share),
-            ("oob_error", FORMAT % fitted["oob_error"]),
-            ("oob_roc_area", FORMAT % fitted["oob_roc_area"]),
-            ("threshold", FORMAT % threshold), ("loci", nloc),
-            ("loci_above_threshold", int((probability > threshold).sum())),
-            ("expected_barriers", FORMAT % probability.sum())]
+            ("mean_prior_share", FORMAT % share)]
+    rows += forest_measures(fitted, probability, threshold)
     rows += validation_measures(pod_probability, truth, per_pod)
     rows += [(f"importance_{name}", FORMAT % value) for value, name in statistics]
     texts = {"barrier_loci.tsv": loci_tsv(places, probability, x_obs, shown),
