@@ -5,7 +5,9 @@ BED, gives the same files from the same seed and is shown in the report; and the
 a model without barrier loci."""
 
 import filecmp
+import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -170,6 +172,10 @@ class Scan(unittest.TestCase):
                               f"{cls.tmp}/{run}/plots/barrier_loci.png", f"{cls.tmp}/loci.bed")
             cls.runs.append(f"{cls.tmp}/{run}/inference")
 
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
     def test_the_barrier_loci_rank_at_the_top(self):
         rows = read_rows(f"{self.runs[0]}/barrier_loci.tsv")
         top = sorted(rows, key=lambda r: int(r["rank"]))[:len(BARRIERS)]
@@ -258,7 +264,7 @@ class Refusals(unittest.TestCase):
                   "inference.barrier_scan names model island, which has migration: homo")]
         for k, (given, message) in enumerate(cases):
             with open(f"{tmp}/config{k}.json", "w") as f:
-                f.write(__import__("json").dumps(given))
+                json.dump(given, f)
             done = subprocess.run([sys.executable, os.path.join(support.SCRIPTS, "barrier_scan.py"),
                                    f"{tmp}/config{k}.json", f"{tmp}/summary.tsv", tmp,
                                    f"{tmp}/observed.ms", "scrm", SPSTATS, "1", tmp,
@@ -267,6 +273,7 @@ class Refusals(unittest.TestCase):
             self.assertIn(message, done.stderr)
             self.assertNotIn("Traceback", done.stderr)
         self.assertEqual(os.listdir(tmp).count("barrier_loci.tsv"), 0)
+        shutil.rmtree(tmp)
 
     def test_the_config_refuses_the_scan_of_such_a_model(self):
         cases = [({"barrier_scan": "island"}, "inference.barrier_scan: model island has"
