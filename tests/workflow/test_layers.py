@@ -54,6 +54,7 @@ MUST_NOT = {
     "recommended": ("study object", "simulation", "observed data", "report"),
     "ppc_draw": ("observed data", "report"),
     "goodness_of_fit": ("observed data", "report"),
+    "barrier_scan": ("observed data", "report"),
 }
 
 

@@ -9,25 +9,6 @@ localrules:
     barrier_scan,
 
 
-def scanned_model():
-    """The model of the barrier scan: the one the config names, else the chosen one (known
-    once model choice has run)."""
-    return INFERENCE["barrier_scan"] or chosen_models()[0]
-
-
-def barrier_inputs(wildcards):
-    """The scan's outputs for the report, when there are observed data and the scanned
-    model has barrier loci; none otherwise."""
-    if not OBSERVED or study.variant_of(config, scanned_model()).migration != "hetero":
-        return []
-    return ["inference/barrier_loci.tsv", "inference/barrier_scan.tsv",
-            "inference/barrier_validation.tsv", "plots/barrier_loci.png"]
-
-
-BARRIER_BED = (from_config_dir(ALIGNMENTS["bed"]) if ALIGNMENTS and "bed" in ALIGNMENTS
-               else None)
-
-
 rule barrier_scan:
     input:
         config="study/config.json",

@@ -178,3 +178,23 @@ def report_inputs(wildcards):
     if ALIGNMENTS:
         inputs += ["observed/data/filtering.tsv", "observed/data/filtering_summary.tsv"]
     return inputs + ["check/confusion.tsv"]
+
+
+# The barrier scan's model and files (workflow/rules/barrier.smk).
+def scanned_model():
+    """The model of the barrier scan: the one the config names, else the chosen one (known
+    once model choice has run)."""
+    return INFERENCE["barrier_scan"] or chosen_models()[0]
+
+
+def barrier_inputs(wildcards):
+    """The scan's outputs for the report, when there are observed data and the scanned
+    model has barrier loci; none otherwise."""
+    if not OBSERVED or study.variant_of(config, scanned_model()).migration != "hetero":
+        return []
+    return ["inference/barrier_loci.tsv", "inference/barrier_scan.tsv",
+            "inference/barrier_validation.tsv", "plots/barrier_loci.png"]
+
+
+BARRIER_BED = (from_config_dir(ALIGNMENTS["bed"]) if ALIGNMENTS and "bed" in ALIGNMENTS
+               else None)

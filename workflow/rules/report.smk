@@ -9,6 +9,7 @@ localrules:
 rule report:
     input:
         report_inputs,
+        barrier_inputs,
         LEVELS_FILES,
         config="study/config.json",
         spectra=expand("spectra/{model}.tsv", model=MODELS),
