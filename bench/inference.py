@@ -128,8 +128,10 @@ def step_command(folder, step, names, threads, model):
         "read_all": [os.path.abspath(__file__), "--read"]
         + [x for m in names for x in (m, f"{folder}/tables/{m}.tsv", f"{folder}/spectra/{m}.tsv")],
         "read_one": [os.path.abspath(__file__), "--read", model] + table,
-        "fit_check": [f"{SCRIPTS}/fit.py", "check", cfg, obs[0], f"{folder}/ppc",
-                      f"{folder}/inference/fit.tsv", f"{folder}/plots/fit.png"]
+        "fit_check": [f"{SCRIPTS}/fit.py", "check", "--config", cfg, "--observed", obs[0],
+                      "--ppc-model", f"{folder}/ppc/model", "--ppc-stats",
+                      f"{folder}/ppc/run/ABCstat.txt", "--out-fit", f"{folder}/inference/fit.tsv",
+                      "--out-plot", f"{folder}/plots/fit.png"]
         + [f"{folder}/tables/{m}.tsv" for m in names],
         "model_choice": [f"{SCRIPTS}/model_choice.py", cfg, str(threads)] + obs
         + [f"{folder}/inference", f"{folder}/plots"] + pairs,

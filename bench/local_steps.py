@@ -133,16 +133,19 @@ def steps(folder, dirs, rows, scripts, tables):
     merge, plots, check = (os.path.join(scripts, f"{n}.py") for n in ("merge", "plots", "check"))
     iso = dirs["iso"]
     return [
-        ("merge table", [python, merge, "table", cfg, "iso", tables[0], f"{out}/iso.summary"]
-         + iso, [f"{d}/{n}" for d in iso for n in ("params.tsv", "prop", "ABCstat.txt")],
+        ("merge table", [python, merge, "table", "--config", cfg, "--model", "iso",
+                         "--out-table", tables[0], "--out-summary", f"{out}/iso.summary"] + iso, [f"{d}/{n}" for d in iso for n in ("params.tsv", "prop", "ABCstat.txt")],
          "merge", (tables[0], rows + 1)),
-        ("merge spectra", [python, merge, "spectra", cfg, "iso", f"{out}/iso.spectra"] + iso,
+        ("merge spectra", [python, merge, "spectra", "--config", cfg, "--model", "iso", "--out",
+                           f"{out}/iso.spectra"] + iso,
          [f"{d}/spectra.txt" for d in iso], "merge", (f"{out}/iso.spectra", rows + 1)),
-        ("spectrum plot", [python, plots, "spectrum", f"{out}/iso.spectra", f"{out}/s.png"],
+        ("spectrum plot", [python, plots, "spectrum", "--spectra", f"{out}/iso.spectra", "--out",
+                           f"{out}/s.png"],
          [f"{out}/iso.spectra"], "plots", None),
-        ("statistics plot", [python, plots, "statistics", f"{out}/t.png", "-"] + tables,
+        ("statistics plot", [python, plots, "statistics", "--out", f"{out}/t.png"] + tables,
          tables, "plots", None),
-        ("model check", [python, check, "1", "100", "0.01", f"{out}/confusion.tsv"] + tables,
+        ("model check", [python, check, "--seed", "1", "--pods", "100", "--tolerance", "0.01",
+                         "--out", f"{out}/confusion.tsv"] + tables,
          tables, "check", (f"{out}/confusion.tsv", len(tables) + 1)),
     ]
 
@@ -167,8 +170,9 @@ def main():
         os.makedirs(f"{folder}/out", exist_ok=True)
         # The island table, read by the plots and the check beside iso's.
         measured(measure, ["/usr/bin/python3", os.path.join(scripts, "merge.py"), "table",
-                  f"{folder}/config.json", "island", f"{folder}/out/island.tsv",
-                  f"{folder}/out/island.summary"] + dirs["island"])
+                  "--config", f"{folder}/config.json", "--model", "island", "--out-table",
+                  f"{folder}/out/island.tsv", "--out-summary", f"{folder}/out/island.summary"]
+                 + dirs["island"])
         tables = [f"{folder}/out/{m}.tsv" for m in MODELS]
         for m in range(len(MODELS) + 1, options.models + 1):
             tables.append(f"{folder}/out/m{m}.tsv")

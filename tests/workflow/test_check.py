@@ -171,7 +171,8 @@ class Spilled(unittest.TestCase):
                 paths = [write_table(f"{tmp}/{m}{n}.tsv", m, rng.normal(k, 1, (n, len(formats.STATISTICS))))
                          for k, m in enumerate("ab")]
                 return ["/bin/sh", "-c", 'exec "$0" "$@" > /dev/null', sys.executable,
-                        check.__file__, "1", "2", "0.01", f"{tmp}/c.tsv"] + paths
+                        check.__file__, "--seed", "1", "--pods", "2", "--tolerance", "0.01",
+                        "--out", f"{tmp}/c.tsv"] + paths
             statuses, growth = support.growth_a_replicate(command_for, 2)
         self.assertEqual(statuses, [0, 0])
         self.assertLess(growth, 150, f"{growth:.0f} bytes a replicate")
@@ -195,7 +196,8 @@ class Report(unittest.TestCase):
                                       + rows) + "\n")
             out = io.StringIO()
             with contextlib.redirect_stdout(out):
-                status = check.main(["check.py", "1", "10", "0.05", f"{tmp}/c.tsv"] + paths)
+                status = check.main(["check.py", "--seed", "1", "--pods", "10", "--tolerance", "0.05",
+                                     "--out", f"{tmp}/c.tsv"] + paths)
             self.assertEqual(status, 0)
             self.assertEqual(support.read(f"{tmp}/c.tsv"), "true\ta\tb\na\t10\t0\nb\t0\t10\n")
         self.assertIn("statistics left out (median absolute deviation 0: at least half of the"
@@ -219,7 +221,8 @@ def run_check(tables, paths=()):
         paths = [write_table(f"{tmp}/{m}.tsv", m, s) for m, s in tables.items()] + list(paths)
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            status = check.main(["check.py", "1", "10", "0.05", f"{tmp}/c.tsv"] + paths)
+            status = check.main(["check.py", "--seed", "1", "--pods", "10", "--tolerance", "0.05",
+                                     "--out", f"{tmp}/c.tsv"] + paths)
     return status, out.getvalue(), err.getvalue()
 
 

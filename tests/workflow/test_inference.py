@@ -333,7 +333,8 @@ class Recommended(unittest.TestCase):
                 with open(path, "w") as f:
                     f.write(text)
             with mock.patch("sys.stderr", new_callable=io.StringIO) as err:
-                status = recommend.main(["recommend.py", *paths])
+                status = recommend.main(["recommend.py", "--parameters", paths[0],
+                                         "--validation", paths[1], "--out", paths[2]])
             out = support.read(paths[2]) if status == 0 else None
             return status, out, err.getvalue()
 
@@ -467,7 +468,9 @@ class Seeds(unittest.TestCase):
                 f.write("chosen\tisland\n")
             with open(os.path.join(folder, "posterior_island.tsv"), "w") as f:
                 f.write("weight\t" + "\t".join(names) + "\n" + "1\t" + "\t".join(["1"] * len(names)) + "\n")
-            fit.draw(config, os.path.join(folder, "summary.tsv"), folder, folder)
+            fit.draw(config, os.path.join(folder, "summary.tsv"),
+                     [os.path.join(folder, "posterior_island.tsv")],
+                     *(os.path.join(folder, n) for n in ("given.tsv", "prop", "model")))
             given = abc_data.columns(os.path.join(folder, "given.tsv"), ["replicate"])[:, 0]
         total = study.total_replicates(config)
         ppc = inference_config.settings(config)["ppc_replicates"]

@@ -27,6 +27,11 @@ CONFIG = yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml")))
 CONFIG.update(replicates=3, chunk_size=2)  # chunks of iso: [0, 1] and [2]
 
 
+def outputs_options(what, out, summary):
+    """The options naming a merge's outputs: the table and the summary, or the spectra."""
+    return ["--out-table", out, "--out-summary", summary] if what == "table" else ["--out", out]
+
+
 def abcstat(numbers, header=None):
     """An ABCstat.txt as spstats writes it: an empty line, the header, rows without a final
     line feed; row values are the row number plus the column index."""
@@ -148,7 +153,8 @@ class Merge(unittest.TestCase):
         config_path, out, summary = (f"{self.tmp.name}/{n}" for n in ("c.json", "t.tsv", "s.tsv"))
         with open(config_path, "w") as f:
             json.dump(CONFIG, f)
-        status = merge.main(["merge.py", "table", config_path, "iso", out, summary] + self.dirs)
+        status = merge.main(["merge.py", "table", "--config", config_path, "--model", "iso",
+                             "--out-table", out, "--out-summary", summary] + self.dirs)
         self.assertEqual(status, 0)
         lines = support.read(out).split("\n")
         self.assertEqual(lines[-1], "")
@@ -272,9 +278,9 @@ class Merge(unittest.TestCase):
             with self.subTest(message=message):
                 for folder, files in zip(self.dirs, chunks):
                     write_chunk(folder, files)
-                outputs = [out, summary] if what == "table" else [out]
                 with contextlib.redirect_stderr(io.StringIO()) as told:
-                    status = merge.main(["merge.py", what, config_path, "iso"] + outputs
+                    status = merge.main(["merge.py", what, "--config", config_path,
+                                         "--model", "iso", *outputs_options(what, out, summary)]
                                         + self.dirs)
                 self.assertEqual(status, 1)
                 self.assertIn(message, told.getvalue())
@@ -313,8 +319,8 @@ class FlatMemory(unittest.TestCase):
     @staticmethod
     def peak_kib(what, config_path, dirs, out):
         """The merge's exit status and peak resident memory, in a process of its own."""
-        outputs = [out, out + ".summary"] if what == "table" else [out]
-        return support.peak_kib([sys.executable, MERGE, what, config_path, "iso", *outputs, *dirs])
+        return support.peak_kib([sys.executable, MERGE, what, "--config", config_path, "--model",
+                                 "iso", *outputs_options(what, out, out + ".summary"), *dirs])
 
     def test_a_merge_of_a_hundred_thousand_rows_takes_the_memory_of_one_of_four(self):
         with tempfile.TemporaryDirectory() as tmp:

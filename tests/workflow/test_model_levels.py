@@ -145,8 +145,14 @@ class CommandLine(unittest.TestCase):
         write(f"{tmp}/ABCstat.txt", abcstat([4.5] + [0.5] * (len(formats.STATISTICS) - 1)))
         err = io.StringIO()
         with contextlib.redirect_stderr(err):
-            status = model_levels.main(["model_levels.py", "choose", f"{tmp}/config.json", "2",
-                                        f"{tmp}/ABCstat.txt", "-", tmp, *paths, *extra])
+            try:
+                status = model_levels.main(["model_levels.py", "choose", "--config",
+                                            f"{tmp}/config.json", "--threads", "2", "--stats",
+                                            f"{tmp}/ABCstat.txt", "--spectrum", "-", "--out-levels",
+                                            f"{tmp}/model_choice_levels.tsv", "--out-choice",
+                                            f"{tmp}/levels_choice.tsv", *paths, *extra])
+            except SystemExit as stop:  # the command line refused, with its usage
+                status = stop.code
         return status, err.getvalue()
 
     def test_the_step_writes_the_levels_and_their_choice(self):

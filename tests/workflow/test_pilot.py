@@ -84,8 +84,9 @@ class Runs(unittest.TestCase):
         with open(config_path, "w") as f:
             json.dump(tiny(), f)
         out = os.path.join(self.tmp.name, "pilot.tsv")
-        done = subprocess.run(["/usr/bin/python3", SIMULATE, "pilot", config_path, "iso", out,
-                               self.scrm("exit 1\n"), "0"], stderr=subprocess.PIPE, text=True,
+        done = subprocess.run(["/usr/bin/python3", SIMULATE, "pilot", "--config", config_path,
+                               "--model", "iso", "--out", out, "--scrm", self.scrm("exit 1\n"),
+                               "--mem-mb", "0"], stderr=subprocess.PIPE, text=True,
                               timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(len(self.calls()), 1, "no call after the first that failed")
@@ -99,8 +100,9 @@ class Runs(unittest.TestCase):
             json.dump(tiny(replicates=20, models=dict(tiny()["models"], iso=dict(
                 tiny()["models"]["iso"], theta=["uniform", 0.5, 1]))), f)
         out = os.path.join(self.tmp.name, "pilot.tsv")
-        done = subprocess.run(["/usr/bin/python3", SIMULATE, "pilot", config_path, "iso", out,
-                               "scrm", "0"], stderr=subprocess.PIPE, text=True, timeout=60)
+        done = subprocess.run(["/usr/bin/python3", SIMULATE, "pilot", "--config", config_path,
+                               "--model", "iso", "--out", out, "--scrm", "scrm", "--mem-mb", "0"],
+                              stderr=subprocess.PIPE, text=True, timeout=60)
         self.assertEqual(done.returncode, 1)
         self.assertRegex(done.stderr, r"\Asimulate.py: pilot of model iso: (19|20) of its 20"
                          r" replicates .* above max_saturated 0.01: the theta prior"

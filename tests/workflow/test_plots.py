@@ -146,8 +146,8 @@ class MeanSpectrum(unittest.TestCase):
                     block_rows, formats.BLOCK_ROWS = formats.BLOCK_ROWS, 2
                     try:
                         with contextlib.redirect_stderr(told):
-                            status = plots.main(["plots.py", "spectrum", f"{tmp}/spectra.tsv",
-                                                 f"{tmp}/out.png"])
+                            status = plots.main(["plots.py", "spectrum", "--spectra",
+                                                 f"{tmp}/spectra.tsv", "--out", f"{tmp}/out.png"])
                     finally:
                         formats.BLOCK_ROWS = block_rows
                     self.assertEqual(status, 1)
@@ -187,7 +187,7 @@ class StatisticsPlot(unittest.TestCase):
             def command_for(n):
                 paths = [write_statistics(f"{tmp}/{m}{n}.tsv", m, rng.normal(k, 1, (n, len(formats.STATISTICS))))
                          for k, m in enumerate("ab")]
-                return [sys.executable, plots.__file__, "statistics", f"{tmp}/s.png", "-"] + paths
+                return [sys.executable, plots.__file__, "statistics", "--out", f"{tmp}/s.png"] + paths
             statuses, growth = support.growth_a_replicate(command_for, 2)
         self.assertEqual(statuses, [0, 0])
         self.assertLess(growth, 150, f"{growth:.0f} bytes a replicate")

@@ -197,7 +197,8 @@ class Page(unittest.TestCase):
                 write(f"{run}/{name}", text)
                 told = io.StringIO()
                 with contextlib.redirect_stderr(told):
-                    status = report.main(["report.py", run, f"{run}/report.html"])
+                    status = report.main(["report.py", "--run", run,
+                                          "--out-html", f"{run}/report.html"])
                 self.assertEqual(status, 1)
                 self.assertEqual(told.getvalue(), f"report.py: {run}/{name}: {message}\n")
 
@@ -358,9 +359,10 @@ class Units(unittest.TestCase):
             with self.subTest(observed=observed):
                 run = f"{tmp}/{observed}"
                 make_run(run, observed, config=tiny_config(units={"mu": 1e-8, "generation_time": 2}))
-                status = report.main(["report.py", run, f"{run}/report.html"])
+                status = report.main(["report.py", "--run", run, "--out-html",
+                                      f"{run}/report.html", "--out-units", f"{run}/units.tsv"])
                 self.assertEqual(status, 0)
-                with open(f"{run}/inference/units.tsv") as f:
+                with open(f"{run}/units.tsv") as f:
                     lines = f.read().splitlines()
                 self.assertEqual(lines[0], "model\tquantity\tunit\tmedian\tq025\tq975")
                 self.assertEqual(len(lines) - 1, count)

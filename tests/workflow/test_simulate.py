@@ -48,8 +48,9 @@ class StandIns(unittest.TestCase):
         with open(path, "w") as f:
             json.dump(config, f)
         start = time.monotonic()
-        done = subprocess.run(["/usr/bin/python3", SIMULATE, "stream", path, "iso", "0",
-                               self.tmp.name, scrm, "0"], stdout=subprocess.DEVNULL,
+        done = subprocess.run(["/usr/bin/python3", SIMULATE, "stream", "--config", path,
+                               "--model", "iso", "--chunk", "0", "--chunk-dir", self.tmp.name,
+                               "--scrm", scrm, "--mem-mb", "0"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, text=True, timeout=60)
         return done.returncode, done.stderr, time.monotonic() - start
 

@@ -14,7 +14,7 @@ rule spectrum_plot:
         script=os.path.join(SCRIPTS, "plots.py"),
         modules=script_files("plots.py"),
     output:
-        "plots/spectrum_{model}.png",
+        plot="plots/spectrum_{model}.png",
     log:
         "logs/spectrum_plot/{model}.log",
     params:
@@ -22,7 +22,8 @@ rule spectrum_plot:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} spectrum {input.spectra:q} {output:q} 2> {log:q}"
+        "{params.python:q} {input.script:q} spectrum --spectra {input.spectra:q}"
+        " --out {output.plot:q} 2> {log:q}"
 
 
 rule statistics_plot:
@@ -32,16 +33,17 @@ rule statistics_plot:
         script=os.path.join(SCRIPTS, "plots.py"),
         modules=script_files("plots.py"),
     output:
-        "plots/statistics.png",
+        plot="plots/statistics.png",
     log:
         "logs/statistics_plot/statistics_plot.log",
     params:
-        observed=lambda w, input: input.observed or "-",
+        observed=lambda w, input: (f"--observed {shlex.quote(input.observed)}"
+                                   if input.observed else ""),
         python=PYTHON,
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} statistics {output:q} {params.observed:q}"
+        "{params.python:q} {input.script:q} statistics --out {output.plot:q} {params.observed}"
         " {input.tables:q} 2> {log:q}"
 
 
@@ -63,5 +65,6 @@ rule model_check:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} {params.seed:q} {params.pods:q} {params.tolerance:q}"
-        " {output.tsv:q} {input.tables:q} > {output.txt:q} 2> {log:q}"
+        "{params.python:q} {input.script:q} --seed {params.seed:q} --pods {params.pods:q}"
+        " --tolerance {params.tolerance:q} --out {output.tsv:q} {input.tables:q}"
+        " > {output.txt:q} 2> {log:q}"

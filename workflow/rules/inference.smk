@@ -101,7 +101,7 @@ rule recommended:
         script=os.path.join(SCRIPTS, "recommend.py"),
         modules=script_files("recommend.py"),
     output:
-        "inference/recommended_{model}.tsv",
+        recommended="inference/recommended_{model}.tsv",
     log:
         "logs/recommended/{model}.log",
     params:
@@ -109,8 +109,8 @@ rule recommended:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} {input.parameters:q} {input.validation:q} {output:q}"
-        " 2> {log:q}"
+        "{params.python:q} {input.script:q} --parameters {input.parameters:q}"
+        " --validation {input.validation:q} --out {output.recommended:q} 2> {log:q}"
 
 
 rule ppc_draw:
@@ -131,8 +131,10 @@ rule ppc_draw:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} draw {input.config:q} {input.summary:q} inference"
-        " inference/ppc 2> {log:q}"
+        "{params.python:q} {input.script:q} draw --config {input.config:q}"
+        " --summary {input.summary:q} --posterior {input.posterior:q}"
+        " --out-given {output.given:q} --out-prop {output.prop:q} --out-model {output.model:q}"
+        " 2> {log:q}"
 
 
 # The posterior predictive replicates go through the chunk steps of the reference tables.
@@ -192,5 +194,6 @@ rule goodness_of_fit:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} check {input.config:q} {input.stats:q} inference/ppc"
-        " {output.fit:q} {output.plot:q} {input.tables:q} 2> {log:q}"
+        "{params.python:q} {input.script:q} check --config {input.config:q}"
+        " --observed {input.stats:q} --ppc-model {input.model:q} --ppc-stats {input.ppc:q}"
+        " --out-fit {output.fit:q} --out-plot {output.plot:q} {input.tables:q} 2> {log:q}"

@@ -20,7 +20,8 @@ LEVELS_STEP = (
     lambda wildcards, input, output: " && "
     + " ".join(
         shlex.quote(w)
-        for w in [PYTHON, input.levels_script, "summary", input.levels, output.summary]
+        for w in [PYTHON, input.levels_script, "summary", "--choice", input.levels,
+                  "--summary", output.summary]
     )
     if LEVELS
     else ""
@@ -52,5 +53,6 @@ rule model_levels:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} choose {input.config:q} {threads} {input.stats:q}"
-        " {input.spectrum:q} inference {params.pairs:q} 2> {log:q}"
+        "{params.python:q} {input.script:q} choose --config {input.config:q} --threads {threads}"
+        " --stats {input.stats:q} --spectrum {input.spectrum:q} --out-levels {output.levels:q}"
+        " --out-choice {output.choice:q} {params.pairs:q} 2> {log:q}"

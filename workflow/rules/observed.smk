@@ -50,9 +50,13 @@ rule observed:
     params:
         python=PYTHON,
         bin=lambda w, input: os.path.dirname(input.spstats),
+        # The folder of the observed spectra, which the merge reads as a chunk's.
+        spectra_dir=lambda w, output: os.path.dirname(output.spectra),
     conda:
         "../envs/study.yaml"
     shell:
-        "( {params.python:q} {input.observed:q} {input.config:q} {input.samples:q} observed"
-        " {params.bin:q} && {params.python:q} {input.merge:q} spectra {input.config:q} observed"
-        " {output.spectrum:q} observed ) 2> {log:q}"
+        "( {params.python:q} {input.observed:q} --config {input.config:q}"
+        " --samples {input.samples:q} --bin {params.bin:q} --out-stats {output.stats:q}"
+        " --out-spectra {output.spectra:q} && {params.python:q} {input.merge:q} spectra"
+        " --config {input.config:q} --model observed --out {output.spectrum:q}"
+        " {params.spectra_dir:q} ) 2> {log:q}"

@@ -36,7 +36,7 @@ rule prior_table:
         bpfile="study/bpfile",
         vorlin=program("vorlin"),
     output:
-        "study/prior_table",
+        prior="study/prior_table",
     log:
         "logs/prior_table/prior_table.log",
     params:
@@ -48,7 +48,7 @@ rule prior_table:
     conda:
         "../envs/study.yaml"
     shell:
-        "{input.vorlin:q} --bpfile {input.bpfile:q} --prior {output:q} --nreps {params.nreps:q}"
+        "{input.vorlin:q} --bpfile {input.bpfile:q} --prior {output.prior:q} --nreps {params.nreps:q}"
         " --prop {params.low:q} --prop {params.high:q} --seed {params.seed:q}"
         " --model {params.model:q} > {log:q} 2>&1"
 
@@ -63,7 +63,7 @@ rule pilot:
         simulate=os.path.join(SCRIPTS, "simulate.py"),
         modules=script_files("simulate.py"),
     output:
-        "pilot/{model}.tsv",
+        pilot="pilot/{model}.tsv",
     log:
         "logs/pilot/{model}.log",
     params:
@@ -74,8 +74,9 @@ rule pilot:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.simulate:q} pilot {input.config:q} {wildcards.model:q}"
-        " {output:q} {input.scrm:q} {resources.mem_mb:q} 2> {log:q}"
+        "{params.python:q} {input.simulate:q} pilot --config {input.config:q}"
+        " --model {wildcards.model:q} --out {output.pilot:q} --scrm {input.scrm:q}"
+        " --mem-mb {resources.mem_mb:q} 2> {log:q}"
 
 
 rule chunk:

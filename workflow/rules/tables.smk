@@ -26,8 +26,9 @@ rule reference_table:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} table {input.config:q} {wildcards.model:q}"
-        " {output.table:q} {output.summary:q} {params.dirs} 2> {log:q}"
+        "{params.python:q} {input.script:q} table --config {input.config:q}"
+        " --model {wildcards.model:q} --out-table {output.table:q}"
+        " --out-summary {output.summary:q} {params.dirs} 2> {log:q}"
 
 
 rule spectra_table:
@@ -37,7 +38,7 @@ rule spectra_table:
         script=os.path.join(SCRIPTS, "merge.py"),
         modules=script_files("merge.py"),
     output:
-        "spectra/{model}.tsv",
+        spectra="spectra/{model}.tsv",
     log:
         "logs/spectra_table/{model}.log",
     params:
@@ -46,23 +47,23 @@ rule spectra_table:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} spectra {input.config:q} {wildcards.model:q}"
-        " {output:q} {params.dirs} 2> {log:q}"
+        "{params.python:q} {input.script:q} spectra --config {input.config:q}"
+        " --model {wildcards.model:q} --out {output.spectra:q} {params.dirs} 2> {log:q}"
 
 
 rule study_summary:
     input:
-        expand("summary/{model}.tsv", model=MODELS),
+        summaries=expand("summary/{model}.tsv", model=MODELS),
         script=os.path.join(SCRIPTS, "summary.py"),
         modules=script_files("summary.py"),
     output:
-        "summary.tsv",
+        summary="summary.tsv",
     log:
         "logs/study_summary/study_summary.log",
     params:
         python=PYTHON,
-        summaries=expand("summary/{model}.tsv", model=MODELS),
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} {output:q} {params.summaries:q} 2> {log:q}"
+        "{params.python:q} {input.script:q} --out {output.summary:q} {input.summaries:q}"
+        " 2> {log:q}"

@@ -5,8 +5,10 @@ absolute deviation) vote for their model. The tables are read once, into a tempo
 of their statistics beside the output, and measured from there a column or a block of rows
 at a time, so that memory does not grow with the number of tables.
 
-Usage: check.py STUDY_SEED PODS TOLERANCE OUT_TSV TABLE..."""
+Usage: check.py --seed STUDY_SEED --pods PODS --tolerance TOLERANCE --out OUT_TSV TABLE...
+The account of the check, with the confusion table, goes to standard output."""
 
+import argparse
 import os
 import sys
 
@@ -182,9 +184,21 @@ def confusion_tsv(table, models):
     return "\n".join(lines) + "\n"
 
 
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="check.py", description="Leave-one-out model choice"
+                                     " by rejection on the reference tables.")
+    parser.add_argument("--seed", required=True, type=int, metavar="STUDY_SEED")
+    parser.add_argument("--pods", required=True, type=int, metavar="PODS")
+    parser.add_argument("--tolerance", required=True, type=float, metavar="TOLERANCE")
+    parser.add_argument("--out", required=True, metavar="OUT_TSV")
+    parser.add_argument("tables", nargs="+", metavar="TABLE")
+    return parser.parse_args(argv)
+
+
 def main(argv):
+    args = parse_arguments(argv[1:])
     try:
-        return run(argv)
+        return run(args.seed, args.pods, args.tolerance, args.out, args.tables)
     except (ValueError, OSError) as error:
         print(f"check.py: {error}", file=sys.stderr)
         return 1
@@ -213,8 +227,7 @@ def finite_rows(spilled, keep):
     return rows
 
 
-def run(argv):
-    seed, pods, tolerance, out, paths = int(argv[1]), int(argv[2]), float(argv[3]), argv[4], argv[5:]
+def run(seed, pods, tolerance, out, paths):
     # The tables' columns wait on disk beside the output, not in memory.
     spilled = table_columns.Spilled(paths, formats.STATISTICS, os.path.dirname(os.path.abspath(out)))
     try:

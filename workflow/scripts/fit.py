@@ -4,13 +4,18 @@ prior check of the distance of the observed data to its nearest replicates again
 the model's own replicates (as the goodness-of-fit test of the R package abc), with a PCA
 plot of the statistics.
 
-Usage: fit.py draw CONFIG_JSON SUMMARY POSTERIOR_DIR OUT_DIR
-           writes OUT_DIR/given.tsv, prop (a prior table of their proportions) and model,
-           for run_chunk.sh
-       fit.py check CONFIG_JSON OBSERVED_ABCSTAT PPC_DIR OUT_TSV PLOT_PNG TABLE...
-           PPC_DIR holds model (of fit.py draw) and run/, the chunk steps' outputs"""
+Usage: fit.py draw --config CONFIG_JSON --summary SUMMARY --posterior POSTERIOR_TSV...
+           --out-given GIVEN_TSV --out-prop PROP --out-model MODEL
+           draws from the chosen model's posterior (the one of the POSTERIOR_TSVs named
+           posterior_MODEL.tsv) the parameter sets (GIVEN_TSV), a prior table of their
+           proportions (PROP) and the model's name (MODEL), for run_chunk.sh
+       fit.py check --config CONFIG_JSON --observed OBSERVED_ABCSTAT --ppc-model MODEL
+           --ppc-stats PPC_ABCSTAT --out-fit OUT_TSV --out-plot PLOT_PNG TABLE...
+           PPC_ABCSTAT is the chunk steps' table of the sets MODEL (of fit.py draw) names"""
 
+import argparse
 import json
+import os
 import sys
 
 import numpy as np
@@ -51,10 +56,18 @@ def draw_sets(config, model, weights, columns, count, study_seed):
     return chosen
 
 
-def draw(config, summary_path, posterior_dir, out_dir):
+def chosen_posterior(model, posteriors):
+    """The posterior sample of the model among the paths, by its name posterior_MODEL.tsv."""
+    for path in posteriors:
+        if os.path.basename(path) == f"posterior_{model}.tsv":
+            return path
+    raise abc_data.DataError(f"no posterior_{model}.tsv among the posterior samples given")
+
+
+def draw(config, summary_path, posteriors, given, prop, model_path):
     settings = inference_config.settings(config)
     model = read_summary(summary_path)["chosen"]
-    weights, columns = read_posterior(f"{posterior_dir}/posterior_{model}.tsv")
+    weights, columns = read_posterior(chosen_posterior(model, posteriors))
     chosen = draw_sets(config, model, weights, columns, settings["ppc_replicates"], config["seed"])
     names = study.parameter_names(config, model)
     # Replicate numbers after the study's own, so every scrm seed is new.
@@ -62,12 +75,12 @@ def draw(config, summary_path, posterior_dir, out_dir):
     lines = ["replicate\t" + "\t".join(names)]
     lines += [str(first + r) + "\t" + "\t".join(models.format_value(float(chosen[n][r])) for n in names)
               for r in range(settings["ppc_replicates"])]
-    with open(f"{out_dir}/given.tsv", "w") as f:
+    with open(given, "w") as f:
         f.write("\n".join(lines) + "\n")
-    with open(f"{out_dir}/prop", "w") as f:
+    with open(prop, "w") as f:
         f.write(formats.PRIOR_HEADER + "\n" + "".join(f"* {models.format_value(float(p))}\n"
                                                        for p in chosen["prop"]))
-    with open(f"{out_dir}/model", "w") as f:
+    with open(model_path, "w") as f:
         f.write(model + "\n")
 
 
@@ -180,14 +193,14 @@ def pca_plot(blocks, ppc, observed, out):
     plt.close(figure)
 
 
-def check(config, observed_path, ppc_dir, out, plot, tables):
+def check(config, observed_path, ppc_model, ppc_stats, out, plot, tables):
     settings = inference_config.settings(config)
     with open(observed_path) as f:
         observed = np.array([float(v) for v in formats.abcstat_rows(f.read(), 1, observed_path)[0]])
-    with open(f"{ppc_dir}/model") as f:
+    with open(ppc_model) as f:
         chosen = f.read().strip()
-    with open(f"{ppc_dir}/run/ABCstat.txt") as f:
-        rows = formats.abcstat_rows(f.read(), settings["ppc_replicates"], f"{ppc_dir}/run/ABCstat.txt")
+    with open(ppc_stats) as f:
+        rows = formats.abcstat_rows(f.read(), settings["ppc_replicates"], ppc_stats)
     ppc = np.array([[float(v) for v in r] for r in rows]).reshape(len(rows), len(formats.STATISTICS))
     lines = ["check\tmodel\tstatistic\tobserved\tp_value\treplicates\tp_holm"]
     predictive = predictive_p_values(ppc, observed)
@@ -215,16 +228,39 @@ def check(config, observed_path, ppc_dir, out, plot, tables):
     pca_plot(shown, ppc, observed, plot)
 
 
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="fit.py", description="Goodness of fit: the"
+                                     " posterior predictive check and the prior check.")
+    steps = parser.add_subparsers(dest="step", required=True, metavar="STEP")
+    draw_step = steps.add_parser("draw", help="the posterior predictive parameter sets")
+    draw_step.add_argument("--summary", required=True, metavar="SUMMARY")
+    draw_step.add_argument("--posterior", required=True, nargs="+", metavar="POSTERIOR_TSV")
+    draw_step.add_argument("--out-given", required=True, metavar="GIVEN_TSV")
+    draw_step.add_argument("--out-prop", required=True, metavar="PROP")
+    draw_step.add_argument("--out-model", required=True, metavar="MODEL")
+    check_step = steps.add_parser("check", help="the checks of the fit and the PCA plot")
+    check_step.add_argument("--observed", required=True, metavar="OBSERVED_ABCSTAT")
+    check_step.add_argument("--ppc-model", required=True, metavar="MODEL")
+    check_step.add_argument("--ppc-stats", required=True, metavar="PPC_ABCSTAT")
+    check_step.add_argument("--out-fit", required=True, metavar="OUT_TSV")
+    check_step.add_argument("--out-plot", required=True, metavar="PLOT_PNG")
+    check_step.add_argument("tables", nargs="+", metavar="TABLE")
+    for step in (draw_step, check_step):
+        step.add_argument("--config", required=True, metavar="CONFIG_JSON")
+    return parser.parse_args(argv)
+
+
 def main(argv):
+    args = parse_arguments(argv[1:])
     try:
-        with open(argv[2]) as f:
+        with open(args.config) as f:
             config = json.load(f)
-        if argv[1] == "draw":
-            draw(config, argv[3], argv[4], argv[5])
-        elif argv[1] == "check":
-            check(config, argv[3], argv[4], argv[5], argv[6], argv[7:])
+        if args.step == "draw":
+            draw(config, args.summary, args.posterior, args.out_given, args.out_prop,
+                 args.out_model)
         else:
-            raise abc_data.DataError(f"unknown step {argv[1]}")
+            check(config, args.observed, args.ppc_model, args.ppc_stats, args.out_fit,
+                  args.out_plot, args.tables)
     except (abc_data.DataError, errors.TableError, OSError, KeyError) as error:
         print(f"fit.py: {error}", file=sys.stderr)
         return 1

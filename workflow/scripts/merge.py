@@ -7,10 +7,12 @@ Both merges read the chunks a line at a time and write each row as it is made, s
 their memory does not grow with the replicates; they write to OUT.part and rename it to
 OUT once every chunk has been read, so that a refused merge leaves no output.
 
-Usage: merge.py table CONFIG_JSON MODEL OUT SUMMARY CHUNK_DIR...
-       merge.py spectra CONFIG_JSON MODEL OUT CHUNK_DIR...
-       merge.py spectra CONFIG_JSON observed OUT OBSERVED_DIR"""
+Usage: merge.py table --config CONFIG_JSON --model MODEL --out-table OUT --out-summary SUMMARY
+           CHUNK_DIR...
+       merge.py spectra --config CONFIG_JSON --model MODEL --out OUT CHUNK_DIR...
+       merge.py spectra --config CONFIG_JSON --model observed --out OUT OBSERVED_DIR"""
 
+import argparse
 import contextlib
 import itertools
 import json
@@ -306,17 +308,31 @@ def merge_table(config, model, out, summary, chunk_dirs):
     write_file(out, checked_lines())
 
 
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="merge.py", description="The chunks of a model"
+                                     " merged into its reference table or its table of spectra.")
+    merges = parser.add_subparsers(dest="merge", required=True, metavar="MERGE")
+    table = merges.add_parser("table", help="the reference table and the model's summary")
+    table.add_argument("--out-table", required=True, metavar="OUT")
+    table.add_argument("--out-summary", required=True, metavar="SUMMARY")
+    spectra = merges.add_parser("spectra", help="the table of spectra")
+    spectra.add_argument("--out", required=True, metavar="OUT")
+    for merge in (table, spectra):
+        merge.add_argument("--config", required=True, metavar="CONFIG_JSON")
+        merge.add_argument("--model", required=True, metavar="MODEL")
+        merge.add_argument("chunk_dirs", nargs="+", metavar="CHUNK_DIR")
+    return parser.parse_args(argv)
+
+
 def main(argv):
+    args = parse_arguments(argv[1:])
     try:
-        with open(argv[2]) as f:
+        with open(args.config) as f:
             config = json.load(f)
-        model, out, chunk_dirs = argv[3], argv[4], argv[5:]
-        if argv[1] == "table":
-            merge_table(config, model, out, chunk_dirs[0], chunk_dirs[1:])
-        elif argv[1] == "spectra":
-            write_file(out, spectra_lines(config, model, chunk_dirs))
+        if args.merge == "table":
+            merge_table(config, args.model, args.out_table, args.out_summary, args.chunk_dirs)
         else:
-            raise TableError(f"unknown merge {argv[1]}")
+            write_file(args.out, spectra_lines(config, args.model, args.chunk_dirs))
     except (TableError, OSError) as error:
         print(f"merge.py: {error}", file=sys.stderr)
         return 1

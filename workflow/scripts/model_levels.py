@@ -11,14 +11,16 @@ error and the posterior probability of its choice (one minus a regression forest
 prediction of the out-of-bag misclassification, as model choice's) are measured on rows
 whose axes were not fitted on them.
 
-Usage: model_levels.py choose CONFIG_JSON THREADS OBSERVED_ABCSTAT OBSERVED_SPECTRUM OUT_DIR
+Usage: model_levels.py choose --config CONFIG_JSON --threads THREADS --stats OBSERVED_ABCSTAT
+           --spectrum OBSERVED_SPECTRUM --out-levels LEVELS_TSV --out-choice LEVELS_CHOICE
            TABLE SPECTRA [TABLE SPECTRA ...]
-Writes OUT_DIR/model_choice_levels.tsv (level, group, votes, posterior, prior_error_rate: a
-row per group of each level answered) and OUT_DIR/levels_choice.tsv (chosen, posterior and
-prior_error_rate of the model the levels reach, as key<TAB>value lines).
-       model_levels.py summary LEVELS_CHOICE SUMMARY
+Writes LEVELS_TSV (level, group, votes, posterior, prior_error_rate: a row per group of each
+level answered) and LEVELS_CHOICE (chosen, posterior and prior_error_rate of the model the
+levels reach, as key<TAB>value lines).
+       model_levels.py summary --choice LEVELS_CHOICE --summary SUMMARY
 Sets chosen, posterior and prior_error_rate of a model choice summary to the levels'."""
 
+import argparse
 import json
 import os
 import sys
@@ -204,47 +206,54 @@ def write_summary(choice_path, summary_path):
     os.replace(summary_path + ".tmp", summary_path)
 
 
-def choose(argv):
-    with open(argv[0]) as f:
+def choose(args):
+    with open(args.config) as f:
         config = json.load(f)
-    threads, out_dir, paths = int(argv[1]), argv[4], argv[5:]
+    threads, paths = args.threads, args.tables
     settings = inference_config.settings(config)
     levels = levels_config.levels_of(config)
     if not levels:
         raise abc_data.DataError("the config gives no inference.levels")
-    observed, _ = abc_data.load_observed(argv[2], argv[3], settings["statistics"])
+    observed, _ = abc_data.load_observed(args.stats, args.spectrum, settings["statistics"])
     loaded = [abc_data.load_model(abc_data.model_of(t), t, s, settings["statistics"], params=False)
               for t, s in zip(paths[0::2], paths[1::2])]
     x, y, point = training_set(loaded, observed, settings["training_rows"], config["seed"])
     answers, model = descend(levels, x, y, [m.name for m in loaded], point, settings["trees"],
                              config["seed"], threads)
-    with open(os.path.join(out_dir, "model_choice_levels.tsv"), "w") as f:
+    with open(args.out_levels, "w") as f:
         f.write(levels_tsv(answers))
-    with open(os.path.join(out_dir, "levels_choice.tsv"), "w") as f:
+    with open(args.out_choice, "w") as f:
         f.write(choice_tsv(chosen_of(answers, model)))
 
 
-USAGE = ("usage: model_levels.py choose CONFIG_JSON THREADS OBSERVED_ABCSTAT OBSERVED_SPECTRUM"
-         " OUT_DIR TABLE SPECTRA [...]\n       model_levels.py summary LEVELS_CHOICE SUMMARY")
-
-
-def usable(argv):
-    """Whether the command line is one of USAGE's: a summary's two files, or the choice's
-    five arguments and pairs of tables."""
-    if len(argv) > 1 and argv[1] == "summary":
-        return len(argv) == 4
-    return len(argv) >= 9 and argv[1] == "choose" and len(argv) % 2 == 1
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="model_levels.py", description="Model choice level"
+                                     " by level.")
+    steps = parser.add_subparsers(dest="step", required=True, metavar="STEP")
+    choice = steps.add_parser("choose", help="the levels' choice")
+    choice.add_argument("--config", required=True, metavar="CONFIG_JSON")
+    choice.add_argument("--threads", required=True, type=int, metavar="THREADS")
+    choice.add_argument("--stats", required=True, metavar="OBSERVED_ABCSTAT")
+    choice.add_argument("--spectrum", required=True, metavar="OBSERVED_SPECTRUM")
+    choice.add_argument("--out-levels", required=True, metavar="LEVELS_TSV")
+    choice.add_argument("--out-choice", required=True, metavar="LEVELS_CHOICE")
+    choice.add_argument("tables", nargs="+", metavar="TABLE SPECTRA")
+    summary = steps.add_parser("summary", help="a model choice summary set to the levels'")
+    summary.add_argument("--choice", required=True, metavar="LEVELS_CHOICE")
+    summary.add_argument("--summary", required=True, metavar="SUMMARY")
+    args = parser.parse_args(argv)
+    if args.step == "choose" and len(args.tables) % 2:
+        choice.error("the tables come in pairs: each model's table and its table of spectra")
+    return args
 
 
 def main(argv):
-    if not usable(argv):
-        print(USAGE, file=sys.stderr)
-        return 2
+    args = parse_arguments(argv[1:])
     try:
-        if argv[1] == "summary":
-            write_summary(argv[2], argv[3])
+        if args.step == "summary":
+            write_summary(args.choice, args.summary)
         else:
-            choose(argv[2:])
+            choose(args)
     except (abc_data.DataError, OSError, ValueError) as error:
         print(f"model_levels.py: {error}", file=sys.stderr)
         return 1

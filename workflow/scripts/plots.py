@@ -6,9 +6,10 @@ densities over the prior's range, estimates of pseudo-observed replicates agains
 truth, the forest's out-of-bag error against its trees, and the reference and the observed
 data on the discriminant axes.
 
-Usage: plots.py spectrum SPECTRA_TSV OUT_PNG
-       plots.py statistics OUT_PNG OBSERVED_ABCSTAT|- TABLE..."""
+Usage: plots.py spectrum --spectra SPECTRA_TSV --out OUT_PNG
+       plots.py statistics --out OUT_PNG [--observed OBSERVED_ABCSTAT] TABLE..."""
 
+import argparse
 import itertools
 import os
 import sys
@@ -297,15 +298,28 @@ def lda_figure(points):
     return figure
 
 
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="plots.py", description="The plots of a study's"
+                                     " reference tables.")
+    plots = parser.add_subparsers(dest="plot", required=True, metavar="PLOT")
+    spectrum = plots.add_parser("spectrum", help="a model's mean joint spectrum")
+    spectrum.add_argument("--spectra", required=True, metavar="SPECTRA_TSV")
+    spectrum.add_argument("--out", required=True, metavar="OUT_PNG")
+    statistics = plots.add_parser("statistics", help="every statistic of every model")
+    statistics.add_argument("--out", required=True, metavar="OUT_PNG")
+    statistics.add_argument("--observed", metavar="OBSERVED_ABCSTAT")
+    statistics.add_argument("tables", nargs="+", metavar="TABLE")
+    return parser.parse_args(argv)
+
+
 def main(argv):
+    args = parse_arguments(argv[1:])
     try:
-        if argv[1] == "spectrum":
-            plot_spectrum(argv[2], argv[3])
-        elif argv[1] == "statistics":
-            observed = None if argv[3] == "-" else observed_values(argv[3])
-            plot_statistics(argv[2], observed, argv[4:])
+        if args.plot == "spectrum":
+            plot_spectrum(args.spectra, args.out)
         else:
-            raise ValueError(f"unknown plot {argv[1]}")
+            observed = observed_values(args.observed) if args.observed else None
+            plot_statistics(args.out, observed, args.tables)
     except (ValueError, OSError) as error:
         print(f"plots.py: {error}", file=sys.stderr)
         return 1

@@ -10,6 +10,7 @@ Stops at the end of its input, or once ENDED_FILE exists (snakemake has ended) a
 has been quiet for a second (at most LAST_WORDS seconds after): a job that snakemake left
 running may hold its input open."""
 
+import argparse
 import json
 import os
 import re
@@ -295,14 +296,23 @@ def copy_through(fd, out):
         out.flush()
 
 
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="progress.py", description="The progress of a run"
+                                     " of the study, from snakemake's messages on standard input.")
+    parser.add_argument("run", metavar="RUN_FOLDER")
+    parser.add_argument("ended", metavar="ENDED_FILE")
+    return parser.parse_args(argv)
+
+
 def main(argv):
+    args = parse_arguments(argv[1:])
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # snakemake's last messages still come
     fd = sys.stdin.fileno()
     try:
-        follow(argv[1], fd, sys.stderr, lambda: os.path.exists(argv[2]))
+        follow(args.run, fd, sys.stderr, lambda: os.path.exists(args.ended))
     except Exception as error:  # the run goes on, and its messages reach the user
         print(f"progress.py: {error}; snakemake's own messages follow", file=sys.stderr)
-        if not os.path.exists(argv[2]):
+        if not os.path.exists(args.ended):
             copy_through(fd, sys.stderr)
     return 0
 

@@ -3,11 +3,12 @@ the random-forest estimates, the one whose 90 % intervals cover the truth of the
 pseudo-observed replicates (coverage90 not below 0.9 by more than two binomial standard
 errors) and whose median errs least (error_ratio); the other is kept as a second opinion.
 
-Usage: recommend.py PARAMETERS_TSV VALIDATION_TSV OUT_TSV
+Usage: recommend.py --parameters PARAMETERS_TSV --validation VALIDATION_TSV --out OUT_TSV
 Writes OUT_TSV: parameter, method, median, q025, q975, coverage90, error_ratio, second_method,
 second_median; one line per parameter that the validation measured (fixed parameters have
 none), none when the validation table is empty."""
 
+import argparse
 import math
 import sys
 
@@ -85,15 +86,23 @@ def read(parameters_path, validation_path):
     return estimates, scores
 
 
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="recommend.py", description="One estimate per"
+                                     " parameter of a model, chosen by its validation.")
+    parser.add_argument("--parameters", required=True, metavar="PARAMETERS_TSV")
+    parser.add_argument("--validation", required=True, metavar="VALIDATION_TSV")
+    parser.add_argument("--out", required=True, metavar="OUT_TSV")
+    return parser.parse_args(argv)
+
+
 def main(argv):
+    args = parse_arguments(argv[1:])
     try:
-        if len(argv) != 4:
-            raise TableError("usage: recommend.py PARAMETERS_TSV VALIDATION_TSV OUT_TSV")
-        estimates, scores = read(argv[1], argv[2])
+        estimates, scores = read(args.parameters, args.validation)
         if not scores:
-            print(f"recommend.py: {argv[2]}: no validation, so no estimate is recommended",
-                  file=sys.stderr)
-        with open(argv[3], "w") as f:
+            print(f"recommend.py: {args.validation}: no validation, so no estimate is"
+                  " recommended", file=sys.stderr)
+        with open(args.out, "w") as f:
             f.write(recommended_tsv(recommend(estimates, scores)))
     except (TableError, OSError) as error:
         print(f"recommend.py: {error}", file=sys.stderr)

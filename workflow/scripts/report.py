@@ -2,12 +2,13 @@
 model, the estimates, the fit's verdict, the data kept), then the study, model choice,
 parameter estimates, their validation, goodness of fit, and the spectra and statistics
 plots, every figure embedded as PNG data and every number shown to three significant digits
-(the TSVs keep them in full). With `units:` in the config, also RUN_DIR/inference/units.tsv:
-the chosen (or every estimated) model's N0, sizes, times and migration rates in natural
-units, from its local-linear posterior sample.
+(the TSVs keep them in full). With `units:` in the config, also OUT_UNITS: the chosen (or
+every estimated) model's N0, sizes, times and migration rates in natural units, from its
+local-linear posterior sample.
 
-Usage: report.py RUN_DIR OUT_HTML"""
+Usage: report.py --run RUN_DIR --out-html OUT_HTML [--out-units OUT_UNITS]"""
 
+import argparse
 import base64
 import html
 import io
@@ -769,20 +770,33 @@ def report(run):
     return "\n".join(parts) + "\n", units_tsv(units) if "units" in config else None
 
 
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="report.py", description="The HTML report of a"
+                                     " study's run.")
+    parser.add_argument("--run", required=True, metavar="RUN_DIR")
+    parser.add_argument("--out-html", required=True, metavar="OUT_HTML")
+    parser.add_argument("--out-units", metavar="OUT_UNITS",
+                        help="the estimates in natural units (with units in the config)")
+    return parser.parse_args(argv)
+
+
 def main(argv):
+    args = parse_arguments(argv[1:])
     try:
-        text, units = report(argv[1])
-        with open(argv[2], "w") as f:
+        text, units = report(args.run)
+        if units is not None and args.out_units is None:
+            raise ValueError("the config gives units: --out-units names their table")
+        with open(args.out_html, "w") as f:
             f.write(text)
         if units is not None:
-            os.makedirs(f"{argv[1]}/inference", exist_ok=True)
-            with open(f"{argv[1]}/inference/units.tsv", "w") as f:
+            with open(args.out_units, "w") as f:
                 f.write(units)
     except (OSError, ValueError) as error:
         print(f"report.py: {error}", file=sys.stderr)
         return 1
     except KeyError as error:
-        print(f"report.py: {argv[1]}: no {error} in the run's config or summary", file=sys.stderr)
+        print(f"report.py: {args.run}: no {error} in the run's config or summary",
+              file=sys.stderr)
         return 1
     return 0
 

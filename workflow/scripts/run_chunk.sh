@@ -95,7 +95,8 @@ if [ "$keep" = 1 ]; then
   outputs+=(samples.fifo)
 fi
 set +e
-"$python" "$simulate" stream "$config" "$model" "$chunk" . "$scrm" "$mem_mb" ${params:+"$params"} \
+"$python" "$simulate" stream --config "$config" --model "$model" --chunk "$chunk" --chunk-dir . \
+  --scrm "$scrm" --mem-mb "$mem_mb" ${params:+--params "$params"} \
   ${streams[0]:+--group-streams "${streams[@]}"} |
   tee -p "${outputs[@]}" | "$bin"/spstats spinput.txt spoutput.txt >spstats.log
 statuses=("${PIPESTATUS[@]}")

@@ -1,9 +1,14 @@
 """The sample stream of one chunk of a study, simulated by scrm replicate by replicate and
 written to standard output, with the chunk's table of parameters and of saturated loci.
 
-Usage: simulate.py stream CONFIG_JSON MODEL CHUNK CHUNK_DIR SCRM MEM_MB [PARAMS_TSV]
-           [--group-streams FILE...] > samples
-       simulate.py pilot CONFIG_JSON MODEL OUT_TSV SCRM MEM_MB
+Usage: simulate.py stream --config CONFIG_JSON --model MODEL --chunk CHUNK --chunk-dir CHUNK_DIR
+           --scrm SCRM --mem-mb MEM_MB [--params PARAMS_TSV] [--group-streams FILE...]
+           > samples
+       simulate.py pilot --config CONFIG_JSON --model MODEL --out OUT_TSV --scrm SCRM
+           --mem-mb MEM_MB
+
+The stream writes the chunk's params.tsv and saturated.tsv in CHUNK_DIR, the folder in which
+run_chunk.sh gathers the chunk's files under their fixed names.
 
 Each scrm call runs under an address-space limit of MEM_MB megabytes (0 for none), so a
 call that runs away fails at once instead of taking the machine's memory, and under a limit
@@ -28,6 +33,7 @@ replicates, of a locus with more segregating sites than sites, exceed the config
 max_saturated beyond doubt, rather than after every chunk has run. A pilot whose scrm fails
 leaves the failure to the chunks, which report it with their replicate."""
 
+import argparse
 import functools
 import json
 import math
@@ -670,29 +676,43 @@ def samples_output():
     return open(sys.stdout.fileno(), "w", buffering=WRITE_BYTES, closefd=False)
 
 
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="simulate.py", description="The sample stream of a"
+                                     " chunk, or the pilot of a model.")
+    steps = parser.add_subparsers(dest="step", required=True, metavar="STEP")
+    streamed = steps.add_parser("stream", help="the samples of a chunk, to standard output")
+    streamed.add_argument("--chunk", required=True, type=int, metavar="CHUNK")
+    streamed.add_argument("--chunk-dir", required=True, metavar="CHUNK_DIR")
+    streamed.add_argument("--params", metavar="PARAMS_TSV",
+                          help="the replicates and parameters to simulate, in place of the"
+                          " chunk's prior draws")
+    streamed.add_argument("--group-streams", nargs="+", metavar="FILE",
+                          help="a file (a FIFO) per group of loci of the same sample sizes")
+    piloted = steps.add_parser("pilot", help="a few hundred prior draws of a model")
+    piloted.add_argument("--out", required=True, metavar="OUT_TSV")
+    for step in (streamed, piloted):
+        step.add_argument("--config", required=True, metavar="CONFIG_JSON")
+        step.add_argument("--model", required=True, metavar="MODEL")
+        step.add_argument("--scrm", required=True, metavar="SCRM")
+        step.add_argument("--mem-mb", required=True, type=int, metavar="MEM_MB")
+    return parser.parse_args(argv)
+
+
 def main(argv):
+    args = parse_arguments(argv[1:])
     try:
-        with open(argv[2]) as f:
+        with open(args.config) as f:
             config = json.load(f)
-        if argv[1] == "pilot":
-            run_pilot(config, argv[3], argv[4], argv[5], int(argv[6]))
+        if args.step == "pilot":
+            run_pilot(config, args.model, args.out, args.scrm, args.mem_mb)
             return 0
-        model, chunk = argv[3], int(argv[4])
-        if argv[1] == "stream":
-            options = argv[8:]
-            group_paths = None
-            if "--group-streams" in options:
-                at = options.index("--group-streams")
-                options, group_paths = options[:at], options[at + 1:]
-            given = None
-            if options:
-                with open(options[0]) as f:
-                    given = f.read()
-            groups = GroupStreams(config, group_paths) if group_paths else None
-            stream(config, model, chunk, argv[5], argv[6], samples_output(), int(argv[7]),
-                   given, groups)
-        else:
-            raise SimulationError(f"unknown step {argv[1]}")
+        given = None
+        if args.params:
+            with open(args.params) as f:
+                given = f.read()
+        groups = GroupStreams(config, args.group_streams) if args.group_streams else None
+        stream(config, args.model, args.chunk, args.chunk_dir, args.scrm, samples_output(),
+               args.mem_mb, given, groups)
     except BrokenPipeError:
         # The programs reading the stream stopped: their own messages say why.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

@@ -20,4 +20,8 @@ def main(smk):
 
 
 if __name__ == "__main__":
+    if "snakemake" not in globals():
+        print("usage: study_files.py runs as the rule study_files of the workflow, through"
+              " snakemake's script directive", file=sys.stderr)
+        sys.exit(2)
     sys.exit(main(snakemake))  # noqa: F821 (given by snakemake's script directive)

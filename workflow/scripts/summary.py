@@ -1,8 +1,9 @@
 """The study's summary: one row per model with its replicates and the replicates that have a
 locus with more segregating sites than sites, from the summaries the table merges wrote.
 
-Usage: summary.py OUT MODEL_SUMMARY..."""
+Usage: summary.py --out SUMMARY MODEL_SUMMARY..."""
 
+import argparse
 import sys
 
 COLUMNS = ["model", "replicates", "saturated"]
@@ -19,14 +20,23 @@ def summary_values(text, where):
     return values
 
 
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="summary.py", description="The study's summary of"
+                                     " the models' summaries, one row per model.")
+    parser.add_argument("--out", required=True, metavar="SUMMARY")
+    parser.add_argument("summaries", nargs="+", metavar="MODEL_SUMMARY")
+    return parser.parse_args(argv)
+
+
 def main(argv):
+    args = parse_arguments(argv[1:])
     try:
         rows = []
-        for path in argv[2:]:
+        for path in args.summaries:
             with open(path) as f:
                 values = summary_values(f.read(), path)
             rows.append("\t".join(values[c] for c in COLUMNS))
-        with open(argv[1], "w") as f:
+        with open(args.out, "w") as f:
             f.write("\t".join(COLUMNS) + "\n" + "".join(r + "\n" for r in rows))
     except (OSError, ValueError) as error:
         print(f"summary.py: {error}", file=sys.stderr)
