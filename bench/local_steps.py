@@ -130,7 +130,8 @@ def relabelled(table, model, path):
 def steps(folder, dirs, rows, scripts, tables):
     """Name, command, input files, modules and expected output of each step."""
     python, cfg, out = "/usr/bin/python3", f"{folder}/config.json", f"{folder}/out"
-    merge, plots, check = (os.path.join(scripts, f"{n}.py") for n in ("merge", "plots", "check"))
+    merge, plots, check = (os.path.join(scripts, f"{n}.py")
+                           for n in ("merge", "plots", "model_check"))
     iso = dirs["iso"]
     return [
         ("merge table", [python, merge, "table", "--config", cfg, "--model", "iso",
@@ -146,7 +147,7 @@ def steps(folder, dirs, rows, scripts, tables):
          tables, "plots", None),
         ("model check", [python, check, "--seed", "1", "--pods", "100", "--tolerance", "0.01",
                          "--out", f"{out}/confusion.tsv"] + tables,
-         tables, "check", (f"{out}/confusion.tsv", len(tables) + 1)),
+         tables, "model_check", (f"{out}/confusion.tsv", len(tables) + 1)),
     ]
 
 

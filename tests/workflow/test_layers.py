@@ -15,13 +15,13 @@ import code_closure
 
 # From the ground up; a module imports modules of its own layer or of those below it.
 LAYERS = [
-    ("formats", ["errors", "formats", "column_file", "projection", "config_file", "code_closure"]),
+    ("formats", ["errors", "formats", "column_file", "spectrum_projection", "config_file", "code_closure"]),
     ("study object", ["models", "seeds", "heterogeneity", "study_loci", "study", "levels_config",
                "model_grid", "inference_config", "study_config", "study_files"]),
     ("simulation", ["simulate", "locus_stats"]),
     ("observed data", ["observed_rules", "observed_read", "observed_vcf", "observed_write",
-                  "observed_data", "observed"]),
-    ("tables", ["merge", "summary", "table_columns", "refusals", "check", "plots"]),
+                  "observed_data", "observed_stats"]),
+    ("tables", ["merge", "summary", "table_columns", "refusals", "model_check", "plots"]),
     ("inference", ["abc_data", "forests", "estimation", "model_choice", "model_levels",
                    "validation", "recommend", "fit", "barrier_forest", "barrier_scan"]),
     ("report", ["report", "progress", "config_keys"]),

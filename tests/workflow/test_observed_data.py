@@ -25,7 +25,7 @@ import observed_data
 import observed_read
 import observed_rules
 import observed_write
-import projection
+import spectrum_projection
 import simulate
 
 SCRIPT = os.path.join(support.WORKFLOW, "scripts", "observed_data.py")
@@ -308,7 +308,7 @@ def pi_and_spectrum(sample, target):
         pi += 2 * i * (n - i) / (n * (n - 1))
         cells[i * (sample.nB + 1) + j] += 1
     cells[0] += sample.length - sample.segregating
-    spectrum = projection.project(cells, (sample.nA, sample.nB), target)
+    spectrum = spectrum_projection.project(cells, (sample.nA, sample.nB), target)
     return pi / sample.length, np.array(spectrum) / sample.length
 
 

@@ -50,8 +50,8 @@ rule statistics_plot:
 rule model_check:
     input:
         tables=expand("tables/{model}.tsv", model=MODELS),
-        script=os.path.join(SCRIPTS, "check.py"),
-        modules=script_files("check.py"),
+        script=os.path.join(SCRIPTS, "model_check.py"),
+        modules=script_files("model_check.py"),
     output:
         tsv="check/confusion.tsv",
         txt="check/confusion.txt",

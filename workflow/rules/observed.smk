@@ -38,9 +38,9 @@ rule observed:
         samples=OBSERVED or [],
         spstats=program("spstats"),
         kelvar=program("kelvar"),
-        observed=os.path.join(SCRIPTS, "observed.py"),
+        observed=os.path.join(SCRIPTS, "observed_stats.py"),
         merge=os.path.join(SCRIPTS, "merge.py"),
-        modules=script_files("observed.py", "merge.py"),
+        modules=script_files("observed_stats.py", "merge.py"),
     output:
         stats="observed/ABCstat.txt",
         spectra="observed/spectra.txt",

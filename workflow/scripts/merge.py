@@ -21,7 +21,7 @@ import re
 import sys
 
 import formats
-import projection
+import spectrum_projection
 import study
 import study_loci
 from errors import TableError
@@ -229,9 +229,9 @@ def projected_sum(counts, sizes, target):
     target sizes, summed, as the cells' texts."""
     total = [0.0] * ((target[0] + 1) * (target[1] + 1))
     for cells, locus_sizes in zip(counts, sizes):
-        projected = projection.project([int(c) for c in cells], locus_sizes, target)
+        projected = spectrum_projection.project([int(c) for c in cells], locus_sizes, target)
         total = [t + v for t, v in zip(total, projected)]
-    return [projection.cell_text(v) for v in total]
+    return [spectrum_projection.cell_text(v) for v in total]
 
 
 def spectrum_sums(lines, nreps, loci, target, where):

@@ -7,7 +7,7 @@ It then runs spstats and kelvar there (kelvar once per group of loci of one pair
 sizes, its spectra put back in locus order). The folder is that of OUT_STATS, spstats's table
 of statistics; OUT_SPECTRA receives the spectra.
 
-Usage: observed.py --config CONFIG_JSON --samples MS_FILE --bin BIN_DIR --out-stats OUT_STATS
+Usage: observed_stats.py --config CONFIG_JSON --samples MS_FILE --bin BIN_DIR --out-stats OUT_STATS
            --out-spectra OUT_SPECTRA"""
 
 import argparse
@@ -82,7 +82,7 @@ def run_programs(config, text, out, bin_dir, stats, spectra):
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(prog="observed.py", description="The statistics and"
+    parser = argparse.ArgumentParser(prog="observed_stats.py", description="The statistics and"
                                      " spectra of the observed data, as the chunks compute them.")
     parser.add_argument("--config", required=True, metavar="CONFIG_JSON")
     parser.add_argument("--samples", required=True, metavar="MS_FILE")
@@ -108,7 +108,7 @@ def main(argv):
             f.write(formats.run_description(config["loci"], 1, "samples.ms"))
         run_programs(config, text, out, args.bin, args.out_stats, args.out_spectra)
     except (simulate.SimulationError, OSError, ValueError) as error:
-        print(f"observed.py: {error}", file=sys.stderr)
+        print(f"observed_stats.py: {error}", file=sys.stderr)
         return 1
     return 0
 

@@ -13,7 +13,7 @@ from unittest import mock
 import numpy as np
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
-import check
+import model_check
 import formats
 import table_columns
 
@@ -21,9 +21,9 @@ MODELS = ["a", "b"]
 
 
 def confusion(labels, stats, pods=100, tolerance=0.01):
-    scaled, rows, dropped = check.usable(np.array(stats, dtype=float))
+    scaled, rows, dropped = model_check.usable(np.array(stats, dtype=float))
     kept = [l for l, r in zip(labels, rows) if r]
-    return check.confusion(kept, scaled, MODELS, pods, tolerance, 1), dropped
+    return model_check.confusion(kept, scaled, MODELS, pods, tolerance, 1), dropped
 
 
 class Rejection(unittest.TestCase):
@@ -44,7 +44,7 @@ class Rejection(unittest.TestCase):
         # MADs: column 0 (median 1.6) 1.5, column 1 (median 3000) 3000; rows are kept.
         col0 = [0, 0.1, 0.2, 0.1, 0.0, 3, 3.1, 3.2, 3.1, 3.0]
         col1 = [0, 6000, 0, 6000, 0, 6000, 0, 6000, 0, 6000]
-        scaled, rows, dropped = check.usable(np.array([col0, col1]).T)
+        scaled, rows, dropped = model_check.usable(np.array([col0, col1]).T)
         np.testing.assert_allclose(scaled[:, 0], np.array(col0) / 1.5)
         np.testing.assert_allclose(scaled[:, 1], np.array(col1) / 3000)
         self.assertTrue(all(rows))
@@ -53,7 +53,7 @@ class Rejection(unittest.TestCase):
     def test_columns_without_spread_and_rows_not_finite_are_left_out(self):
         labels = ["a", "a", "a", "b", "b", "b"]
         stats = [[0, 5, 1], [1, 5, 2], [2, 5, np.nan], [10, 5, 11], [11, 5, 12], [12, 5, 13]]
-        scaled, rows, dropped = check.usable(np.array(stats, dtype=float))
+        scaled, rows, dropped = model_check.usable(np.array(stats, dtype=float))
         self.assertEqual(scaled.shape, (5, 2))
         self.assertEqual(list(rows), [True, True, False, True, True, True])
         self.assertEqual(dropped, ["bialsites_std"])
@@ -63,13 +63,13 @@ class Rejection(unittest.TestCase):
     def test_a_tie_goes_to_the_model_of_the_nearest_accepted_replicate(self):
         labels = np.array(["a", "b", "a", "b"])
         scaled = np.array([[0.0], [1.0], [-3.0], [4.0]])
-        self.assertEqual(check.predict(scaled, labels, MODELS, 0, 2), "b")
-        self.assertEqual(check.predict(scaled, labels, MODELS, 1, 2), "a")
+        self.assertEqual(model_check.predict(scaled, labels, MODELS, 0, 2), "b")
+        self.assertEqual(model_check.predict(scaled, labels, MODELS, 1, 2), "a")
 
     def test_pods_are_drawn_per_model_and_reproducibly(self):
         labels = np.array(["a"] * 30 + ["b"] * 5)
-        chosen = check.choose_pods(labels, MODELS, 10, 7)
-        self.assertEqual(chosen, check.choose_pods(labels, MODELS, 10, 7))
+        chosen = model_check.choose_pods(labels, MODELS, 10, 7)
+        self.assertEqual(chosen, model_check.choose_pods(labels, MODELS, 10, 7))
         self.assertEqual(sum(labels[chosen] == "a"), 10)
         self.assertEqual(sorted(chosen[10:]), list(range(30, 35)))
         self.assertEqual(len(set(chosen)), 15)
@@ -122,7 +122,7 @@ class ReadTables(unittest.TestCase):
                         with open(path, "w") as f:
                             f.write("\n".join(text))
                         status, out, err = run_check({}, [path])
-                        self.assertEqual((status, err), (1, f"check.py: {message}\n"))
+                        self.assertEqual((status, err), (1, f"model_check.py: {message}\n"))
             finally:
                 formats.BLOCK_ROWS = block_rows
 
@@ -141,20 +141,20 @@ class Spilled(unittest.TestCase):
                 stats[:, 3] = 2.0
             paths = [write_table(f"{tmp}/{m}.tsv", m, s) for m, s in tables.items()]
             labels, stats = formats.read_tables(paths, formats.STATISTICS)
-            scaled, rows, _ = check.usable(stats)
+            scaled, rows, _ = model_check.usable(stats)
             models = ["a", "b", "c"]
-            expected = check.confusion(labels[rows], scaled, models, 20, 0.1, 3)
-            with mock.patch.object(formats, "BLOCK_ROWS", 7), mock.patch.object(check, "BATCH_BYTES", 1):
+            expected = model_check.confusion(labels[rows], scaled, models, 20, 0.1, 3)
+            with mock.patch.object(formats, "BLOCK_ROWS", 7), mock.patch.object(model_check, "BATCH_BYTES", 1):
                 spilled = table_columns.Spilled(paths, formats.STATISTICS, tmp)
                 try:
                     codes = spilled.codes(spilled.models())
-                    mads, _ = check.summaries(spilled, codes, 3)
+                    mads, _ = model_check.summaries(spilled, codes, 3)
                     keep = mads > 0
-                    self.assertEqual(list(check.finite_rows(spilled, keep)), list(rows))
-                    on_disk = check.Scaled(spilled, keep, mads, rows)
+                    self.assertEqual(list(model_check.finite_rows(spilled, keep)), list(rows))
+                    on_disk = model_check.Scaled(spilled, keep, mads, rows)
                     np.testing.assert_array_equal(np.vstack(list(on_disk.blocks())), scaled)
                     np.testing.assert_array_equal(on_disk.take([50, 3, 111]), scaled[[50, 3, 111]])
-                    found = check.confusion(codes[rows], on_disk, [0, 1, 2], 20, 0.1, 3)
+                    found = model_check.confusion(codes[rows], on_disk, [0, 1, 2], 20, 0.1, 3)
                 finally:
                     spilled.close()
         self.assertEqual(spilled.models(), models)
@@ -171,7 +171,7 @@ class Spilled(unittest.TestCase):
                 paths = [write_table(f"{tmp}/{m}{n}.tsv", m, rng.normal(k, 1, (n, len(formats.STATISTICS))))
                          for k, m in enumerate("ab")]
                 return ["/bin/sh", "-c", 'exec "$0" "$@" > /dev/null', sys.executable,
-                        check.__file__, "--seed", "1", "--pods", "2", "--tolerance", "0.01",
+                        model_check.__file__, "--seed", "1", "--pods", "2", "--tolerance", "0.01",
                         "--out", f"{tmp}/c.tsv"] + paths
             statuses, growth = support.growth_a_replicate(command_for, 2)
         self.assertEqual(statuses, [0, 0])
@@ -196,8 +196,8 @@ class Report(unittest.TestCase):
                                       + rows) + "\n")
             out = io.StringIO()
             with contextlib.redirect_stdout(out):
-                status = check.main(["check.py", "--seed", "1", "--pods", "10", "--tolerance", "0.05",
-                                     "--out", f"{tmp}/c.tsv"] + paths)
+                status = model_check.main(["model_check.py", "--seed", "1", "--pods", "10",
+                                           "--tolerance", "0.05", "--out", f"{tmp}/c.tsv"] + paths)
             self.assertEqual(status, 0)
             self.assertEqual(support.read(f"{tmp}/c.tsv"), "true\ta\tb\na\t10\t0\nb\t0\t10\n")
         self.assertIn("statistics left out (median absolute deviation 0: at least half of the"
@@ -215,14 +215,14 @@ def write_table(path, model, stats):
 
 
 def run_check(tables, paths=()):
-    """check.main on the tables (model: statistics) and the files of `paths`: its status,
+    """model_check.main on the tables (model: statistics) and the files of `paths`: its status,
     output and messages."""
     with tempfile.TemporaryDirectory() as tmp:
         paths = [write_table(f"{tmp}/{m}.tsv", m, s) for m, s in tables.items()] + list(paths)
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            status = check.main(["check.py", "--seed", "1", "--pods", "10", "--tolerance", "0.05",
-                                     "--out", f"{tmp}/c.tsv"] + paths)
+            status = model_check.main(["model_check.py", "--seed", "1", "--pods", "10",
+                                       "--tolerance", "0.05", "--out", f"{tmp}/c.tsv"] + paths)
     return status, out.getvalue(), err.getvalue()
 
 
@@ -235,11 +235,11 @@ class Degenerate(unittest.TestCase):
         no_sites = np.zeros((20, len(formats.STATISTICS)))  # theta 0: corr_pi is 0/0
         no_sites[:, formats.STATISTICS.index("corr_pi")] = np.nan
         cases = [
-            ({"a": noise[:1], "b": noise[1:2]}, "check.py: the leave-one-out check needs at least 2"
-             " replicates of each model finite in every statistic it uses (one is left out, another"
-             " of its own must be found): a has 1, b has 1\n"),
+            ({"a": noise[:1], "b": noise[1:2]}, "model_check.py: the leave-one-out check needs at"
+             " least 2 replicates of each model finite in every statistic it uses (one is left"
+             " out, another of its own must be found): a has 1, b has 1\n"),
             ({"a": no_sites, "b": noise}, ": a has 0 (corr_pi not finite in any of its replicates)\n"),
-            ({"a": no_sites, "b": no_sites}, "check.py: no statistic varies over the replicates of a,"
+            ({"a": no_sites, "b": no_sites}, "model_check.py: no statistic varies over the replicates of a,"
              " b: each is the same in at least half of them or not finite in any (as without"
              " segregating sites, with a theta of 0)\n"),
         ]

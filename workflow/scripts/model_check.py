@@ -5,7 +5,7 @@ absolute deviation) vote for their model. The tables are read once, into a tempo
 of their statistics beside the output, and measured from there a column or a block of rows
 at a time, so that memory does not grow with the number of tables.
 
-Usage: check.py --seed STUDY_SEED --pods PODS --tolerance TOLERANCE --out OUT_TSV TABLE...
+Usage: model_check.py --seed STUDY_SEED --pods PODS --tolerance TOLERANCE --out OUT_TSV TABLE...
 The account of the check, with the confusion table, goes to standard output."""
 
 import argparse
@@ -185,7 +185,7 @@ def confusion_tsv(table, models):
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(prog="check.py", description="Leave-one-out model choice"
+    parser = argparse.ArgumentParser(prog="model_check.py", description="Leave-one-out model choice"
                                      " by rejection on the reference tables.")
     parser.add_argument("--seed", required=True, type=int, metavar="STUDY_SEED")
     parser.add_argument("--pods", required=True, type=int, metavar="PODS")
@@ -200,7 +200,7 @@ def main(argv):
     try:
         return run(args.seed, args.pods, args.tolerance, args.out, args.tables)
     except (ValueError, OSError) as error:
-        print(f"check.py: {error}", file=sys.stderr)
+        print(f"model_check.py: {error}", file=sys.stderr)
         return 1
 
 
@@ -244,8 +244,8 @@ def check_tables(spilled, seed, pods, tolerance, out):
     keep = mads > 0
     dropped = [n for n, k in zip(formats.STATISTICS, keep) if not k]
     if not keep.any():
-        print(f"check.py: no statistic varies over the replicates of {', '.join(models)}: each is"
-              " the same in at least half of them or not finite in any (as without segregating"
+        print(f"model_check.py: no statistic varies over the replicates of {', '.join(models)}:"
+              " each is the same in at least half of them or not finite in any (as without segregating"
               " sites, with a theta of 0)", file=sys.stderr)
         return 1
     rows = finite_rows(spilled, keep)
@@ -254,7 +254,7 @@ def check_tables(spilled, seed, pods, tolerance, out):
         refusal = refusals.too_few("the leave-one-out check", FEWEST, "one is left out, another"
                                    " of its own must be found", counts,
                                    never_finite(by_model, models, dropped))
-        print(f"check.py: {refusal}", file=sys.stderr)
+        print(f"model_check.py: {refusal}", file=sys.stderr)
         return 1
     indices = list(range(len(models)))
     found = confusion(codes[rows], Scaled(spilled, keep, mads, rows), indices, pods, tolerance,
