@@ -15,7 +15,8 @@ import code_closure
 
 # From the ground up; a module imports modules of its own layer or of those below it.
 LAYERS = [
-    ("formats", ["errors", "formats", "column_file", "spectrum_projection", "config_file", "code_closure"]),
+    ("formats", ["errors", "formats", "column_file", "spectrum_projection", "config_file",
+                 "code_closure"]),
     ("study object", ["models", "seeds", "heterogeneity", "study_loci", "study", "levels_config",
                "model_grid", "inference_config", "study_config", "study_files"]),
     ("simulation", ["simulate", "locus_stats"]),
