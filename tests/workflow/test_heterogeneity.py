@@ -198,6 +198,9 @@ class Translation(unittest.TestCase):
              HEAD + " -m 1 2 0.25 -m 2 1 4.0 -n 1 0.25 -n 2 1.0 -ej 3.0 2 1 -eN 3.0 0.75"),
             (variant("eqmig", Ne="hetero"), PARAMS, False, 3.0,
              HEAD + " -m 1 2 0.25 -m 2 1 4.0 -n 1 1.5 -n 2 6.0"),
+            # A factor of a Beta draw so small that scrm would refuse the sizes: the least.
+            (variant("island", Ne="hetero"), PARAMS, False, 1e-25,
+             HEAD + " -m 1 2 0.25 -m 2 1 4.0 -n 1 1e-09 -n 2 1e-09 -ej 3.0 2 1 -eN 3.0 1e-09"),
             # A barrier locus of a period model has no migration in any period.
             (variant("psym", migration="hetero"), PARAMS, True, None,
              HEAD + " -m 1 2 0 -m 2 1 0 -n 1 0.5 -n 2 2.0 -em 0.6 1 2 0.0 -em 0.6 2 1 0.0"

@@ -24,6 +24,13 @@ DEFAULT_PRIORS = {
     "shape_b": ["uniform", 0.1, 20],
 }
 SIZES = ("N1", "N2", "Na")  # the sizes a locus's factor multiplies (eqmig has no Na)
+# The least size a locus's factor gives. A Beta draw of a small shape_a may be 1e-20 or
+# less: below about 1e-16 of N0 scrm refuses a call ("Lines did not coalescence"), and from
+# 1e-12 down some calls with recombination run for ever (seen from 1e-12 to 1e-14, none at
+# 1e-9 in 2,000 calls of random shapes). At 1e-9 the lineages of a population coalesce as at
+# once as at any smaller size: the locus differs only by mutations on branches of that
+# length, about theta times 1e-9.
+SMALLEST_SIZE = 1e-9
 RATES = ("M12", "M21")
 
 
@@ -110,13 +117,13 @@ def locus_draws(v, params, study_seed, replicate, nloc):
 
 def locus_parameters(v, params, barrier=False, factor=None):
     """The values of the model's parameters at a locus: both rates M under sym, both rates
-    0 at a barrier locus, the sizes times the locus's factor. Without a barrier or a factor,
-    the replicate's own values."""
+    0 at a barrier locus, the sizes times the locus's factor (at least SMALLEST_SIZE).
+    Without a barrier or a factor, the replicate's own values."""
     values = dict(params)
     if v.direction == "sym":
         values.update(dict.fromkeys(RATES, params["M"]))
     if barrier:
         values.update(dict.fromkeys(RATES, 0.0))
     if factor is not None:
-        values.update({n: params[n] * factor for n in SIZES if n in params})
+        values.update({n: max(params[n] * factor, SMALLEST_SIZE) for n in SIZES if n in params})
     return values
