@@ -200,10 +200,17 @@ def model_choice_section(run):
     check = check_confusion(run)
     if check:
         confusions.append(confusion_html("Rejection, leave-one-out (check/)", names, check))
+    if os.path.exists(f"{run}/inference/model_choice_levels.tsv"):
+        how = ("the product of the posteriors of the levels below, each a random forest of"
+               f" {esc(summary['trees'])} trees; the table is the forest of every model at once")
+        error = "the levels' prior error rate (a wrong choice at any level)"
+    else:
+        how = (f"random forest of {esc(summary['trees'])} trees on"
+               f" {esc(summary['training_replicates'])} replicates")
+        error = "out-of-bag prior error rate"
     parts = ["<h2>Model choice</h2>",
              f"<p>Chosen model: <b>{esc(summary['chosen'])}</b>, posterior probability"
-             f" {esc(sig(summary['posterior']))} (random forest of {esc(summary['trees'])} trees on"
-             f" {esc(summary['training_replicates'])} replicates); out-of-bag prior error rate"
+             f" {esc(sig(summary['posterior']))} ({how}); {error}"
              f" {esc(sig(summary['prior_error_rate']))}. Rejection keeps the nearest"
              f" {esc(summary['rejection_accepted'])} replicates.</p>",
              table_html(["model", "fraction of tree votes", "rejection posterior"], rows),
