@@ -67,6 +67,8 @@ class BarrierStudy(unittest.TestCase):
         page = support.read(f"{self.run_dir}/report.html")
         self.assertIn("<h2>Barrier loci</h2>", page)
         self.assertIn("2 of 8 loci have P_barrier above 0.5", page)
+        self.assertIn("<p>Barrier loci: 2 of 8 loci with P_barrier above 0.5 under"
+                      " island_hetero;", page)
 
     @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
     def test_chromium_draws_the_scan(self):

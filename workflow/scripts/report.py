@@ -731,6 +731,16 @@ def estimates_html(best, natural_rows, with_units):
                       + (["natural units (local-linear)"] if with_units else []), rows)
 
 
+def barrier_verdict(run):
+    """The barrier scan in one line: the loci above the threshold, the expected number of
+    barriers and the validation's ROC area."""
+    m = barrier_measures(run)
+    return (f"{m['loci_above_threshold']} of {m['loci']} loci with P_barrier above"
+            f" {sig(m['threshold'])} under {m['model']}; expected barriers"
+            f" {sig(m['expected_barriers'])}; ROC area {sig(m['validation_roc_area'])} on"
+            " pseudo-observed replicates (below).")
+
+
 def summary_section(run, config, units_rows_found):
     parts = ["<div class=summary><h2>Summary</h2>"]
     path = f"{run}/inference/model_choice_summary.tsv"
@@ -749,6 +759,8 @@ def summary_section(run, config, units_rows_found):
                                         bool(units_rows_found)))
         if os.path.exists(f"{run}/inference/fit.tsv"):
             parts.append(f"<p>Fit: {esc(fit_verdict(run, chosen))}</p>")
+        if os.path.exists(f"{run}/inference/barrier_scan.tsv"):
+            parts.append(f"<p>Barrier loci: {esc(barrier_verdict(run))}</p>")
     parts.append(f"<p>Data: {esc(data_kept(run, config))}</p></div>")
     return parts
 
