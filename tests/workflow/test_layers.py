@@ -17,8 +17,9 @@ import code_closure
 LAYERS = [
     ("formats", ["errors", "formats", "column_file", "spectrum_projection", "config_file",
                  "code_closure"]),
-    ("study object", ["models", "seeds", "heterogeneity", "study_loci", "study", "levels_config",
-               "model_grid", "inference_config", "study_config", "study_files"]),
+    ("study object", ["schema_defaults", "models", "seeds", "heterogeneity", "study_loci",
+                      "study", "levels_config", "model_grid", "inference_config", "study_config",
+                      "study_files"]),
     ("simulation", ["simulate", "locus_stats"]),
     ("observed data", ["observed_rules", "observed_read", "observed_vcf", "observed_write",
                   "observed_data", "observed_stats"]),

@@ -4,13 +4,13 @@ workflow/schemas/config.schema.yaml: its path, type (and range), default and des
 <!-- config-keys: begin --> and <!-- config-keys: end -->, which it keeps."""
 
 import argparse
-import os
 import sys
 
 import yaml
 
-SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "schemas",
-                      "config.schema.yaml")
+import schema_defaults
+
+SCHEMA = schema_defaults.SCHEMA
 BEGIN = "<!-- config-keys: begin -->"
 END = "<!-- config-keys: end -->"
 

@@ -25,6 +25,7 @@ import errors
 import formats
 import inference_config
 import models
+import schema_defaults
 import seeds
 import study
 
@@ -207,7 +208,7 @@ def check(config, observed_path, ppc_model, ppc_stats, out, plot, tables):
     adjusted = holm([p for p, _ in predictive])
     for name, value, (p, n), q in zip(formats.STATISTICS, observed, predictive, adjusted):
         lines.append(f"posterior_predictive\t{chosen}\t{name}\t{value:.7g}\t{p:.6g}\t{n}\t{q:.6g}")
-    pods = config.get("check", {}).get("pods", 100)
+    pods = schema_defaults.setting(config, "check", "pods")
     # One model's statistics at a time: its sample for the plot is drawn before its check
     # scales them.
     rng = np.random.default_rng(seeds.derive_seed("pca", config["seed"]))

@@ -1,24 +1,18 @@
-"""The inference block of the study config: its keys with their defaults, checked up front."""
+"""The inference block of the study config: its keys with their defaults, checked up front.
+The keys, their meaning and their defaults are the schema's (the inference block of
+workflow/schemas/config.schema.yaml)."""
 
 import numbers
 
+import schema_defaults
 import study
 from errors import ConfigError
 
-DEFAULTS = {
-    "statistics": "both",     # table (the 31 statistics), spectrum (joint spectrum), both
-    "trees": 500,             # trees of every forest
-    "estimate": "chosen",     # parameters of the chosen model, or of all models
-    "tolerance": 0.01,        # accepted fraction of the rejection steps
-    "ppc_replicates": 200,    # posterior predictive simulations of the chosen model
-    "training_rows": 20000,   # replicates per model the forests train on, at most
-    "levels": [],             # model choice level by level (levels_config.py)
-    "barrier_scan": None,     # model of the barrier scan (barrier_scan.py): else the chosen one
-    "barrier_draws": 1000,    # posterior draws at which the scan simulates loci both ways
-    "barrier_pods": 200,      # pseudo-observed replicates of the scan's validation
-    "barrier_loci_per_class": 8000,  # simulated loci of each kind, at most about
-    "barrier_threshold": 0.5,  # P_barrier above which the scan's plot marks a locus
-}
+# The schema gives levels no default: a grid's natural levels are set by levels_config, and a
+# config without them chooses among its models at once.
+WITHOUT_DEFAULT = {"levels": []}
+DEFAULTS = {key: schema_defaults.defaults("inference").get(key, WITHOUT_DEFAULT.get(key))
+            for key in schema_defaults.keys("inference")}
 CHOICES = {"statistics": ("table", "spectrum", "both"), "estimate": ("chosen", "all")}
 WHOLE = {"trees": 1, "ppc_replicates": 1, "training_rows": 10, "barrier_draws": 1,
          "barrier_pods": 1, "barrier_loci_per_class": 1}

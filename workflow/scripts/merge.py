@@ -21,6 +21,7 @@ import re
 import sys
 
 import formats
+import schema_defaults
 import spectrum_projection
 import study
 import study_loci
@@ -191,7 +192,7 @@ def saturated_count(chunks):
 def check_saturated(config, model, count):
     """Refuses a model whose saturated replicates exceed max_saturated of its replicates."""
     total = config["replicates"]
-    bound = config.get("max_saturated", 0.01)
+    bound = schema_defaults.setting(config, "max_saturated")
     if count > bound * total:
         theta = config["models"][model]["theta"]
         raise TableError(

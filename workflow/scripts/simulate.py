@@ -49,6 +49,7 @@ import numpy as np
 
 import heterogeneity
 import models
+import schema_defaults
 import seeds
 import study
 import study_loci
@@ -626,7 +627,7 @@ def pilot_refusal(config, model, count, total):
     """The merge's refusal of a model of too many saturated replicates, for `count` of the
     `total` replicates of its pilot, or None when the count is within reach of
     max_saturated."""
-    bound = config.get("max_saturated", 0.01)
+    bound = schema_defaults.setting(config, "max_saturated")
     if count <= bound * total or upper_tail(count, total, bound) >= PILOT_DOUBT:
         return None
     return (f"pilot of model {model}: {count} of its {total} replicates"

@@ -191,12 +191,6 @@ def check_config(config):
             or not all(is_number(p) and 0 <= p <= 1 for p in prop) or prop[0] > prop[1]):
         raise ConfigError("misorientation: give [low, high], two proportions between 0 and 1,"
                           " low first")
-    check = config.get("check", {})
-    if (not isinstance(check, dict) or set(check) - {"pods", "tolerance"}
-            or not isinstance(check.get("pods", 100), int) or check.get("pods", 100) < 1
-            or not is_number(check.get("tolerance", 0.01))
-            or not 0 < check.get("tolerance", 0.01) <= 1):
-        raise ConfigError("check: give pods (at least 1) and tolerance (above 0, at most 1)")
     return config
 
 

@@ -7,21 +7,18 @@ written), and every model given its priors from the shared `priors:` block unles
 its own, and the default priors of its hyperparameters where neither gives one."""
 
 import copy
-import os
 import re
-
-import yaml
 
 import config_file
 import heterogeneity
 import inference_config
 import levels_config
 import model_grid
+import schema_defaults
 import study
 from errors import ConfigError
 
-SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "schemas",
-                      "config.schema.yaml")
+SCHEMA = schema_defaults.SCHEMA
 NUMBER_TEXT = re.compile(r"[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?")
 TEXT_KEYS = ("scrm", "bin_dir", "observed")  # paths, kept as written
 
@@ -56,19 +53,8 @@ def numbers_from_text(value):
     return value
 
 
-def schema_document():
-    with open(SCHEMA) as f:
-        return yaml.safe_load(f)
-
-
-def resolved(schema, root):
-    """A schema with its $ref followed (references inside the document)."""
-    while "$ref" in schema:
-        parts = schema["$ref"].lstrip("#/").split("/")
-        schema = root
-        for part in parts:
-            schema = schema[part]
-    return schema
+schema_document = schema_defaults.document
+resolved = schema_defaults.resolved
 
 
 def alternatives(schema, root):
