@@ -821,10 +821,10 @@ class Config(unittest.TestCase):
         for block, message in cases:
             with self.subTest(block=block):
                 if message is None:
-                    inference_config.check(block)
+                    inference_config.check_inference(block)
                 else:
                     with self.assertRaises(study.ConfigError) as caught:
-                        inference_config.check(block)
+                        inference_config.check_inference(block)
                     self.assertIn(message, str(caught.exception))
         self.assertEqual(inference_config.settings({"inference": {"trees": 7}})["trees"], 7)
         self.assertEqual(inference_config.settings({})["tolerance"], 0.01)

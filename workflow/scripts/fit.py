@@ -194,7 +194,7 @@ def pca_plot(blocks, ppc, observed, out):
     plt.close(figure)
 
 
-def check(config, observed_path, ppc_model, ppc_stats, out, plot, tables):
+def goodness_of_fit(config, observed_path, ppc_model, ppc_stats, out, plot, tables):
     settings = inference_config.settings(config)
     with open(observed_path) as f:
         observed = np.array([float(v) for v in formats.abcstat_rows(f.read(), 1, observed_path)[0]])
@@ -260,8 +260,8 @@ def main(argv):
             draw(config, args.summary, args.posterior, args.out_given, args.out_prop,
                  args.out_model)
         else:
-            check(config, args.observed, args.ppc_model, args.ppc_stats, args.out_fit,
-                  args.out_plot, args.tables)
+            goodness_of_fit(config, args.observed, args.ppc_model, args.ppc_stats,
+                            args.out_fit, args.out_plot, args.tables)
     except (abc_data.DataError, errors.TableError, OSError, KeyError) as error:
         print(f"fit.py: {error}", file=sys.stderr)
         return 1

@@ -28,7 +28,7 @@ def is_whole(value):
     return isinstance(value, int) and not isinstance(value, bool)
 
 
-def check(config):
+def check_inference(config):
     """Refuses an inference block with an unknown key or a value out of its range."""
     block = config.get("inference")
     if block is None:

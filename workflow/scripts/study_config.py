@@ -182,5 +182,5 @@ def prepared(config):
     if "chunk_size" not in config:
         config["chunk_size"] = study.default_chunk_size(config)
     study.check_config(config)
-    inference_config.check(config)
+    inference_config.check_inference(config)
     return config
