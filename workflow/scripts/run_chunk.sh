@@ -20,6 +20,11 @@
 # Usage: run_chunk.sh DIR PYTHON SIMULATE_PY BIN SCRM CONFIG_JSON PRIOR_TABLE LOCI GROUPS
 #                     MODEL CHUNK FIRST COUNT STUDY_SEED SEED KEEP MEM_MB [PARAMS]
 set -euo pipefail
+if [ $# -lt 17 ] || [ $# -gt 18 ]; then
+  echo "usage: run_chunk.sh DIR PYTHON SIMULATE_PY BIN SCRM CONFIG_JSON PRIOR_TABLE LOCI GROUPS" \
+    "MODEL CHUNK FIRST COUNT STUDY_SEED SEED KEEP MEM_MB [PARAMS]" >&2
+  exit 2
+fi
 dir=$1 python=$2 simulate=$3 bin=$4 scrm=$5 config=$6 prior=$7 loci=$8 groups=$9
 model=${10} chunk=${11} first=${12} count=${13} study_seed=${14} seed=${15} keep=${16}
 mem_mb=${17} params=${18:-}
