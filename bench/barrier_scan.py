@@ -135,10 +135,13 @@ def main():
                      str(args.threads), *targets, "--config", f"bin_dir={BIN}"], "the study")
     for sub in ("inference", "plots"):
         os.makedirs(f"{folder}/{sub}", exist_ok=True)
-    estimation = run([sys.executable, f"{SCRIPTS}/estimation.py", "study/config.json",
-                      str(args.threads), MODEL, f"tables/{MODEL}.tsv", f"spectra/{MODEL}.tsv",
-                      "observed/ABCstat.txt", "observed/spectrum.tsv", "inference", "plots"],
-                     "estimation", cwd=folder)
+    estimation = run([sys.executable, f"{SCRIPTS}/estimation.py", "--config", "study/config.json",
+                      "--threads", str(args.threads), "--model", MODEL,
+                      "--table", f"tables/{MODEL}.tsv", "--spectra", f"spectra/{MODEL}.tsv",
+                      "--stats", "observed/ABCstat.txt", "--spectrum", "observed/spectrum.tsv",
+                      "--out-parameters", f"inference/parameters_{MODEL}.tsv",
+                      "--out-posterior", f"inference/posterior_{MODEL}.tsv",
+                      "--out-plot", f"plots/posterior_{MODEL}.png"], "estimation", cwd=folder)
     with open(f"{folder}/inference/summary.tsv", "w") as f:
         f.write(f"chosen\t{MODEL}\n")
     scan = run([sys.executable, f"{SCRIPTS}/barrier_scan.py", "study/config.json",

@@ -133,12 +133,23 @@ def step_command(folder, step, names, threads, model):
                       f"{folder}/ppc/run/ABCstat.txt", "--out-fit", f"{folder}/inference/fit.tsv",
                       "--out-plot", f"{folder}/plots/fit.png"]
         + [f"{folder}/tables/{m}.tsv" for m in names],
-        "model_choice": [f"{SCRIPTS}/model_choice.py", cfg, str(threads)] + obs
-        + [f"{folder}/inference", f"{folder}/plots"] + pairs,
-        "estimation": [f"{SCRIPTS}/estimation.py", cfg, str(threads), model] + table + obs
-        + [f"{folder}/inference", f"{folder}/plots"],
-        "validation": [f"{SCRIPTS}/validation.py", cfg, str(threads), model] + table
-        + [f"{folder}/inference/validation_{model}.tsv", f"{folder}/inference/validation_points_{model}.tsv"],
+        "model_choice": [f"{SCRIPTS}/model_choice.py", "--config", cfg, "--threads", str(threads),
+                         "--stats", obs[0], "--spectrum", obs[1],
+                         "--out-table", f"{folder}/inference/model_choice.tsv",
+                         "--out-summary", f"{folder}/inference/model_choice_summary.tsv",
+                         "--out-oob", f"{folder}/inference/oob_error.tsv",
+                         "--out-lda-points", f"{folder}/inference/lda_points.tsv",
+                         "--out-plot", f"{folder}/plots/importance.png"] + pairs,
+        "estimation": [f"{SCRIPTS}/estimation.py", "--config", cfg, "--threads", str(threads),
+                       "--model", model, "--table", table[0], "--spectra", table[1],
+                       "--stats", obs[0], "--spectrum", obs[1],
+                       "--out-parameters", f"{folder}/inference/parameters_{model}.tsv",
+                       "--out-posterior", f"{folder}/inference/posterior_{model}.tsv",
+                       "--out-plot", f"{folder}/plots/posterior_{model}.png"],
+        "validation": [f"{SCRIPTS}/validation.py", "--config", cfg, "--threads", str(threads),
+                       "--model", model, "--table", table[0], "--spectra", table[1],
+                       "--out-table", f"{folder}/inference/validation_{model}.tsv",
+                       "--out-points", f"{folder}/inference/validation_points_{model}.tsv"],
     }[step]
 
 

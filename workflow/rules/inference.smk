@@ -41,8 +41,11 @@ checkpoint model_choice:
     conda:
         "../envs/study.yaml"
     shell:
-        "( {params.python:q} {input.script:q} {input.config:q} {threads} {input.stats:q}"
-        " {input.spectrum:q} inference plots {params.pairs:q}{params.levels_step} ) 2> {log:q}"
+        "( {params.python:q} {input.script:q} --config {input.config:q} --threads {threads}"
+        " --stats {input.stats:q} --spectrum {input.spectrum:q} --out-table {output.table:q}"
+        " --out-summary {output.summary:q} --out-oob {output.oob:q}"
+        " --out-lda-points {output.lda_points:q} --out-plot {output.plot:q}"
+        " {params.pairs:q}{params.levels_step} ) 2> {log:q}"
 
 
 rule estimation:
@@ -66,9 +69,11 @@ rule estimation:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} {input.config:q} {threads} {wildcards.model:q}"
-        " {input.table:q} {input.spectra:q} {input.stats:q} {input.spectrum:q} inference plots"
-        " 2> {log:q}"
+        "{params.python:q} {input.script:q} --config {input.config:q} --threads {threads}"
+        " --model {wildcards.model:q} --table {input.table:q} --spectra {input.spectra:q}"
+        " --stats {input.stats:q} --spectrum {input.spectrum:q}"
+        " --out-parameters {output.parameters:q} --out-posterior {output.posterior:q}"
+        " --out-plot {output.plot:q} 2> {log:q}"
 
 
 rule validation:
@@ -89,8 +94,9 @@ rule validation:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} {input.config:q} {threads} {wildcards.model:q}"
-        " {input.table:q} {input.spectra:q} {output.table:q} {output.points:q} 2> {log:q}"
+        "{params.python:q} {input.script:q} --config {input.config:q} --threads {threads}"
+        " --model {wildcards.model:q} --table {input.table:q} --spectra {input.spectra:q}"
+        " --out-table {output.table:q} --out-points {output.points:q} 2> {log:q}"
 
 
 # One estimate per parameter, the method the validation found to cover and to err least.

@@ -2,11 +2,13 @@
 a logit scale within the prior bounds (Beaumont et al. 2002), and random-forest regression
 with quantile-regression-forest weights (Raynal et al. 2019; Meinshausen 2006).
 
-Usage: estimation.py CONFIG_JSON THREADS MODEL TABLE SPECTRA OBSERVED_ABCSTAT OBSERVED_SPECTRUM
-           OUT_DIR PLOT_DIR
-Writes OUT_DIR/parameters_MODEL.tsv, OUT_DIR/posterior_MODEL.tsv (the adjusted accepted
-values and their weights) and PLOT_DIR/posterior_MODEL.png."""
+Usage: estimation.py --config CONFIG_JSON --threads THREADS --model MODEL --table TABLE
+           --spectra SPECTRA --stats OBSERVED_ABCSTAT --spectrum OBSERVED_SPECTRUM
+           --out-parameters PARAMETERS_TSV --out-posterior POSTERIOR_TSV --out-plot PLOT_PNG
+Writes PARAMETERS_TSV, POSTERIOR_TSV (the adjusted accepted values and their weights) and
+PLOT_PNG, the posterior densities."""
 
+import argparse
 import json
 import math
 import sys
@@ -389,12 +391,30 @@ def density_plot(estimator, sample, weights, rf_weights, out):
     plt.close(figure)
 
 
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="estimation.py", description="The parameter"
+                                     " estimates of a model on the observed data.")
+    parser.add_argument("--config", required=True, metavar="CONFIG_JSON")
+    parser.add_argument("--threads", required=True, type=int, metavar="THREADS")
+    parser.add_argument("--model", required=True, metavar="MODEL")
+    parser.add_argument("--table", required=True, metavar="TABLE")
+    parser.add_argument("--spectra", required=True, metavar="SPECTRA")
+    parser.add_argument("--stats", required=True, metavar="OBSERVED_ABCSTAT")
+    parser.add_argument("--spectrum", required=True, metavar="OBSERVED_SPECTRUM")
+    parser.add_argument("--out-parameters", required=True, metavar="PARAMETERS_TSV")
+    parser.add_argument("--out-posterior", required=True, metavar="POSTERIOR_TSV")
+    parser.add_argument("--out-plot", required=True, metavar="PLOT_PNG")
+    return parser.parse_args(argv)
+
+
 def main(argv):
+    args = parse_arguments(argv[1:])
     try:
-        with open(argv[1]) as f:
+        with open(args.config) as f:
             config = json.load(f)
-        threads, model = int(argv[2]), argv[3]
-        table, spectra, obs_stats, obs_spectrum, out_dir, plot_dir = argv[4:10]
+        threads, model = args.threads, args.model
+        table, spectra = args.table, args.spectra
+        obs_stats, obs_spectrum = args.stats, args.spectrum
         settings = inference_config.settings(config)
         loaded = abc_data.load_model(model, table, spectra, settings["statistics"])
         x_obs, stats_obs = abc_data.load_observed(obs_stats, obs_spectrum, settings["statistics"])
@@ -403,11 +423,11 @@ def main(argv):
         for line in caveats(estimator):
             print(f"estimation.py: {line}", file=sys.stderr)
         rows, sample, weights, rf = estimate(estimator, stats_obs, x_obs)
-        with open(f"{out_dir}/parameters_{model}.tsv", "w") as f:
+        with open(args.out_parameters, "w") as f:
             f.write(parameters_tsv(rows, prior))
-        with open(f"{out_dir}/posterior_{model}.tsv", "w") as f:
+        with open(args.out_posterior, "w") as f:
             f.write(posterior_tsv(loaded.param_names, sample, weights))
-        density_plot(estimator, sample, weights, rf, f"{plot_dir}/posterior_{model}.png")
+        density_plot(estimator, sample, weights, rf, args.out_plot)
     except (abc_data.DataError, OSError) as error:
         print(f"estimation.py: {error}", file=sys.stderr)
         return 1

@@ -3,15 +3,19 @@ their linear discriminant axes (each training row's fitted without its fold), wi
 posterior probability of the chosen model from a regression forest of the out-of-bag
 misclassification (Pudlo et al. 2016), and rejection as a second opinion.
 
-Usage: model_choice.py CONFIG_JSON THREADS OBSERVED_ABCSTAT OBSERVED_SPECTRUM OUT_DIR PLOT_DIR
+Usage: model_choice.py --config CONFIG_JSON --threads THREADS --stats OBSERVED_ABCSTAT
+           --spectrum OBSERVED_SPECTRUM --out-table TABLE_TSV --out-summary SUMMARY_TSV
+           --out-oob OOB_TSV --out-lda-points LDA_TSV --out-plot PLOT_PNG
            TABLE SPECTRA [TABLE SPECTRA ...]
-Writes OUT_DIR/model_choice.tsv, OUT_DIR/model_choice_summary.tsv, OUT_DIR/oob_error.tsv
-(the out-of-bag error against the number of trees), OUT_DIR/lda_points.tsv (a sample of each
-model's training rows and the observed data on the first two discriminant axes) and
-PLOT_DIR/importance.png."""
+Writes TABLE_TSV (the votes and posterior of every model), SUMMARY_TSV, OOB_TSV (the
+out-of-bag error against the number of trees), LDA_TSV (a sample of each model's training
+rows and the observed data on the first two discriminant axes) and PLOT_PNG, the statistics'
+importance."""
 
+import argparse
 import json
 import math
+import os
 import sys
 import warnings
 
@@ -402,30 +406,52 @@ def reference_of(config, settings, pairs, observed, observed_stats, folder):
                      config.get("check", {}).get("tolerance", 0.01), folder)
 
 
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="model_choice.py", description="Model choice by"
+                                     " random forest and rejection on the observed data.")
+    parser.add_argument("--config", required=True, metavar="CONFIG_JSON")
+    parser.add_argument("--threads", required=True, type=int, metavar="THREADS")
+    parser.add_argument("--stats", required=True, metavar="OBSERVED_ABCSTAT")
+    parser.add_argument("--spectrum", required=True, metavar="OBSERVED_SPECTRUM")
+    parser.add_argument("--out-table", required=True, metavar="TABLE_TSV")
+    parser.add_argument("--out-summary", required=True, metavar="SUMMARY_TSV")
+    parser.add_argument("--out-oob", required=True, metavar="OOB_TSV")
+    parser.add_argument("--out-lda-points", required=True, metavar="LDA_TSV")
+    parser.add_argument("--out-plot", required=True, metavar="PLOT_PNG")
+    parser.add_argument("tables", nargs="+", metavar="TABLE SPECTRA")
+    args = parser.parse_args(argv)
+    if len(args.tables) % 2:
+        parser.error("the tables come in pairs: each model's table and its table of spectra")
+    return args
+
+
 def main(argv):
+    args = parse_arguments(argv[1:])
     try:
-        with open(argv[1]) as f:
+        with open(args.config) as f:
             config = json.load(f)
-        threads, out_dir, plot_dir = int(argv[2]), argv[5], argv[6]
-        paths = argv[7:]
+        threads, paths = args.threads, args.tables
+        # The reference's columns wait on disk beside the table of votes.
+        out_dir = os.path.dirname(args.out_table) or "."
         pairs = [(abc_data.model_of(t), (t, s)) for t, s in zip(paths[0::2], paths[1::2])]
         settings = inference_config.settings(config)
-        observed, observed_stats = abc_data.load_observed(argv[3], argv[4], settings["statistics"])
+        observed, observed_stats = abc_data.load_observed(args.stats, args.spectrum,
+                                                          settings["statistics"])
         reference = reference_of(config, settings, pairs, observed, observed_stats, out_dir)
         if len(reference.models) < 2:
             raise abc_data.DataError("model choice needs at least two models")
         result = choose(reference, settings, config["seed"], threads)
         for line in caveats(reference, result):
             print(f"model_choice.py: {line}", file=sys.stderr)
-        with open(f"{out_dir}/model_choice.tsv", "w") as f:
+        with open(args.out_table, "w") as f:
             f.write(table_tsv(reference.models, result))
-        with open(f"{out_dir}/model_choice_summary.tsv", "w") as f:
+        with open(args.out_summary, "w") as f:
             f.write(summary_tsv(reference, result, settings))
-        with open(f"{out_dir}/oob_error.tsv", "w") as f:
+        with open(args.out_oob, "w") as f:
             f.write(oob_error_tsv(result["oob_curve"]))
-        with open(f"{out_dir}/lda_points.tsv", "w") as f:
+        with open(args.out_lda_points, "w") as f:
             f.write(lda_points_tsv(reference.models, result["lda_points"]))
-        importance_plot(result, f"{plot_dir}/importance.png")
+        importance_plot(result, args.out_plot)
     except (abc_data.DataError, OSError) as error:
         print(f"model_choice.py: {error}", file=sys.stderr)
         return 1

@@ -3,10 +3,12 @@ left out of the reference, are estimated as the observed data are; per parameter
 the coverage of the 90 % interval and the mean absolute error of the median over that of the
 prior median (below 1: the data inform the parameter).
 
-Usage: validation.py CONFIG_JSON THREADS MODEL TABLE SPECTRA OUT_TSV POINTS_TSV
+Usage: validation.py --config CONFIG_JSON --threads THREADS --model MODEL --table TABLE
+           --spectra SPECTRA --out-table OUT_TSV --out-points POINTS_TSV
 Writes OUT_TSV (per parameter and method) and POINTS_TSV (per pseudo-observed replicate,
 parameter and method: the truth, the median and the 95 % interval)."""
 
+import argparse
 import json
 import sys
 
@@ -15,6 +17,7 @@ import numpy as np
 import abc_data
 import estimation
 import inference_config
+import schema_defaults
 import seeds
 
 
@@ -112,17 +115,31 @@ def points_tsv(points):
     return "\n".join(lines) + "\n"
 
 
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="validation.py", description="The cross-validation"
+                                     " of a model's estimates on its pseudo-observed replicates.")
+    parser.add_argument("--config", required=True, metavar="CONFIG_JSON")
+    parser.add_argument("--threads", required=True, type=int, metavar="THREADS")
+    parser.add_argument("--model", required=True, metavar="MODEL")
+    parser.add_argument("--table", required=True, metavar="TABLE")
+    parser.add_argument("--spectra", required=True, metavar="SPECTRA")
+    parser.add_argument("--out-table", required=True, metavar="OUT_TSV")
+    parser.add_argument("--out-points", required=True, metavar="POINTS_TSV")
+    return parser.parse_args(argv)
+
+
 def main(argv):
+    args = parse_arguments(argv[1:])
     try:
-        with open(argv[1]) as f:
+        with open(args.config) as f:
             config = json.load(f)
-        threads, model_name, table, spectra, out = int(argv[2]), argv[3], argv[4], argv[5], argv[6]
-        points_out = argv[7]
+        threads, model_name, table, spectra = args.threads, args.model, args.table, args.spectra
+        out, points_out = args.out_table, args.out_points
         settings = inference_config.settings(config)
         model = abc_data.load_model(model_name, table, spectra, settings["statistics"])
         try:
             rows, points = validate(model, estimation.priors(config, model_name), settings,
-                                  config.get("check", {}).get("pods", 100), config["seed"],
+                                  schema_defaults.setting(config, "check", "pods"), config["seed"],
                                   threads)
         except TooFewReplicates as error:
             print(f"validation.py: {error}", file=sys.stderr)
