@@ -144,10 +144,14 @@ def main():
                       "--out-plot", f"plots/posterior_{MODEL}.png"], "estimation", cwd=folder)
     with open(f"{folder}/inference/summary.tsv", "w") as f:
         f.write(f"chosen\t{MODEL}\n")
-    scan = run([sys.executable, f"{SCRIPTS}/barrier_scan.py", "study/config.json",
-                "inference/summary.tsv", "inference", "observed.ms", shutil.which("scrm"),
-                f"{BIN}/spstats", str(args.threads), "inference", "plots/barrier_loci.png"],
-               "the scan", cwd=folder)
+    scan = run([sys.executable, f"{SCRIPTS}/barrier_scan.py", "--config", "study/config.json",
+                "--summary", "inference/summary.tsv",
+                "--posterior", f"inference/posterior_{MODEL}.tsv", "--observed", "observed.ms",
+                "--scrm", shutil.which("scrm"), "--spstats", f"{BIN}/spstats",
+                "--threads", str(args.threads), "--out-loci", "inference/barrier_loci.tsv",
+                "--out-scan", "inference/barrier_scan.tsv",
+                "--out-validation", "inference/barrier_validation.tsv",
+                "--out-plot", "plots/barrier_loci.png"], "the scan", cwd=folder)
     floor = None if args.no_floor else floor_seconds(args.threads)
 
     measures = {r["measure"]: r["value"] for r in read_rows(f"{folder}/inference/barrier_scan.tsv")}

@@ -72,6 +72,13 @@ def write_observed(path, config, model):
         f.write("".join("\n//\n" + "\n".join(b) + "\n" for b in bodies))
 
 
+def outputs(tables, plots):
+    """The scan's output paths, its tables in one folder and its plot in another."""
+    return {"loci": f"{tables}/barrier_loci.tsv", "scan": f"{tables}/barrier_scan.tsv",
+            "validation": f"{tables}/barrier_validation.tsv",
+            "plot": f"{plots}/barrier_loci.png"}
+
+
 def read_rows(path):
     with open(path) as f:
         lines = [line.rstrip("\n").split("\t") for line in f]
@@ -166,10 +173,11 @@ class Scan(unittest.TestCase):
         for run in ("first", "again"):
             for sub in ("inference", "plots"):
                 os.makedirs(f"{cls.tmp}/{run}/{sub}")
-            barrier_scan.scan(cls.config, f"{cls.tmp}/summary.tsv", cls.tmp,
-                              f"{cls.tmp}/observed.ms", "scrm", SPSTATS, 2,
-                              f"{cls.tmp}/{run}/inference",
-                              f"{cls.tmp}/{run}/plots/barrier_loci.png", f"{cls.tmp}/loci.bed")
+            barrier_scan.scan(cls.config, f"{cls.tmp}/summary.tsv",
+                              f"{cls.tmp}/posterior_{cls.model}.tsv", f"{cls.tmp}/observed.ms",
+                              "scrm", SPSTATS, 2, outputs(f"{cls.tmp}/{run}/inference",
+                                                          f"{cls.tmp}/{run}/plots"),
+                              f"{cls.tmp}/loci.bed")
             cls.runs.append(f"{cls.tmp}/{run}/inference")
 
     @classmethod
@@ -202,8 +210,9 @@ class Scan(unittest.TestCase):
         config = study_config_of(12, {"barrier_loci_per_class": 60})
         out = f"{self.tmp}/capped"
         os.makedirs(out)
-        barrier_scan.scan(config, f"{self.tmp}/summary.tsv", self.tmp, f"{self.tmp}/observed.ms",
-                          "scrm", SPSTATS, 2, out, f"{out}/plot.png")
+        barrier_scan.scan(config, f"{self.tmp}/summary.tsv",
+                          f"{self.tmp}/posterior_{self.model}.tsv", f"{self.tmp}/observed.ms",
+                          "scrm", SPSTATS, 2, outputs(out, out))
         measures = {r["measure"]: r["value"] for r in read_rows(f"{out}/barrier_scan.tsv")}
         # 60 loci of each kind over 20 draws: 3 a draw; 10 of each of the 6 replicates.
         self.assertEqual((measures["loci_per_draw"], measures["training_loci"],
@@ -266,9 +275,16 @@ class Refusals(unittest.TestCase):
             with open(f"{tmp}/config{k}.json", "w") as f:
                 json.dump(given, f)
             done = subprocess.run([sys.executable, os.path.join(support.SCRIPTS, "barrier_scan.py"),
-                                   f"{tmp}/config{k}.json", f"{tmp}/summary.tsv", tmp,
-                                   f"{tmp}/observed.ms", "scrm", SPSTATS, "1", tmp,
-                                   f"{tmp}/plot.png"], capture_output=True, text=True, timeout=60)
+                                   "--config", f"{tmp}/config{k}.json",
+                                   "--summary", f"{tmp}/summary.tsv",
+                                   "--posterior", f"{tmp}/posterior_island.tsv",
+                                   "--observed", f"{tmp}/observed.ms", "--scrm", "scrm",
+                                   "--spstats", SPSTATS, "--threads", "1",
+                                   "--out-loci", f"{tmp}/barrier_loci.tsv",
+                                   "--out-scan", f"{tmp}/barrier_scan.tsv",
+                                   "--out-validation", f"{tmp}/barrier_validation.tsv",
+                                   "--out-plot", f"{tmp}/plot.png"],
+                                  capture_output=True, text=True, timeout=60)
             self.assertEqual(done.returncode, 1)
             self.assertIn(message, done.stderr)
             self.assertNotIn("Traceback", done.stderr)

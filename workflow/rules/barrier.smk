@@ -30,12 +30,12 @@ rule barrier_scan:
     threads: INFERENCE_THREADS
     params:
         python=PYTHON,
-        posterior_dir=lambda w, input: os.path.dirname(input.posterior),
-        out_dir=lambda w, output: os.path.dirname(output.loci),
-        bed=shlex.quote(BARRIER_BED) if BARRIER_BED else "",
+        bed=f"--bed {shlex.quote(BARRIER_BED)}" if BARRIER_BED else "",
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} {input.config:q} {input.summary:q}"
-        " {params.posterior_dir:q} {input.observed:q} {input.scrm:q} {input.spstats:q}"
-        " {threads} {params.out_dir:q} {output.plot:q} {params.bed} 2> {log:q}"
+        "{params.python:q} {input.script:q} --config {input.config:q} --summary {input.summary:q}"
+        " --posterior {input.posterior:q} --observed {input.observed:q} --scrm {input.scrm:q}"
+        " --spstats {input.spstats:q} --threads {threads} --out-loci {output.loci:q}"
+        " --out-scan {output.scan:q} --out-validation {output.validation:q}"
+        " --out-plot {output.plot:q} {params.bed} 2> {log:q}"

@@ -15,16 +15,19 @@ against the truth, how the true barriers of each rank among its loci, and the ca
 P_barrier (binned against the fraction that are barriers). Every draw, scrm call, size factor
 and barrier draw takes its seed from the scan's own study seed (seeds.barrier_scan_seed).
 
-Usage: barrier_scan.py CONFIG_JSON SUMMARY POSTERIOR_DIR OBSERVED_MS SCRM SPSTATS THREADS
-           OUT_DIR PLOT_PNG [BED]
-Writes OUT_DIR/barrier_loci.tsv (each observed locus in order: its index, name, contig,
-start and end from the BED or a name chrom:start-end, P_barrier, its rank, and its values
-of the statistics that weigh most in the forest), OUT_DIR/barrier_scan.tsv (the forest's
-out-of-bag error and ROC area, the validation's figures, the statistics' importance) and
-OUT_DIR/barrier_validation.tsv (the calibration bins), and PLOT_PNG, P_barrier along the
-genome."""
+Usage: barrier_scan.py --config CONFIG_JSON --summary SUMMARY --posterior POSTERIOR_TSV
+           --observed OBSERVED_MS --scrm SCRM --spstats SPSTATS --threads N
+           --out-loci TSV --out-scan TSV --out-validation TSV --out-plot PNG [--bed BED]
+POSTERIOR_TSV is the scanned model's posterior_MODEL.tsv. Writes the loci (each observed
+locus in order: its index, name, contig, start and end from the BED or a name
+chrom:start-end, P_barrier, its rank, and its values of the statistics that weigh most in
+the forest), the scan (the forest's out-of-bag error and ROC area, the validation's figures,
+the statistics' importance), the validation (the calibration bins) and the plot, P_barrier
+along the genome."""
 
+import argparse
 import json
+import os
 import re
 import sys
 import time
@@ -353,17 +356,20 @@ def log(message):
     print(f"barrier_scan.py: {message}", file=sys.stderr, flush=True)
 
 
-def scan(config, summary, posterior_dir, observed, scrm, spstats, threads, out_dir, plot,
-         bed=None):
+def scan(config, summary, posterior, observed, scrm, spstats, threads, out, bed=None):
+    """The scan, written to the paths of `out` (loci, scan, validation, plot)."""
     settings = inference_config.settings(config)
     model = scanned_model(config, summary)
+    if os.path.basename(posterior) != f"posterior_{model}.tsv":
+        raise ScanError(f"the scan is of model {model}, but its posterior sample is given as"
+                        f" {posterior}")
     v = study.variant_of(config, model)
     loci = config["loci"]
     nloc = len(loci)
     cpu_seconds = simulate.scrm_cpu_seconds(config)
     own = dict(config, seed=seeds.barrier_scan_seed(config["seed"], model))
     rng = np.random.default_rng(own["seed"])
-    weights, columns = read_posterior(f"{posterior_dir}/posterior_{model}.tsv")
+    weights, columns = read_posterior(posterior)
     draws, pods = settings["barrier_draws"], settings["barrier_pods"]
     sets = draw_sets(config, model, weights, columns, draws, rng)
     pod_sets = draw_sets(config, model, weights, columns, pods, rng)
@@ -397,25 +403,37 @@ def scan(config, summary, posterior_dir, observed, scrm, spstats, threads, out_d
     rows += forest_measures(fitted, probability, threshold)
     rows += validation_measures(pod_probability, truth, per_pod)
     rows += [(f"importance_{name}", FORMAT % value) for value, name in statistics]
-    texts = {"barrier_loci.tsv": loci_tsv(places, probability, x_obs, shown),
-             "barrier_scan.tsv": scan_tsv(rows),
-             "barrier_validation.tsv": validation_tsv(barrier_forest.calibration(pod_probability,
-                                                                                 truth))}
+    texts = {"loci": loci_tsv(places, probability, x_obs, shown), "scan": scan_tsv(rows),
+             "validation": validation_tsv(barrier_forest.calibration(pod_probability, truth))}
     for name, text in texts.items():
-        with open(f"{out_dir}/{name}", "w") as f:
+        with open(out[name], "w") as f:
             f.write(text)
-    genome_plot(places, probability, threshold, model, plot)
+    genome_plot(places, probability, threshold, model, out["plot"])
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog="barrier_scan.py", description="Which observed loci"
+                                     " resist gene flow, under a model with barrier loci.")
+    for option, metavar in (("--config", "CONFIG_JSON"), ("--summary", "SUMMARY_TSV"),
+                            ("--posterior", "POSTERIOR_TSV"), ("--observed", "OBSERVED_MS"),
+                            ("--scrm", "SCRM"), ("--spstats", "SPSTATS"),
+                            ("--out-loci", "TSV"), ("--out-scan", "TSV"),
+                            ("--out-validation", "TSV"), ("--out-plot", "PNG")):
+        parser.add_argument(option, required=True, metavar=metavar)
+    parser.add_argument("--threads", required=True, type=int, metavar="N")
+    parser.add_argument("--bed", metavar="BED")
+    return parser.parse_args(argv)
 
 
 def main(argv):
-    if len(argv) not in (10, 11):
-        print(__doc__.split("Usage: ")[1].split("\nWrites")[0], file=sys.stderr)
-        return 2
+    args = parse_arguments(argv[1:])
+    out = {"loci": args.out_loci, "scan": args.out_scan, "validation": args.out_validation,
+           "plot": args.out_plot}
     try:
-        with open(argv[1]) as f:
+        with open(args.config) as f:
             config = json.load(f)
-        scan(config, argv[2], argv[3], argv[4], argv[5], argv[6], int(argv[7]), argv[8],
-             argv[9], argv[10] if len(argv) == 11 else None)
+        scan(config, args.summary, args.posterior, args.observed, args.scrm, args.spstats,
+             args.threads, out, args.bed)
     except (ScanError, simulate.SimulationError, abc_data.DataError, OSError,
             ValueError) as error:
         print(f"barrier_scan.py: {error}", file=sys.stderr)

@@ -27,6 +27,7 @@ import abc_data
 import column_file
 import forests
 import inference_config
+import schema_defaults
 import seeds
 
 
@@ -403,7 +404,7 @@ def reference_of(config, settings, pairs, observed, observed_stats, folder):
     loaded = [abc_data.load_model(model, table, spectra, settings["statistics"], params=False)
               for model, (table, spectra) in pairs]
     return Reference(loaded, observed, observed_stats, settings["training_rows"], config["seed"],
-                     config.get("check", {}).get("tolerance", 0.01), folder)
+                     schema_defaults.setting(config, "check", "tolerance"), folder)
 
 
 def parse_arguments(argv):
