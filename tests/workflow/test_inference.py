@@ -18,6 +18,7 @@ from scipy.stats import norm
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import abc_data
 import column_file
+import errors
 import estimation
 import fit
 import forests
@@ -853,7 +854,7 @@ class GivenParameters(unittest.TestCase):
                               (good.replace("1.5", "x"), "not numbers"),
                               (good.replace("\t1.5\n", "\n"), "5 values for 6 parameters")]:
             with self.subTest(message=message):
-                with self.assertRaises(simulate.SimulationError) as caught:
+                with self.assertRaises(errors.SimulationError) as caught:
                     simulate.given_params(text, support_config(), "iso")
                 self.assertIn(message, str(caught.exception))
 

@@ -15,8 +15,8 @@ import code_closure
 
 # From the ground up; a module imports modules of its own layer or of those below it.
 LAYERS = [
-    ("formats", ["errors", "formats", "column_file", "spectrum_projection", "config_file",
-                 "code_closure"]),
+    ("formats", ["errors", "formats", "ms_blocks", "column_file", "spectrum_projection",
+                 "config_file", "code_closure"]),
     ("study object", ["schema_defaults", "models", "seeds", "heterogeneity", "study_loci",
                       "study", "levels_config", "model_grid", "inference_config", "study_config",
                       "study_files"]),
@@ -41,7 +41,8 @@ MUST_NOT = {
     "ppc_simulate": SIMULATION_MUST_NOT,
     # The conversion of the observed alignments needs nothing of the study.
     "observed_data": ("study object", "simulation", "tables", "inference", "report"),
-    "observed": ("inference", "report", "inference_config"),
+    # The observed samples are read by the block reader, not the simulation.
+    "observed": ("simulation", "inference", "report", "inference_config"),
     "reference_table": ("observed data", "inference", "report", "inference_config"),
     "spectra_table": ("observed data", "inference", "report", "inference_config"),
     "study_summary": ("study object", "simulation", "observed data", "inference", "report"),

@@ -18,6 +18,7 @@ import support
 import errors
 import formats
 import merge
+import ms_blocks
 import spectrum_projection
 import simulate
 import study
@@ -347,7 +348,7 @@ class PriorRows(unittest.TestCase):
                  ("star prop\n* 1\n", "first line")]
         for text, message in cases:
             with self.subTest(message=message):
-                with self.assertRaises(simulate.SimulationError) as raised:
+                with self.assertRaises(errors.SimulationError) as raised:
                     simulate.prior_rows(text)
                 self.assertIn(message, str(raised.exception))
 
@@ -358,14 +359,14 @@ class Blocks(unittest.TestCase):
     def test_blocks_of_scrm_output_are_split_and_checked(self):
         output = ("scrm 3 2 -t 1\n7\n\n//\nsegsites: 2\npositions: 0.1 0.2\n10\n01\n11\n"
                   "\n//\nsegsites: 0\n\n")
-        blocks = simulate.split_blocks(output)
+        blocks = ms_blocks.split_blocks(output)
         self.assertEqual(blocks, [["segsites: 2", "positions: 0.1 0.2", "10", "01", "11"],
                                   ["segsites: 0"]])
         for block in blocks:
-            self.assertEqual(simulate.check_block(block, self.LOCUS, "test"), block)
+            self.assertEqual(ms_blocks.check_block(block, self.LOCUS, "test"), block)
         # A "//" line ends the block before it as an empty line does, text between blocks
         # is not theirs, and the last block may end without a line feed.
-        self.assertEqual(simulate.split_blocks("//\nsegsites: 0\n// 1 2\nsegsites: 0\n\nnoise\n"
+        self.assertEqual(ms_blocks.split_blocks("//\nsegsites: 0\n// 1 2\nsegsites: 0\n\nnoise\n"
                                                "//\nsegsites: 1\npositions: 0.5\n1"),
                          [["segsites: 0"], ["segsites: 0"], ["segsites: 1", "positions: 0.5", "1"]])
 
@@ -376,8 +377,8 @@ class Blocks(unittest.TestCase):
                  (["segsites: 2", "positions: 0.1 0.2", "10", "0a", "11"], "not 2 characters")]
         for block, message in cases:
             with self.subTest(message=message):
-                with self.assertRaises(simulate.SimulationError) as raised:
-                    simulate.check_block(block, self.LOCUS, "test")
+                with self.assertRaises(errors.SimulationError) as raised:
+                    ms_blocks.check_block(block, self.LOCUS, "test")
                 self.assertIn(message, str(raised.exception))
 
     def test_blocks_with_more_sites_than_the_locus_or_long_lines_are_kept(self):
@@ -386,7 +387,7 @@ class Blocks(unittest.TestCase):
         wide = ["segsites: 2000", "positions:" + " 0.5" * 2000, "1" * 2000, "0" * 2000,
                 "01" * 1000]
         for block in (saturated_block, wide):
-            self.assertEqual(simulate.check_block(block, self.LOCUS, "test"), block)
+            self.assertEqual(ms_blocks.check_block(block, self.LOCUS, "test"), block)
 
 
 class CallOutput(unittest.TestCase):
@@ -422,7 +423,7 @@ class LaterChunk(unittest.TestCase):
         self.assertEqual([r.split("\t")[0] for r in rows[1:-1]], [str(r) for r in range(45, 50)])
         self.assertEqual(drawn[-1], study.draw_parameters(config, "island", 49))
         self.assertEqual(rows[-2].split("\t")[7], repr(drawn[-1]["M12"]))
-        with self.assertRaises(simulate.SimulationError):
+        with self.assertRaises(errors.SimulationError):
             simulate.chunk_replicates(config, "island", 3)
 
 

@@ -21,12 +21,12 @@ import pysam
 
 import support
 import formats
+import ms_blocks
 import observed_data
 import observed_read
 import observed_rules
 import observed_write
 import spectrum_projection
-import simulate
 
 SCRIPT = os.path.join(support.WORKFLOW, "scripts", "observed_data.py")
 POPS = "a1\tA\na2\tA\na3\tA\nb1\tB\nb2\tB\no\toutgroup\no2\toutgroup\n"
@@ -320,7 +320,7 @@ class Subsample(unittest.TestCase):
         out = subprocess.run(["scrm", "18", "1", "-t", "25", "-I", "2", "10", "8", "1.0",
                               "-seed", "21"], stdout=subprocess.PIPE, text=True, check=True,
                              timeout=60).stdout
-        locus["haplotypes"] = simulate.split_blocks(out)[0][2:]
+        locus["haplotypes"] = ms_blocks.split_blocks(out)[0][2:]
         columns = columns_of(locus, random.Random(4))
         codes = {b: i + 1 for i, b in enumerate(observed_rules.BASES)}
         rows = [[codes[base(c, h)] for c in columns] for h in locus["haplotypes"]]
@@ -751,7 +751,7 @@ def scrm_loci(seed):
         out = subprocess.run(["scrm", str(n), "1", "-t", str(l["theta"]), "-I", "2", str(l["nA"]),
                               str(l["nB"]), "1.0", "-seed", str(seed + i)],
                              stdout=subprocess.PIPE, text=True, check=True).stdout
-        l["block"] = simulate.split_blocks(out)[0]
+        l["block"] = ms_blocks.split_blocks(out)[0]
         l["haplotypes"] = l["block"][2:] if l["block"][0] != "segsites: 0" else [""] * n
     return loci
 

@@ -17,7 +17,9 @@ import unittest
 import yaml
 
 import support
+import errors
 import models
+import ms_blocks
 import simulate
 import study
 import study_config
@@ -174,7 +176,7 @@ class Cutting(unittest.TestCase):
         block = ["segsites: 2000", "positions: " + " ".join(["0.5"] * 2000),
                  *(["10" * 1000] * 2), "01" * 1000]
         cut = simulate.Cut(1.0, 0.25, 2, 1, 2)
-        kept = [simulate.block_segsites(simulate.cut_block(block, cut, 1, seed, "here"))
+        kept = [ms_blocks.block_segsites(simulate.cut_block(block, cut, 1, seed, "here"))
                 for seed in (1, 2)]
         for segsites in kept:
             self.assertLess(abs(segsites - 500), 4 * (2000 * 0.25 * 0.75) ** 0.5)
@@ -184,7 +186,7 @@ class Cutting(unittest.TestCase):
     def test_a_positions_line_that_does_not_give_the_positions_is_refused(self):
         for line in ("positions: 0.1 0.3 0.6", "positions: 0.1 0.3 0.6 x", "0.1 0.3 0.6 0.9"):
             with self.subTest(line=line):
-                with self.assertRaises(simulate.SimulationError) as raised:
+                with self.assertRaises(errors.SimulationError) as raised:
                     simulate.cut_block([CALL_BLOCK[0], line] + CALL_BLOCK[2:],
                                        simulate.Cut(0.5, 1.0, 3, 2, 3), 2, 7, "locus 1")
                 self.assertEqual(str(raised.exception),

@@ -22,6 +22,7 @@ from scipy import stats
 import support
 import formats
 import models
+import ms_blocks
 import seeds
 import simulate
 import study
@@ -71,8 +72,8 @@ def per_locus_blocks(config, model, replicate, params):
     for i, (locus, v) in enumerate(zip(config["loci"], values)):
         args = models.scrm_arguments(base, locus, v, 1,
                                      seeds.derive_seed("reference", config["seed"], replicate, i))
-        [block] = simulate.split_blocks(simulate.run_scrm(SCRM, args, f"locus {i}"))
-        bodies.append(simulate.check_block(block, locus, f"locus {i}"))
+        [block] = ms_blocks.split_blocks(simulate.run_scrm(SCRM, args, f"locus {i}"))
+        bodies.append(ms_blocks.check_block(block, locus, f"locus {i}"))
     return bodies
 
 
@@ -84,7 +85,7 @@ def new_blocks(config, model, replicate, params):
 def spectrum_cells(body, locus):
     """The locus's joint spectrum, (nA + 1)(nB + 1) counts of sites by derived copies."""
     cells = np.zeros((locus["nA"] + 1, locus["nB"] + 1))
-    if simulate.block_segsites(body):
+    if ms_blocks.block_segsites(body):
         rows = np.array([list(map(int, row)) for row in body[2:]])
         a, b = rows[:locus["nA"]].sum(axis=0), rows[locus["nA"]:].sum(axis=0)
         np.add.at(cells, (a, b), 1)
@@ -106,7 +107,7 @@ def statistics_of(config, model, blocks_of, folder):
             text.append("\n" + models.slash_text(models.slot_texts(base, locus, v), twelfth)
                         + "\n" + "\n".join(body) + "\n")
         cells.append(np.concatenate([spectrum_cells(b, l) for b, l in zip(bodies, loci)]))
-        segsites.append([simulate.block_segsites(b) for b in bodies])
+        segsites.append([ms_blocks.block_segsites(b) for b in bodies])
     os.makedirs(folder)
     with open(os.path.join(folder, "samples.ms"), "w") as f:
         f.write("".join(text))

@@ -36,10 +36,12 @@ import numpy as np
 
 import abc_data
 import barrier_forest
+import errors
 import heterogeneity
 import inference_config
 import locus_stats
 import models
+import ms_blocks
 import seeds
 import simulate
 import study
@@ -192,10 +194,10 @@ def observed_features(config, path, spstats):
     """The features of the observed loci, from the blocks of the observed sample."""
     loci = config["loci"]
     with open(path) as f:
-        blocks = simulate.split_blocks(f.read())
+        blocks = ms_blocks.split_blocks(f.read())
     if len(blocks) != len(loci):
         raise ScanError(f"{path}: {len(blocks)} blocks for {len(loci)} loci")
-    items = [(i, simulate.check_block(b, loci[i], f"observed data, locus"
+    items = [(i, ms_blocks.check_block(b, loci[i], f"observed data, locus"
                                                    f" {study_loci.locus_label(loci, i)}"))
              for i, b in enumerate(blocks)]
     stats = locus_stats.statistics(spstats, loci, items, "observed loci")
@@ -434,7 +436,7 @@ def main(argv):
             config = json.load(f)
         scan(config, args.summary, args.posterior, args.observed, args.scrm, args.spstats,
              args.threads, out, args.bed)
-    except (ScanError, simulate.SimulationError, abc_data.DataError, OSError,
+    except (ScanError, errors.SimulationError, abc_data.DataError, OSError,
             ValueError) as error:
         print(f"barrier_scan.py: {error}", file=sys.stderr)
         return 1

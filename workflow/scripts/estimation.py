@@ -120,7 +120,7 @@ def epanechnikov(distance):
     return weights if weights.sum() > 0 else np.ones_like(distance)
 
 
-def projection(x, z):
+def ridge_projection(x, z):
     """Ridge coefficients of each transformed parameter on the standardised statistics, the
     penalty chosen by generalised cross-validation: the regression's predictors are these
     projections (one per parameter), so that it stays determined with many statistics and
@@ -149,7 +149,7 @@ def held_out(x, z, seed, folds=FOLDS):
     fold = np.random.default_rng(seed).permutation(len(x)) % folds
     p = np.empty((len(x), z.shape[1]))
     for k in range(folds):
-        p[fold == k] = project(projection(x[fold != k], z[fold != k]), x[fold == k])
+        p[fold == k] = project(ridge_projection(x[fold != k], z[fold != k]), x[fold == k])
     return p
 
 
@@ -214,7 +214,7 @@ class Estimator:
                                             seeds.derive_seed("training", study_seed, model.name))
         self.x_train = np.ascontiguousarray(model.take(self.index[self.train])[2][:, keep])
         x = self.x_train.astype(np.float64)
-        self.fit = projection(x, self.z[self.train])
+        self.fit = ridge_projection(x, self.z[self.train])
         self.p, self.columns = self.projected_rows()
         held = held_out(x, self.z[self.train], seeds.derive_seed("folds", study_seed, model.name))
         self.held = held is not None

@@ -12,8 +12,10 @@ import tempfile
 
 import numpy as np
 
+import errors
 import formats
 import models
+import ms_blocks
 import seeds
 import simulate
 import study
@@ -38,13 +40,13 @@ def replicate_bodies(config, model, replicate, values, scrm, cpu_seconds, where)
     bodies = [None] * len(loci)
     for group, args, cuts in simulate.scrm_calls(config, base, replicate, values, texts):
         at = f"{where}, replicate {replicate}, loci {group}"
-        blocks = simulate.split_blocks(simulate.run_scrm(scrm, args, at, 0, cpu_seconds))
+        blocks = ms_blocks.split_blocks(simulate.run_scrm(scrm, args, at, 0, cpu_seconds))
         if len(blocks) != len(group):
-            raise simulate.SimulationError(f"{at}: scrm gave {len(blocks)} blocks for"
+            raise errors.SimulationError(f"{at}: scrm gave {len(blocks)} blocks for"
                                            f" {len(group)} loci")
         sizes = {"nA": cuts[0].call_nA, "nB": max(cut.nB for cut in cuts)}
         for locus, block, cut in zip(group, blocks, cuts):
-            body = simulate.check_block(block, sizes, at)
+            body = ms_blocks.check_block(block, sizes, at)
             seed = None if cut.keep >= 1 else seeds.thinning_seed(config["seed"], replicate,
                                                                   locus)
             bodies[locus] = simulate.cut_block(body, cut, sizes["nB"], seed, at)
@@ -61,13 +63,13 @@ def abcstat_values(text, count, where):
     replicates."""
     lines = [line for line in text.split("\n")[1:] if line]
     if not lines:
-        raise simulate.SimulationError(f"{where}: ABCstat.txt has no header")
+        raise errors.SimulationError(f"{where}: ABCstat.txt has no header")
     header = lines[0].split("\t")
     missing = [f"{n}_avg" for n in PER_LOCUS if f"{n}_avg" not in header]
     if missing:
-        raise simulate.SimulationError(f"{where}: ABCstat.txt has no column {missing[0]}")
+        raise errors.SimulationError(f"{where}: ABCstat.txt has no column {missing[0]}")
     if len(lines) - 1 != count:
-        raise simulate.SimulationError(f"{where}: spstats wrote {len(lines) - 1} rows for"
+        raise errors.SimulationError(f"{where}: spstats wrote {len(lines) - 1} rows for"
                                        f" {count} loci")
     at = [header.index(f"{n}_avg") for n in PER_LOCUS]
     rows = [line.split("\t") for line in lines[1:]]
@@ -87,10 +89,10 @@ def run_spstats(spstats, locus, bodies, folder, where):
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                               timeout=SPSTATS_SECONDS)
     except subprocess.TimeoutExpired:
-        raise simulate.SimulationError(f"{where}: spstats ran for more than {SPSTATS_SECONDS}"
+        raise errors.SimulationError(f"{where}: spstats ran for more than {SPSTATS_SECONDS}"
                                        " s") from None
     if done.returncode != 0:
-        raise simulate.SimulationError(f"{where}: spstats failed (status {done.returncode}):"
+        raise errors.SimulationError(f"{where}: spstats failed (status {done.returncode}):"
                                        f" {done.stderr.strip() or 'no message'}")
     with open(f"{folder}/ABCstat.txt") as f:
         return abcstat_values(f.read(), len(bodies), where)

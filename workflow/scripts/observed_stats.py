@@ -16,18 +16,19 @@ import os
 import subprocess
 import sys
 
+import errors
 import formats
-import simulate
+import ms_blocks
 import study_loci
 
 
 def observed_stream(text, loci):
-    blocks = simulate.split_blocks(text)
+    blocks = ms_blocks.split_blocks(text)
     if len(blocks) != len(loci):
-        raise simulate.SimulationError(f"observed data: {len(blocks)} blocks for {len(loci)} loci")
+        raise errors.SimulationError(f"observed data: {len(blocks)} blocks for {len(loci)} loci")
     parts = []
     for i, (block, locus) in enumerate(zip(blocks, loci)):
-        body = simulate.check_block(block, locus,
+        body = ms_blocks.check_block(block, locus,
                                     f"observed data, locus {study_loci.locus_label(loci, i)}")
         parts.append("\n// " + " ".join(["0"] * 12) + "\n" + "".join(l + "\n" for l in body))
     return "".join(parts)
@@ -39,7 +40,7 @@ def run(command, out, stdout_name):
     with open(os.path.join(out, stdout_name), "w") as f:
         done = subprocess.run(command, cwd=out, stdout=f, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
-        raise simulate.SimulationError(f"{' '.join(command)} in {out} failed (status"
+        raise errors.SimulationError(f"{' '.join(command)} in {out} failed (status"
                                        f" {done.returncode}): {done.stderr.strip()}")
 
 
@@ -49,7 +50,7 @@ def spectra_in_locus_order(texts, groups):
     for text, (_, _, members) in zip(texts, groups):
         found = text.split("\n")[:-1]
         if len(found) != len(members):
-            raise simulate.SimulationError(f"kelvar gave {len(found)} spectra for {len(members)} loci")
+            raise errors.SimulationError(f"kelvar gave {len(found)} spectra for {len(members)} loci")
         lines.update(zip(members, found))
     return "".join(lines[i] + "\n" for i in range(len(lines)))
 
@@ -107,7 +108,7 @@ def main(argv):
         with open(f"{out}/spinput.txt", "w") as f:
             f.write(formats.run_description(config["loci"], 1, "samples.ms"))
         run_programs(config, text, out, args.bin, args.out_stats, args.out_spectra)
-    except (simulate.SimulationError, OSError, ValueError) as error:
+    except (errors.SimulationError, OSError, ValueError) as error:
         print(f"observed_stats.py: {error}", file=sys.stderr)
         return 1
     return 0

@@ -38,7 +38,6 @@ import functools
 import json
 import math
 import os
-import re
 import resource
 import signal
 import sys
@@ -47,8 +46,10 @@ from dataclasses import dataclass
 
 import numpy as np
 
+import errors
 import heterogeneity
 import models
+import ms_blocks
 import schema_defaults
 import seeds
 import study
@@ -62,21 +63,17 @@ RUNNING_FACTOR = 4  # a call may run for this many times its CPU time limit
 CPU_SLACK = 0.1
 
 
-class SimulationError(Exception):
-    pass
-
-
 def prior_rows(text):
     """The "* value" rows of a prior table, in replicate order."""
     lines = text.split("\n")
     if lines[0] != PRIOR_HEADER:
-        raise SimulationError(f"prior table: first line {lines[0]!r}, expected {PRIOR_HEADER!r}")
+        raise errors.SimulationError(f"prior table: first line {lines[0]!r}, expected {PRIOR_HEADER!r}")
     if lines[-1] != "":
-        raise SimulationError("prior table: the last row has no line feed")
+        raise errors.SimulationError("prior table: the last row has no line feed")
     rows = lines[1:-1]
     for i, row in enumerate(rows):
         if not row.startswith("* "):
-            raise SimulationError(f"prior table: row {i} is {row!r}, expected '* value'")
+            raise errors.SimulationError(f"prior table: row {i} is {row!r}, expected '* value'")
     return rows
 
 
@@ -164,44 +161,6 @@ def call_groups(loci, values):
     return sorted(calls, key=lambda members: members[0])
 
 
-def split_blocks(output):
-    """The blocks of an ms-format output: for each "//" line, the lines after it up to the
-    next empty line or "//" line."""
-    blocks = []
-    for part in ("\n" + output).split("\n//")[1:]:
-        lines = part.split("\n")[1:]
-        if "" in lines:
-            del lines[lines.index(""):]
-        blocks.append(lines)
-    return blocks
-
-
-def check_block(block, locus, where):
-    """A block as the sample readers need it: segsites, then positions and nA + nB
-    haplotypes of one 0 or 1 per segregating site. A block may have more segregating sites
-    than the locus has sites (spstats then uses the first ones, as it reads any block)."""
-    if not block or not block[0].startswith("segsites: "):
-        raise SimulationError(f"{where}: block without a segsites line")
-    if not re.fullmatch("[0-9]+", block[0][len("segsites: "):]):
-        raise SimulationError(f"{where}: the line {block[0]!r} does not give a number of"
-                              " segregating sites")
-    segsites = int(block[0][len("segsites: "):])
-    if segsites == 0:
-        return block[:1]
-    if len(block) != 2 + locus["nA"] + locus["nB"]:
-        raise SimulationError(f"{where}: {len(block)} lines in a block of {segsites} segregating"
-                              f" sites and {locus['nA']} + {locus['nB']} sequences")
-    haplotypes = block[2:]
-    text = "".join(haplotypes)
-    if set(map(len, haplotypes)) != {segsites} or text.count("0") + text.count("1") != len(text):
-        raise SimulationError(f"{where}: a haplotype is not {segsites} characters 0 or 1")
-    return block
-
-
-def block_segsites(block):
-    return int(block[0][len("segsites: "):])
-
-
 def signal_name(number):
     try:
         return signal.Signals(number).name
@@ -223,7 +182,7 @@ def scrm_cpu_seconds(config):
     value = config.get(CPU_KEY)
     if (not isinstance(value, (int, float)) or isinstance(value, bool) or not value >= 1
             or value != int(value)):
-        raise SimulationError(f"study config: {CPU_KEY} is {value!r}; give a whole number of"
+        raise errors.SimulationError(f"study config: {CPU_KEY} is {value!r}; give a whole number of"
                               " seconds, 1 or more")
     return int(value)
 
@@ -335,7 +294,7 @@ def run_scrm(scrm, args, where, mem_mb=0, cpu_seconds=0):
         returncode, stdout, stderr = call_output(scrm, args, cpu_seconds)
     except LimitReached as limit:
         key = CPU_KEY if limit.what == "CPU time" else f"{RUNNING_FACTOR} times {CPU_KEY}"
-        raise SimulationError(f"{where}: {command} stopped after its limit of {limit} ({key}):"
+        raise errors.SimulationError(f"{where}: {command} stopped after its limit of {limit} ({key}):"
                               f" lower the theta or rho priors, shorten the loci or raise"
                               f" {CPU_KEY}") from None
     if returncode < 0:
@@ -343,11 +302,11 @@ def run_scrm(scrm, args, where, mem_mb=0, cpu_seconds=0):
         limit = (f"; it may have reached the memory limit of {mem_mb} MB (the job's mem_mb):"
                  " lower the theta or rho priors, shorten the loci or give the job more memory"
                  if mem_mb > 0 else "")
-        raise SimulationError(f"{where}: {command} was killed by signal {number}"
+        raise errors.SimulationError(f"{where}: {command} was killed by signal {number}"
                               f" ({signal_name(number)}){limit}; it said:"
                               f" {stderr.strip() or 'nothing'}")
     if returncode != 0:
-        raise SimulationError(f"{where}: {command} failed with status {returncode}:"
+        raise errors.SimulationError(f"{where}: {command} failed with status {returncode}:"
                               f" {stderr.strip() or 'no message'}")
     return stdout
 
@@ -360,7 +319,7 @@ def locus_values(config, model, replicate, params):
     for locus, (barrier, factor) in enumerate(study.locus_draws(config, model, replicate,
                                                                 params)):
         if factor is not None and not factor > 0:
-            raise SimulationError(f"model {model}, replicate {replicate}, locus {locus}: the"
+            raise errors.SimulationError(f"model {model}, replicate {replicate}, locus {locus}: the"
                                   f" size factor is {factor} (shape_a {params['shape_a']},"
                                   f" shape_b {params['shape_b']}); scrm takes only sizes"
                                   " above 0")
@@ -432,7 +391,7 @@ def cut_block(block, cut, call_nB, seed, where):
     `seed`, one per segregating site of the call's block), positions rescaled to the prefix,
     the first nA sequences of species A and the first nB of B, and none of the sites that
     are then the same in all of them."""
-    segsites = block_segsites(block)
+    segsites = ms_blocks.block_segsites(block)
     if segsites == 0 or cut.whole(call_nB):
         return block
     words = block[1].split()
@@ -441,7 +400,7 @@ def cut_block(block, cut, call_nB, seed, where):
             raise ValueError
         positions = np.array(words[1:], dtype=float)
     except (ValueError, IndexError):
-        raise SimulationError(f"{where}: the positions line does not give {segsites}"
+        raise errors.SimulationError(f"{where}: the positions line does not give {segsites}"
                               " positions") from None
     chosen = positions < cut.fraction
     if cut.keep < 1:
@@ -484,21 +443,21 @@ def replicate_blocks(config, model, replicate, params, scrm, mem_mb=0, cpu_secon
     bodies = [None] * len(loci)
     for group, args, cuts in scrm_calls(config, base, replicate, values, texts):
         where = f"model {model}, replicate {replicate}, loci {group}"
-        blocks = split_blocks(run_scrm(scrm, args, where, mem_mb, cpu_seconds))
+        blocks = ms_blocks.split_blocks(run_scrm(scrm, args, where, mem_mb, cpu_seconds))
         if len(blocks) != len(group):
-            raise SimulationError(f"{where}: scrm gave {len(blocks)} blocks for {len(group)} loci")
+            raise errors.SimulationError(f"{where}: scrm gave {len(blocks)} blocks for {len(group)} loci")
         sizes = {"nA": cuts[0].call_nA, "nB": max(cut.nB for cut in cuts)}
         for locus, block, cut in zip(group, blocks, cuts):
             at = f"model {model}, replicate {replicate}, locus {locus}"
-            body = check_block(block, sizes, at)
+            body = ms_blocks.check_block(block, sizes, at)
             seed = None if cut.keep >= 1 else seeds.thinning_seed(config["seed"], replicate,
                                                                   locus)
             bodies[locus] = cut_block(body, cut, sizes["nB"], seed, at)
     twelfth = models.shared_twelfth(base, loci[0], shared)
     pieces = ["\n" + models.slash_text(locus_texts, twelfth) + "\n" + "\n".join(body) + "\n"
               for body, locus_texts in zip(bodies, texts)]
-    saturated = [(i, block_segsites(body)) for i, (locus, body) in enumerate(zip(loci, bodies))
-                 if block_segsites(body) > locus["length"]]
+    saturated = [(i, ms_blocks.block_segsites(body)) for i, (locus, body) in enumerate(zip(loci, bodies))
+                 if ms_blocks.block_segsites(body) > locus["length"]]
     return pieces, saturated
 
 
@@ -523,7 +482,7 @@ def given_params(text, config, model):
         lines.pop()
     names = study.parameter_names(config, model)
     if not lines or lines[0].split("\t") != ["replicate"] + names:
-        raise SimulationError(f"parameter table: header is not the one of model {model}")
+        raise errors.SimulationError(f"parameter table: header is not the one of model {model}")
     replicates, drawn = [], []
     for i, line in enumerate(lines[1:]):
         cells = line.split("\t")
@@ -531,16 +490,16 @@ def given_params(text, config, model):
             replicates.append(int(cells[0]))
             values = [float(c) for c in cells[1:]]
         except ValueError:
-            raise SimulationError(f"parameter table: row {i} is not numbers")
+            raise errors.SimulationError(f"parameter table: row {i} is not numbers")
         if len(values) != len(names):
-            raise SimulationError(f"parameter table: row {i} has {len(values)} values for {len(names)} parameters")
+            raise errors.SimulationError(f"parameter table: row {i} has {len(values)} values for {len(names)} parameters")
         drawn.append(dict(zip(names, values)))
     return replicates, drawn
 
 
 def chunk_replicates(config, model, chunk):
     if not 0 <= chunk < study.chunk_count(config, model):
-        raise SimulationError(f"model {model} has no chunk {chunk}")
+        raise errors.SimulationError(f"model {model} has no chunk {chunk}")
     return study.chunk_range(config, model, chunk)
 
 
@@ -552,7 +511,7 @@ class GroupStreams:
     def __init__(self, config, paths):
         groups = study_loci.size_groups(config["loci"])
         if len(paths) != len(groups):
-            raise SimulationError(f"{len(paths)} streams for {len(groups)} groups of loci")
+            raise errors.SimulationError(f"{len(paths)} streams for {len(groups)} groups of loci")
         self.members = [members for _, _, members in groups]
         self.files = [open(p, "w", buffering=WRITE_BYTES) for p in paths]
 
@@ -648,7 +607,7 @@ def pilot(config, model, scrm, mem_mb=0, log=sys.stderr):
         params = study.draw_parameters(own, model, replicate)
         try:
             _, found = replicate_blocks(own, model, replicate, params, scrm, mem_mb, cpu_seconds)
-        except SimulationError as error:
+        except errors.SimulationError as error:
             print(f"simulate.py: pilot of model {model} stopped after {done} replicates, the"
                   f" chunks report the failure: {error}", file=log)
             break
@@ -663,7 +622,7 @@ def run_pilot(config, model, out, scrm, mem_mb):
     done, saturated = pilot(config, model, scrm, mem_mb)
     refusal = pilot_refusal(config, model, saturated, done) if done else None
     if refusal:
-        raise SimulationError(refusal)
+        raise errors.SimulationError(refusal)
     with open(out, "w") as f:
         f.write(f"model\t{model}\nreplicates\t{done}\nsaturated\t{saturated}\n")
 
@@ -719,7 +678,7 @@ def main(argv):
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         print("simulate.py: the programs reading the samples stopped early", file=sys.stderr)
         return READERS_STOPPED
-    except (SimulationError, OSError) as error:
+    except (errors.SimulationError, OSError) as error:
         print(f"simulate.py: {error}", file=sys.stderr)
         return 1
     return 0
