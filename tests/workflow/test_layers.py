@@ -15,7 +15,7 @@ import code_closure
 
 # From the ground up; a module imports modules of its own layer or of those below it.
 LAYERS = [
-    ("formats", ["errors", "formats", "ms_blocks", "column_file", "spectrum_projection",
+    ("formats", ["errors", "formats", "ms_blocks", "column_file", "downsampling",
                  "config_file", "code_closure"]),
     ("study object", ["schema_defaults", "models", "seeds", "heterogeneity", "study_loci",
                       "study", "levels_config", "model_grid", "inference_config", "study_config",

@@ -15,11 +15,11 @@ import unittest
 import yaml
 
 import support
+import downsampling
 import errors
 import formats
 import merge
 import ms_blocks
-import spectrum_projection
 import simulate
 import study
 
@@ -213,7 +213,7 @@ class Merge(unittest.TestCase):
                          "".join(merge.spectra_lines(config, "iso", self.dirs)).split("\n")[:-1]]
         self.assertEqual((len(header), header[-1]), (2 + 16, "s3_3"))
         want = [a + b for a, b in zip(
-            spectrum_projection.project([int(c) for c in locus0.split()], (4, 3), (3, 3)),
+            downsampling.project([int(c) for c in locus0.split()], (4, 3), (3, 3)),
             [int(c) for c in locus1.split()])]
         for row in rows:
             self.assertEqual(row[2:], [f"{v:.6f}" for v in want])

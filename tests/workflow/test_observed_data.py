@@ -20,13 +20,13 @@ import numpy as np
 import pysam
 
 import support
+import downsampling
 import formats
 import ms_blocks
 import observed_data
 import observed_read
 import observed_rules
 import observed_write
-import spectrum_projection
 
 SCRIPT = os.path.join(support.WORKFLOW, "scripts", "observed_data.py")
 POPS = "a1\tA\na2\tA\na3\tA\nb1\tB\nb2\tB\no\toutgroup\no2\toutgroup\n"
@@ -308,7 +308,7 @@ def pi_and_spectrum(sample, target):
         pi += 2 * i * (n - i) / (n * (n - 1))
         cells[i * (sample.nB + 1) + j] += 1
     cells[0] += sample.length - sample.segregating
-    spectrum = spectrum_projection.project(cells, (sample.nA, sample.nB), target)
+    spectrum = downsampling.project(cells, (sample.nA, sample.nB), target)
     return pi / sample.length, np.array(spectrum) / sample.length
 
 

@@ -30,7 +30,7 @@ rule barrier_scan:
     threads: INFERENCE_THREADS
     params:
         python=PYTHON,
-        bed=f"--bed {shlex.quote(BARRIER_BED)}" if BARRIER_BED else "",
+        bed=["--bed", BARRIER_BED] if BARRIER_BED else [],
     conda:
         "../envs/study.yaml"
     shell:
@@ -38,4 +38,4 @@ rule barrier_scan:
         " --posterior {input.posterior:q} --observed {input.observed:q} --scrm {input.scrm:q}"
         " --spstats {input.spstats:q} --threads {threads} --out-loci {output.loci:q}"
         " --out-scan {output.scan:q} --out-validation {output.validation:q}"
-        " --out-plot {output.plot:q} {params.bed} 2> {log:q}"
+        " --out-plot {output.plot:q} {params.bed:q} 2> {log:q}"

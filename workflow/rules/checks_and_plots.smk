@@ -37,13 +37,12 @@ rule statistics_plot:
     log:
         "logs/statistics_plot/statistics_plot.log",
     params:
-        observed=lambda w, input: (f"--observed {shlex.quote(input.observed)}"
-                                   if input.observed else ""),
+        observed=lambda w, input: ["--observed", input.observed] if input.observed else [],
         python=PYTHON,
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} statistics --out {output.plot:q} {params.observed}"
+        "{params.python:q} {input.script:q} statistics --out {output.plot:q} {params.observed:q}"
         " {input.tables:q} 2> {log:q}"
 
 

@@ -4,7 +4,6 @@
 import glob
 import json
 import os
-import shlex
 import shutil
 import sys
 
@@ -99,7 +98,7 @@ def observed_data_options(wildcards, input):
         words += ["--vcf", input.alignments[0], "--bed", input.alignments[1]]
         if ALIGNMENTS.get("all_sites"):
             words.append("--all-sites")
-    return " ".join(shlex.quote(w) for w in words)
+    return words
 
 
 LOCUS_FACTORS = from_config_dir(config["locus_factors"]) if "locus_factors" in config else None
@@ -124,14 +123,6 @@ def chunk_range(wildcards):
 
 def chunk_dirs(model):
     return [f"chunks/{model}/{c}" for c in range(study.chunk_count(config, model))]
-
-
-def chunk_dir_words(wildcards):
-    """The chunk folders of a model as one brace expansion of the shell: thousands of
-    folders written out would make a command too long for snakemake to pass as it is, and
-    it would run it from a file whose path, in the run folder, it does not quote."""
-    last = study.chunk_count(config, wildcards.model) - 1
-    return f"chunks/{shlex.quote(wildcards.model)}/{{0..{last}}}"
 
 
 # ---- inference ---------------------------------------------------------------------------

@@ -45,7 +45,7 @@ checkpoint model_choice:
         " --stats {input.stats:q} --spectrum {input.spectrum:q} --out-table {output.table:q}"
         " --out-summary {output.summary:q} --out-oob {output.oob:q}"
         " --out-lda-points {output.lda_points:q} --out-plot {output.plot:q}"
-        " {params.pairs:q}{params.levels_step} ) 2> {log:q}"
+        " {params.pairs:q} && {params.levels_step:q} ) 2> {log:q}"
 
 
 rule estimation:

@@ -14,17 +14,14 @@ LEVELS_INPUTS = (
     else {}
 )
 
-# What model choice runs after its own script: with levels, the setting of its summary's
-# chosen model, posterior and prior error rate to the levels'.
+# What model choice runs after its own script, a command's words: with levels, the setting
+# of its summary's chosen model, posterior and prior error rate to the levels'; without,
+# nothing (true).
 LEVELS_STEP = (
-    lambda wildcards, input, output: " && "
-    + " ".join(
-        shlex.quote(w)
-        for w in [PYTHON, input.levels_script, "summary", "--choice", input.levels,
-                  "--summary", output.summary]
-    )
+    lambda wildcards, input, output: [PYTHON, input.levels_script, "summary", "--choice",
+                                      input.levels, "--summary", output.summary]
     if LEVELS
-    else ""
+    else ["true"]
 )
 
 

@@ -29,7 +29,7 @@ rule observed_data:
         "../envs/study.yaml"
     shell:
         "{params.python:q} {input.script:q} --populations {input.populations:q}"
-        " --out {params.out:q} {params.options} 2> {log:q}"
+        " --out {params.out:q} {params.options:q} 2> {log:q}"
 
 
 rule observed:

@@ -25,10 +25,10 @@ rule report:
         "logs/report/report.log",
     params:
         python=PYTHON,
-        units=lambda w, output: (f" --out-units {shlex.quote(output.units)}"
-                                 if "units" in output.keys() else ""),
+        units=lambda w, output: (["--out-units", output.units] if "units" in output.keys()
+                                 else []),
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} --run . --out-html {output.html:q}{params.units}"
+        "{params.python:q} {input.script:q} --run . --out-html {output.html:q} {params.units:q}"
         " 2> {log:q}"

@@ -21,14 +21,14 @@ rule reference_table:
     log:
         "logs/reference_table/{model}.log",
     params:
-        dirs=chunk_dir_words,
+        chunks=lambda w: f"chunks/{w.model}",
         python=PYTHON,
     conda:
         "../envs/study.yaml"
     shell:
         "{params.python:q} {input.script:q} table --config {input.config:q}"
         " --model {wildcards.model:q} --out-table {output.table:q}"
-        " --out-summary {output.summary:q} {params.dirs} 2> {log:q}"
+        " --out-summary {output.summary:q} --chunks {params.chunks:q} 2> {log:q}"
 
 
 rule spectra_table:
@@ -42,13 +42,14 @@ rule spectra_table:
     log:
         "logs/spectra_table/{model}.log",
     params:
-        dirs=chunk_dir_words,
+        chunks=lambda w: f"chunks/{w.model}",
         python=PYTHON,
     conda:
         "../envs/study.yaml"
     shell:
         "{params.python:q} {input.script:q} spectra --config {input.config:q}"
-        " --model {wildcards.model:q} --out {output.spectra:q} {params.dirs} 2> {log:q}"
+        " --model {wildcards.model:q} --out {output.spectra:q} --chunks {params.chunks:q}"
+        " 2> {log:q}"
 
 
 rule study_summary:

@@ -20,9 +20,9 @@ import os
 import re
 import sys
 
+import downsampling
 import formats
 import schema_defaults
-import spectrum_projection
 import study
 import study_loci
 from errors import TableError
@@ -230,9 +230,9 @@ def projected_sum(counts, sizes, target):
     target sizes, summed, as the cells' texts."""
     total = [0.0] * ((target[0] + 1) * (target[1] + 1))
     for cells, locus_sizes in zip(counts, sizes):
-        projected = spectrum_projection.project([int(c) for c in cells], locus_sizes, target)
+        projected = downsampling.project([int(c) for c in cells], locus_sizes, target)
         total = [t + v for t, v in zip(total, projected)]
-    return [spectrum_projection.cell_text(v) for v in total]
+    return [downsampling.cell_text(v) for v in total]
 
 
 def spectrum_sums(lines, nreps, loci, target, where):
@@ -321,8 +321,19 @@ def parse_arguments(argv):
     for merge in (table, spectra):
         merge.add_argument("--config", required=True, metavar="CONFIG_JSON")
         merge.add_argument("--model", required=True, metavar="MODEL")
-        merge.add_argument("chunk_dirs", nargs="+", metavar="CHUNK_DIR")
-    return parser.parse_args(argv)
+        merge.add_argument("--chunks", metavar="FOLDER",
+                           help="the model's chunk folders are FOLDER/0, FOLDER/1, ...")
+        merge.add_argument("chunk_dirs", nargs="*", metavar="CHUNK_DIR")
+    args = parser.parse_args(argv)
+    if bool(args.chunks) == bool(args.chunk_dirs):
+        parser.error("give the chunk folders, or the folder of them with --chunks")
+    return args
+
+
+def chunk_dirs_of(config, model, folder):
+    """The folders of every chunk of a model, in chunk order, in `folder`: so many that
+    they are not written out on a command line."""
+    return [f"{folder}/{k}" for k in range(study.chunk_count(config, model))]
 
 
 def main(argv):
@@ -330,10 +341,12 @@ def main(argv):
     try:
         with open(args.config) as f:
             config = json.load(f)
+        dirs = (chunk_dirs_of(config, args.model, args.chunks) if args.chunks
+                else args.chunk_dirs)
         if args.merge == "table":
-            merge_table(config, args.model, args.out_table, args.out_summary, args.chunk_dirs)
+            merge_table(config, args.model, args.out_table, args.out_summary, dirs)
         else:
-            write_file(args.out, spectra_lines(config, args.model, args.chunk_dirs))
+            write_file(args.out, spectra_lines(config, args.model, dirs))
     except (TableError, OSError) as error:
         print(f"merge.py: {error}", file=sys.stderr)
         return 1

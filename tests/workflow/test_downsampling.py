@@ -6,7 +6,7 @@ import random
 import unittest
 
 import support
-import spectrum_projection
+import downsampling
 
 del support  # imported to put the workflow's modules on the path
 
@@ -40,7 +40,7 @@ class Projection(unittest.TestCase):
             with self.subTest(sizes=(na, nb), target=(m1, m2)):
                 a = [[rng.random() < 0.4 for _ in range(30)] for _ in range(na)]
                 b = [[rng.random() < 0.3 for _ in range(30)] for _ in range(nb)]
-                got = spectrum_projection.project(spectrum(a, b), (na, nb), (m1, m2))
+                got = downsampling.project(spectrum(a, b), (na, nb), (m1, m2))
                 want = subsampled(a, b, m1, m2)
                 self.assertEqual(len(got), len(want))
                 for g, w in zip(got, want):
@@ -49,14 +49,14 @@ class Projection(unittest.TestCase):
 
     def test_equal_sizes_keep_the_cells_and_wrong_sizes_are_refused(self):
         cells = list(range(20))
-        self.assertEqual(spectrum_projection.project(cells, (4, 3), (4, 3)), cells)
-        self.assertIsInstance(spectrum_projection.project(cells, (4, 3), (4, 3))[0], int)
+        self.assertEqual(downsampling.project(cells, (4, 3), (4, 3)), cells)
+        self.assertIsInstance(downsampling.project(cells, (4, 3), (4, 3))[0], int)
         for sizes, target in [((4, 3), (5, 3)), ((4, 3), (2, -1)), ((3, 3), (2, 2))]:
             with self.subTest(sizes=sizes, target=target), self.assertRaises(ValueError):
-                spectrum_projection.project(cells, sizes, target)
+                downsampling.project(cells, sizes, target)
 
     def test_cells_are_written_whole_or_with_six_decimals(self):
-        self.assertEqual([spectrum_projection.cell_text(v) for v in (3, 0, 2.5, 1 / 3, 0.0)],
+        self.assertEqual([downsampling.cell_text(v) for v in (3, 0, 2.5, 1 / 3, 0.0)],
                          ["3", "0", "2.500000", "0.333333", "0.000000"])
 
 
