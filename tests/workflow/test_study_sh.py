@@ -23,8 +23,9 @@ ACTIVE = "another run of the study is active in {}; wait for it to end, or stop 
 # A study that study.sh refuses: study.yaml holds `config` (none when it is None) beside the
 # other `files` (name: text) of a folder of the row's own, from which the row runs
 # `bash scripts/study.sh study.yaml run`; it ends with `status`, and the last line on
-# standard error holds `word` (anywhere on standard error when `last` is false: a job that
-# fails is reported with its log, before snakemake's own closing lines). A config that passes
+# standard error holds `word`, or one of a tuple of words (anywhere on standard error when
+# `last` is false: a job that fails is reported with its log, before snakemake's own closing
+# lines). A config that passes
 # the check names bin_dir, so that rows run together do not build the checkout's programs.
 Row = collections.namedtuple("Row", "name config files status word last", defaults=(True,))
 
@@ -113,8 +114,10 @@ REFUSALS = [
     Row("an scrm whose block does not parse", tiny(scrm="../bad-segsites", replicates=2,
                                                     chunk_size=2, bin_dir=support.BIN),
         {"bad-segsites": BAD_SEGSITES}, 1, "segsites: x", False),
+    # Both the statistics plot and the model check refuse it: the one snakemake starts first
+    # tells it.
     Row("one replicate a model", tiny(replicates=1, chunk_size=1, bin_dir=support.BIN), {}, 1,
-        "varies", False),
+        ("varies", "at least 2 replicates"), False),
     Row("listed names that no FASTA file holds",
         with_alignments(fasta=["loci/*.fa"], populations="pops.tsv"),
         {"pops.tsv": POPULATIONS + "z9\tA\n",
@@ -153,7 +156,8 @@ class Refusals(unittest.TestCase):
             with self.subTest(row.name):
                 self.assertEqual(done.returncode, row.status, done.stderr[-3000:])
                 shown = done.stderr.rstrip("\n").split("\n")[-1] if row.last else done.stderr
-                self.assertIn(row.word, shown)
+                words = row.word if isinstance(row.word, tuple) else (row.word,)
+                self.assertTrue(any(w in shown for w in words), (words, shown[-3000:]))
                 self.assertNotIn("Traceback", done.stdout + done.stderr)
 
     def test_the_progress_line_reaches_its_total_and_snakemakes_routine_is_not_shown(self):
