@@ -19,7 +19,7 @@ LAYERS = [
                  "config_file", "code_closure"]),
     ("study object", ["schema_defaults", "models", "seeds", "heterogeneity", "study_loci",
                       "study", "levels_config", "model_grid", "inference_config", "study_config",
-                      "study_files"]),
+                      "study_object", "study_files"]),
     ("simulation", ["simulate", "locus_stats"]),
     ("observed data", ["observed_rules", "observed_read", "observed_vcf", "observed_write",
                   "observed_data", "observed_stats"]),
