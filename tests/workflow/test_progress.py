@@ -148,11 +148,14 @@ class Replicates(unittest.TestCase):
                                        ("island", 1, "params.tsv")]:
                 os.makedirs(f"{run}/chunks/{model}/{chunk}")
                 open(f"{run}/chunks/{model}/{chunk}/{name}", "w").close()
-            self.assertIsNone(progress.study_config(run))
+            self.assertIsNone(progress.run_study(run))
             os.makedirs(f"{run}/study")
             with open(f"{run}/study/config.json", "w") as f:
+                f.write(json.dumps(config)[:40])  # the workflow is writing it
+            self.assertIsNone(progress.run_study(run))
+            with open(f"{run}/study/config.json", "w") as f:
                 json.dump(config, f)
-            self.assertEqual(progress.replicates_done(run, progress.study_config(run)),
+            self.assertEqual(progress.replicates_done(run, progress.run_study(run)),
                              {"iso": (15, 25), "island": (0, 25)})
 
 

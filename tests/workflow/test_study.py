@@ -2,6 +2,7 @@
 locus table and run description written from it."""
 
 import copy
+import json
 import math
 import os
 import subprocess
@@ -13,10 +14,13 @@ import yaml
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import config_file
 import formats
+import inference_config
+import schema_defaults
 import seeds
 import study
 import study_config
 import study_loci
+import study_object
 
 CONFIG = yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml")))
 
@@ -25,6 +29,14 @@ def config_with(**changes):
     config = copy.deepcopy(CONFIG)
     config.update(changes)
     return config
+
+
+def study_with(**changes):
+    """The study of the tiny config with these changes."""
+    return study_object.from_config(study_config.prepared(config_with(**changes)))
+
+
+STUDY = study_with()
 
 
 class Seeds(unittest.TestCase):
@@ -57,28 +69,28 @@ class Seeds(unittest.TestCase):
 
 class Draws(unittest.TestCase):
     def test_draws_depend_on_the_replicate_not_on_the_chunking(self):
-        a = study.draw_parameters(config_with(chunk_size=1), "island", 45)
-        b = study.draw_parameters(config_with(chunk_size=40), "island", 45)
+        a = study_with(chunk_size=1).draw_parameters("island", 45)
+        b = study_with(chunk_size=40).draw_parameters("island", 45)
         self.assertEqual(a, b)
-        self.assertNotEqual(a, study.draw_parameters(CONFIG, "island", 46))
+        self.assertNotEqual(a, STUDY.draw_parameters("island", 46))
 
     def test_draws_lie_in_their_priors_and_fixed_values_hold(self):
         for r in range(200):
-            p = study.draw_parameters(CONFIG, "island", r)
+            p = STUDY.draw_parameters("island", r)
             self.assertEqual((p["rho"], p["Na"]), (0.01, 1.0))
             self.assertTrue(0.005 <= p["theta"] <= 0.02)
             self.assertTrue(1 <= p["M12"] <= 10 and 0.5 <= p["N1"] <= 2)
 
     def test_loguniform_is_uniform_on_the_log_scale(self):
-        values = [study.draw_one(["loguniform", 1, 100], (i + 0.5) / 1000) for i in range(1000)]
+        values = [study_object.draw_one(["loguniform", 1, 100], (i + 0.5) / 1000) for i in range(1000)]
         below_10 = sum(v < 10 for v in values)
         self.assertEqual(below_10, 500)
 
     def test_fixing_a_parameter_leaves_the_other_draws_unchanged(self):
         models = copy.deepcopy(CONFIG["models"])
         models["island"]["N1"] = ["fixed", 1.0]
-        fixed = study.draw_parameters(config_with(models=models), "island", 3)
-        free = study.draw_parameters(CONFIG, "island", 3)
+        fixed = study_with(models=models).draw_parameters("island", 3)
+        free = STUDY.draw_parameters("island", 3)
         self.assertEqual(fixed["N1"], 1.0)
         self.assertEqual({k: v for k, v in fixed.items() if k != "N1"},
                          {k: v for k, v in free.items() if k != "N1"})
@@ -86,18 +98,20 @@ class Draws(unittest.TestCase):
     def test_period_times_are_ordered_before_the_split(self):
         models = {"psym": {n: ["uniform", 0.1, 5] for n in
                            ["theta", "rho", "N1", "N2", "Na", "Tsplit", "M12", "M21"]}}
-        config = config_with(models=models)
+        psym = study_with(models=models)
         for r in range(100):
-            p = study.draw_parameters(config, "psym", r)
+            p = psym.draw_parameters("psym", r)
             self.assertTrue(0 <= p["T1"] <= p["T2"] <= p["T3"] <= p["Tsplit"], p)
 
 
 class Chunks(unittest.TestCase):
     def test_chunks_cover_the_replicates_of_each_model_in_order(self):
-        config = config_with(replicates=25, chunk_size=10)
-        self.assertEqual([list(c) for c in study.chunk_ranges(config, "island")],
+        chunked = study_with(replicates=25, chunk_size=10)
+        self.assertEqual([list(c) for c in chunked.chunk_ranges("island")],
                          [list(range(25, 35)), list(range(35, 45)), list(range(45, 50))])
-        self.assertEqual(study.total_replicates(config), 50)
+        self.assertEqual(chunked.chunk_count("island"), 3)
+        self.assertEqual(list(chunked.chunk_range("island", 2)), list(range(45, 50)))
+        self.assertEqual(chunked.total_replicates, 50)
 
 
 def prepared_with(**changes):
@@ -337,8 +351,9 @@ class ConfigValues(unittest.TestCase):
         # The draws are those of a config that writes every prior out.
         written = config_with(models={"iso": CONFIG["models"]["iso"],
                                       "island": dict(shared, M12=["fixed", 3])})
-        self.assertEqual(study.draw_parameters(config, "island", 7),
-                         study.draw_parameters(written, "island", 7))
+        self.assertEqual(study_object.from_config(config).draw_parameters("island", 7),
+                         study_object.from_config(study_config.prepared(written))
+                         .draw_parameters("island", 7))
 
     def test_defaults_are_filled_in(self):
         config = copy.deepcopy(CONFIG)
@@ -363,6 +378,45 @@ class ConfigValues(unittest.TestCase):
                 config = config_with(replicates=replicates, loci=given)
                 del config["chunk_size"]
                 self.assertEqual(study_config.prepared(config)["chunk_size"], size)
+
+
+class StudyObject(unittest.TestCase):
+    def test_the_study_file_reads_back_typed_with_the_schema_s_defaults(self):
+        prepared = study_config.prepared(config_with(loci=[
+            {"length": 100, "nA": 4, "nB": 3},
+            {"length": 50, "nA": 2, "nB": 3, "theta_factor": 0.5}]))
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "config.json")
+            # A study file written before the check, the saturation bound and the
+            # inference block had keys of their own.
+            older = {k: v for k, v in prepared.items()
+                     if k not in ("check", "max_saturated", "inference")}
+            with open(path, "w") as f:
+                json.dump(older, f)
+            read = study_object.load(path)
+        self.assertEqual(read.check, schema_defaults.defaults("check"))
+        self.assertEqual(read.max_saturated, schema_defaults.defaults()["max_saturated"])
+        self.assertEqual(read.inference, inference_config.DEFAULTS)
+        self.assertEqual(read.loci, (study_object.Locus(100, 4, 3, 1.0, 1.0),
+                                     study_object.Locus(50, 2, 3, 0.5, 1.0)))
+        self.assertEqual(read.spectrum_sizes, (2, 3))
+        self.assertEqual([read.models[m].parameter_names for m in read.model_names],
+                         [["theta", "rho", "N1", "N2", "Na", "Tsplit"],
+                          ["theta", "rho", "N1", "N2", "Na", "Tsplit", "M12", "M21"]])
+        self.assertEqual([read.loci[1].label(1), study_object.Locus(9, 1, 1, 1, 1, "chr2:5").label(0)],
+                         ["1", "chr2:5"])
+
+    def test_another_seed_draws_anew_and_leaves_the_study_as_it_was(self):
+        pilot = STUDY.with_seed(seeds.pilot_seed(STUDY.seed, "island"))
+        self.assertNotEqual(pilot.draw_parameters("island", 30), STUDY.draw_parameters("island", 30))
+        self.assertEqual((pilot.document["seed"], STUDY.document["seed"]),
+                         (pilot.seed, CONFIG["seed"]))
+
+    def test_a_study_planned_before_its_loci_are_read_has_its_chunks(self):
+        # With observed alignments the loci come from the observed data, after planning.
+        planned = study_object.from_config(dict(study_config.prepared(CONFIG), loci=None))
+        self.assertEqual(planned.loci, ())
+        self.assertEqual(planned.chunk_count("iso"), STUDY.chunk_count("iso"))
 
 
 class StudyFiles(unittest.TestCase):

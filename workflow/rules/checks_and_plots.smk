@@ -57,9 +57,9 @@ rule model_check:
     log:
         "logs/model_check/model_check.log",
     params:
-        seed=config["seed"],
-        pods=config["check"]["pods"],
-        tolerance=config["check"]["tolerance"],
+        seed=STUDY.seed,
+        pods=STUDY.check["pods"],
+        tolerance=STUDY.check["tolerance"],
         python=PYTHON,
     conda:
         "../envs/study.yaml"

@@ -13,6 +13,7 @@ import errors
 import seeds
 import study
 import study_config
+import study_object
 
 SCRIPTS = os.path.join(workflow.basedir, "scripts")
 # The config files of this run: those given with --configfile, else the bundled one.
@@ -25,6 +26,9 @@ except errors.ConfigError as error:
     raise WorkflowError(f"config: {error}")
 config.clear()
 config.update(_prepared)
+# The study as the rules plan it; its loci are not known yet when they come from the
+# observed alignments (the chunks read them from study/config.json).
+STUDY = study_object.from_config(config)
 
 
 def cluster_carries(text):
@@ -51,7 +55,7 @@ if SCRM is None:
     raise WorkflowError(f"config: scrm program {config['scrm']!r} not found"
                         " (install Debian's scrm, or give its path as scrm)")
 SCRM = os.path.abspath(SCRM)
-MODELS = study.model_names(config)
+MODELS = STUDY.model_names
 # Relative paths of the config are taken from the folder of the (last) config file.
 CONFIG_DIR = os.path.dirname(os.path.abspath(CONFIG_FILES[-1]))
 # The observed data: an ms file, or alignments converted into one (observed/data/) whose
@@ -91,7 +95,7 @@ def observed_data_options(wildcards, input):
         if key in ALIGNMENTS:
             words += [f"--{key.replace('_', '-')}", str(ALIGNMENTS[key])]
     if ALIGNMENTS.get("missing") == "subsample":
-        words += ["--seed", str(config["seed"])]
+        words += ["--seed", str(STUDY.seed)]
     if "fasta" in ALIGNMENTS:
         words += list(input.alignments)
     else:
@@ -116,19 +120,17 @@ def script_files(*names):
 
 def chunk_range(wildcards):
     """The global replicates of a chunk."""
-    if not 0 <= int(wildcards.chunk) < study.chunk_count(config, wildcards.model):
+    if not 0 <= int(wildcards.chunk) < STUDY.chunk_count(wildcards.model):
         raise WorkflowError(f"model {wildcards.model} has no chunk {wildcards.chunk}")
-    return study.chunk_range(config, wildcards.model, int(wildcards.chunk))
+    return STUDY.chunk_range(wildcards.model, int(wildcards.chunk))
 
 
 def chunk_dirs(model):
-    return [f"chunks/{model}/{c}" for c in range(study.chunk_count(config, model))]
+    return [f"chunks/{model}/{c}" for c in range(STUDY.chunk_count(model))]
 
 
 # ---- inference ---------------------------------------------------------------------------
-import inference_config
-
-INFERENCE = inference_config.settings(config)
+INFERENCE = STUDY.inference
 INFERENCE_THREADS = os.cpu_count() or 1
 TABLE_PAIRS = [f for m in MODELS for f in (f"tables/{m}.tsv", f"spectra/{m}.tsv")]
 if not OBSERVED:
@@ -181,7 +183,7 @@ def scanned_model():
 def barrier_inputs(wildcards):
     """The scan's outputs for the report, when there are observed data and the scanned
     model has barrier loci; none otherwise."""
-    if not OBSERVED or study.variant_of(config, scanned_model()).migration != "hetero":
+    if not OBSERVED or STUDY.models[scanned_model()].variant.migration != "hetero":
         return []
     return ["inference/barrier_loci.tsv", "inference/barrier_scan.tsv",
             "inference/barrier_validation.tsv", "plots/barrier_loci.png"]

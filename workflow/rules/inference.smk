@@ -165,11 +165,11 @@ rule ppc_simulate:
         "logs/ppc_simulate/ppc_simulate.log",
     params:
         dir=lambda w, output: os.path.dirname(output.stats),
-        seed=seeds.derive_seed("kelvar", config["seed"], "ppc"),
+        seed=seeds.derive_seed("kelvar", STUDY.seed, "ppc"),
         replicates=INFERENCE["ppc_replicates"],
         python=PYTHON,
         bin=lambda w, input: os.path.dirname(input.spstats),
-        study_seed=config["seed"],
+        study_seed=STUDY.seed,
     resources:
         mem_mb=200,
     conda:

@@ -40,11 +40,11 @@ rule prior_table:
     log:
         "logs/prior_table/prior_table.log",
     params:
-        nreps=study.total_replicates(config),
-        low=config["misorientation"][0],
-        high=config["misorientation"][1],
-        seed=seeds.vorlin_seed(config["seed"]),
-        model=study.base_model(config, MODELS[0]),
+        nreps=STUDY.total_replicates,
+        low=STUDY.misorientation[0],
+        high=STUDY.misorientation[1],
+        seed=seeds.vorlin_seed(STUDY.seed),
+        model=STUDY.models[MODELS[0]].base,
     conda:
         "../envs/study.yaml"
     shell:
@@ -108,13 +108,13 @@ rule chunk:
         chunk="[0-9]+",
     params:
         dir=lambda w, output: os.path.dirname(output.stats),
-        seed=lambda w: seeds.kelvar_seed(config["seed"], w.model, w.chunk),
+        seed=lambda w: seeds.kelvar_seed(STUDY.seed, w.model, w.chunk),
         first=lambda w: chunk_range(w).start,
         replicates=lambda w: len(chunk_range(w)),
-        keep=1 if config["keep_samples"] else 0,
+        keep=1 if STUDY.document["keep_samples"] else 0,
         python=PYTHON,
         bin=lambda w, input: os.path.dirname(input.spstats),
-        study_seed=config["seed"],
+        study_seed=STUDY.seed,
     resources:
         mem_mb=200,  # snakemake's own job process included; the programs take a few MB
         runtime=60,

@@ -11,7 +11,6 @@ has been quiet for a second (at most LAST_WORDS seconds after): a job that snake
 running may hold its input open."""
 
 import argparse
-import json
 import os
 import re
 import select
@@ -19,7 +18,7 @@ import signal
 import sys
 import time
 
-import study
+import study_object
 
 STEPS = re.compile(r"^(\d+) of (\d+) steps \(.*\) done$")
 TOTAL = re.compile(r"^total\s+(\d+)(\s+\d+)*\s*$")
@@ -115,29 +114,28 @@ class Filter:
         return words
 
 
-def replicates_done(run, config):
+def replicates_done(run, study):
     """Per model, the replicates of its finished chunks (those whose statistics are in
     place) and its replicates."""
     counts = {}
-    for model in study.model_names(config):
+    for model in study.model_names:
         try:
             names = os.listdir(f"{run}/chunks/{model}")
         except OSError:
             names = []
         done = 0
         for name in names:
-            if (name.isdigit() and int(name) < study.chunk_count(config, model)
+            if (name.isdigit() and int(name) < study.chunk_count(model)
                     and os.path.exists(f"{run}/chunks/{model}/{name}/ABCstat.txt")):
-                done += len(study.chunk_range(config, model, int(name)))
-        counts[model] = (done, config["replicates"])
+                done += len(study.chunk_range(model, int(name)))
+        counts[model] = (done, study.replicates)
     return counts
 
 
-def study_config(run):
-    """The run's study/config.json, or None before the workflow has written it."""
+def run_study(run):
+    """The study of the run's study/config.json, or None before the workflow has written it."""
     try:
-        with open(f"{run}/study/config.json") as f:
-            return json.load(f)
+        return study_object.load(f"{run}/study/config.json")
     except (OSError, ValueError):
         return None
 
@@ -206,18 +204,18 @@ class Progress:
 
     def __init__(self, run, start):
         self.run, self.start = run, start
-        self.config, self.first, self.counts, self.polled = None, None, {}, None
+        self.study, self.first, self.counts, self.polled = None, None, {}, None
 
     def line(self, lines, now, final=False):
         if final or self.polled is None or now - self.polled >= self.POLL:
-            if self.config is None:
-                self.config = study_config(self.run)
-            self.counts = replicates_done(self.run, self.config) if self.config else {}
+            if self.study is None:
+                self.study = run_study(self.run)
+            self.counts = replicates_done(self.run, self.study) if self.study else {}
             self.polled = now
         counts = self.counts
         done = sum(d for d, _ in counts.values())
         total = sum(t for _, t in counts.values())
-        if self.first is None and self.config is not None:
+        if self.first is None and self.study is not None:
             self.first = done
         left = time_left(now - self.start, self.first or 0, done, total) if done < total else None
         return progress_line(counts, lines.done, lines.total, now - self.start, left)
