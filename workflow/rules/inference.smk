@@ -165,7 +165,7 @@ rule ppc_simulate:
         "logs/ppc_simulate/ppc_simulate.log",
     params:
         dir=lambda w, output: os.path.dirname(output.stats),
-        seed=seeds.derive_seed("kelvar", STUDY.seed, "ppc"),
+        seed=seeds.ppc_kelvar_seed(STUDY.seed),
         replicates=INFERENCE["ppc_replicates"],
         python=PYTHON,
         bin=lambda w, input: os.path.dirname(input.spstats),

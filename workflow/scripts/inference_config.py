@@ -4,8 +4,8 @@ workflow/schemas/config.schema.yaml)."""
 
 import numbers
 
+import heterogeneity
 import schema_defaults
-import study
 from errors import ConfigError
 
 # The schema gives levels no default: a grid's natural levels are set by levels_config, and a
@@ -66,7 +66,7 @@ def check_barrier_scan(config, values):
     if model not in config.get("models", {}):
         raise ConfigError(f"inference.barrier_scan: no model {model!r}; use one of"
                           f" {', '.join(config.get('models', {}))}")
-    migration = study.variant_of(config, model).migration
+    migration = heterogeneity.variant(model, config["models"][model]).migration
     if migration != "hetero":
         raise ConfigError(f"inference.barrier_scan: model {model} has migration:"
                           f" {migration}, so no barrier loci to scan for; name a model"

@@ -60,6 +60,11 @@ def kelvar_seed(study_seed, model, chunk):
     return derive_seed("kelvar", study_seed, model, chunk)
 
 
+def ppc_kelvar_seed(study_seed):
+    """kelvar run of the posterior predictive check's simulations."""
+    return derive_seed("kelvar", study_seed, "ppc")
+
+
 def pods_seed(study_seed):
     """Choice of the pseudo-observed replicates of the model check."""
     return derive_seed("pods", study_seed)
