@@ -5,23 +5,17 @@ workflow/schemas/config.schema.yaml)."""
 import numbers
 
 import heterogeneity
-import schema_defaults
+import study_object
 from errors import ConfigError
 
-# The schema gives levels no default: a grid's natural levels are set by levels_config, and a
-# config without them chooses among its models at once.
-WITHOUT_DEFAULT = {"levels": []}
-DEFAULTS = {key: schema_defaults.defaults("inference").get(key, WITHOUT_DEFAULT.get(key))
-            for key in schema_defaults.keys("inference")}
+# The keys and their defaults are those the steps read (the study object's).
+DEFAULTS = study_object.INFERENCE_DEFAULTS
 CHOICES = {"statistics": ("table", "spectrum", "both"), "estimate": ("chosen", "all")}
 WHOLE = {"trees": 1, "ppc_replicates": 1, "training_rows": 10, "barrier_draws": 1,
          "barrier_pods": 1, "barrier_loci_per_class": 1}
 
 
-def settings(config):
-    """The inference settings of a config, defaults filled in."""
-    block = config.get("inference") or {}
-    return {key: block.get(key, value) for key, value in DEFAULTS.items()}
+settings = study_object.inference_settings
 
 
 def is_whole(value):

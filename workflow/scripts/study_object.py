@@ -13,10 +13,23 @@ from dataclasses import dataclass
 from typing import Dict, Optional, Tuple
 
 import heterogeneity
-import inference_config
 import models
 import schema_defaults
 import seeds
+
+
+# The inference block's keys with their defaults, the schema's. The schema gives levels no
+# default: a grid's natural levels are set by levels_config, and a config without them chooses
+# among its models at once.
+WITHOUT_DEFAULT = {"levels": []}
+INFERENCE_DEFAULTS = {key: schema_defaults.defaults("inference").get(key, WITHOUT_DEFAULT.get(key))
+                      for key in schema_defaults.keys("inference")}
+
+
+def inference_settings(config):
+    """The inference settings of a config, defaults filled in."""
+    block = config.get("inference") or {}
+    return {key: block.get(key, value) for key, value in INFERENCE_DEFAULTS.items()}
 
 
 @dataclass(frozen=True)
@@ -167,7 +180,7 @@ def from_config(config):
         max_saturated=schema_defaults.setting(config, "max_saturated"),
         check={key: schema_defaults.setting(config, "check", key)
                for key in schema_defaults.keys("check")},
-        inference=inference_config.settings(config),
+        inference=inference_settings(config),
         units=config.get("units"),
         document=config,
     )
