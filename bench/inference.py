@@ -30,10 +30,10 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(os.path.dirname(HERE), "workflow", "scripts")
 sys.path.insert(0, SCRIPTS)
-import estimation  # noqa: E402
 import formats  # noqa: E402
 import models  # noqa: E402
-import study  # noqa: E402
+import parameter_posterior  # noqa: E402
+import study_object  # noqa: E402
 
 PRIOR = {"theta": ["uniform", 0.002, 0.01], "rho": ["uniform", 0.0, 0.01], "N1": ["loguniform", 0.2, 5],
          "N2": ["loguniform", 0.2, 5], "Na": ["loguniform", 0.2, 5], "Tsplit": ["uniform", 0.5, 4],
@@ -48,12 +48,12 @@ def config(names, replicates):
             "models": {m: {p: PRIOR[p] for p in models.DRAWN[m]} for m in names}}
 
 
-def draw_params(cfg, model, n, rng):
+def draw_params(study, model, n, rng):
     """Parameter values drawn inside the model's priors (uniform on the log scale for a
     log-uniform prior), in table order with prop."""
-    prior = estimation.priors(cfg, model)
+    prior = parameter_posterior.priors(study, model)
     out = []
-    for name in study.parameter_names(cfg, model) + ["prop"]:
+    for name in study.models[model].parameter_names + ["prop"]:
         kind, low, high = prior[name]
         if kind == "loguniform":
             out.append(np.exp(rng.uniform(np.log(low), np.log(high), n)))
@@ -62,12 +62,12 @@ def draw_params(cfg, model, n, rng):
     return np.column_stack(out)
 
 
-def write_model(folder, cfg, model, index, n, rng):
+def write_model(folder, study, model, index, n, rng):
     """tables/MODEL.tsv and spectra/MODEL.tsv: statistics of noise that shift with the
     model's index and carry nothing of the parameters (the forests' worst case: their
     trees grow to the smallest leaves)."""
-    names = study.parameter_names(cfg, model)
-    params = draw_params(cfg, model, n, rng)
+    names = study.models[model].parameter_names
+    params = draw_params(study, model, n, rng)
     stats = rng.normal(index * 0.3, 1, size=(n, len(formats.STATISTICS))) * np.linspace(1, 20, 31)
     cells = rng.poisson(3 + index, size=(n, 121))
     first = index * n
@@ -98,8 +98,9 @@ def make_study(folder, names, n):
         os.makedirs(f"{folder}/{sub}", exist_ok=True)
     rng = np.random.default_rng(1)
     cfg = config(names, n)
+    study = study_object.from_config(cfg)
     for i, model in enumerate(names):
-        stats, cells = write_model(folder, cfg, model, i, n, rng)
+        stats, cells = write_model(folder, study, model, i, n, rng)
     with open(f"{folder}/observed/ABCstat.txt", "w") as f:
         f.write(abcstat_text([stats]))
     with open(f"{folder}/ppc/run/ABCstat.txt", "w") as f:
@@ -115,8 +116,8 @@ def make_study(folder, names, n):
 
 def estimated(names, n):
     """The model of most parameters, the one whose estimation takes longest."""
-    cfg = config(names, n)
-    return max(names, key=lambda m: len(study.parameter_names(cfg, m)))
+    study = study_object.from_config(config(names, n))
+    return max(names, key=lambda m: len(study.models[m].parameter_names))
 
 
 def step_command(folder, step, names, threads, model):
@@ -194,7 +195,7 @@ def honest_error(n, count, trees, threads, test=1000):
     """Model choice's reported (out-of-bag) prior error rate on `count` models of `n`
     replicates, and the error rate of the same forest on `test` new replicates a model."""
     import abc_data
-    import inference_config
+    import forests
     import model_choice
     rng = np.random.default_rng(n)
     loaded = []
@@ -205,9 +206,9 @@ def honest_error(n, count, trees, threads, test=1000):
                                                      x.astype(np.float32), names, x)))
     observed = loaded[0].source.x[0]
     reference = model_choice.Reference(loaded, observed, observed.astype(np.float64), 20000, 2026, 0.01)
-    settings = dict(inference_config.DEFAULTS, trees=trees)
+    settings = dict(study_object.INFERENCE_DEFAULTS, trees=trees)
     lda, _, forest, predicted, _ = model_choice.grow(reference, settings, 2026, threads)
-    reported = model_choice.error_rate(predicted, reference.y)
+    reported = forests.error_rate(predicted, reference.y)
     fresh = np.vstack([honest_features(rng, i, test) for i in range(count)]).astype(np.float32)
     truth = np.repeat(np.arange(count), test)
     held = float(np.mean(forest.predict(model_choice.with_axes(lda, fresh)) != truth))
@@ -232,10 +233,9 @@ def coverage_model(n, rng):
 
 def coverage(n, pods, threads):
     """Validation rows of the coverage model of `n` replicates at the default settings."""
-    import inference_config
     import validation
     model, prior = coverage_model(n, np.random.default_rng(n))
-    settings = dict(inference_config.DEFAULTS, statistics="table")
+    settings = dict(study_object.INFERENCE_DEFAULTS, statistics="table")
     return validation.cross_validate(model, prior, settings, pods, 2026, threads)
 
 
@@ -270,7 +270,7 @@ def reference_forest(x, z, values, targets, trees, threads):
     for k in range(trees):
         same = train[:, k] == at[:, k, None]
         weights += same / same.sum(axis=1, keepdims=True)
-    found = [estimation.weighted_quantiles(values, w, FOREST_PROBS) for w in weights]
+    found = [parameter_posterior.weighted_quantiles(values, w, FOREST_PROBS) for w in weights]
     return np.array(found), time.process_time() - start
 
 
@@ -288,11 +288,10 @@ def forest_side_by_side(n, pods, trees, threads):
     """Estimation's random forest (its estimator, on the coverage model of n + pods
     replicates, the pods left out of the reference) and the reference forest on the same
     training rows, scored on the same pseudo-observed replicates."""
-    import inference_config
     model, prior = coverage_model(n + pods, np.random.default_rng(n))
-    settings = dict(inference_config.DEFAULTS, statistics="table", trees=trees)
+    settings = dict(study_object.INFERENCE_DEFAULTS, statistics="table", trees=trees)
     held = np.arange(n, n + pods)
-    estimator = estimation.Estimator(model, prior, settings, None, 2026, threads, exclude=held)
+    estimator = parameter_posterior.Estimator(model, prior, settings, None, 2026, threads, exclude=held)
     _, _, pod_x = model.take(held)
     train = estimator.index[estimator.train]
     rows = []
@@ -303,8 +302,9 @@ def forest_side_by_side(n, pods, trees, threads):
         name = model.param_names[i]
         truth, median = model.params[held, i], np.median(model.params[train, i])
         weights, residuals, centres = ours[j]
-        q = np.array([estimation.weighted_quantiles(estimation.rf_values(residuals, c, prior[name]), w,
-                                                    FOREST_PROBS) for w, c in zip(weights, centres)])
+        q = np.array([parameter_posterior.weighted_quantiles(
+            parameter_posterior.rf_values(residuals, c, prior[name]), w, FOREST_PROBS)
+            for w, c in zip(weights, centres)])
         rows.append((name, "estimation", *forest_scores(q, truth, median), seconds))
         q, cpu = reference_forest(estimator.x_train, estimator.z[estimator.train, j],
                                   model.params[train, i], pod_x[:, estimator.keep], trees, threads)

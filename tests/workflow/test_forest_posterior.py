@@ -14,8 +14,8 @@ from scipy.stats import truncnorm
 
 import support
 import abc_data
-import estimation
-import inference_config
+import parameter_posterior
+import study_object
 
 del support  # imported to put the workflow's modules on the path
 
@@ -50,12 +50,13 @@ class ForestPosterior(unittest.TestCase):
         n, pods = 3000, 400
         model, prior = toy(n + pods, 5)
         held = np.arange(n, n + pods)
-        settings = dict(inference_config.DEFAULTS, trees=100, statistics="table")
-        estimator = estimation.Estimator(model, prior, settings, None, 2026, 2, exclude=held)
+        settings = dict(study_object.INFERENCE_DEFAULTS, trees=100, statistics="table")
+        estimator = parameter_posterior.Estimator(model, prior, settings, None, 2026, 2, exclude=held)
         _, stats, x = model.take(held)
         (weights, residuals, centres), = estimator.forest_weights(x)
-        cls.forest = np.array([estimation.weighted_quantiles(
-            estimation.rf_values(residuals, c, prior["theta"]), w, PROBS) for w, c in zip(weights, centres)])
+        cls.forest = np.array([parameter_posterior.weighted_quantiles(
+            parameter_posterior.rf_values(residuals, c, prior["theta"]), w, PROBS)
+            for w, c in zip(weights, centres)])
         cls.exact, cls.truth = closed_form(stats), model.params[held, 0]
 
     def coverage(self, q, low, high):

@@ -17,6 +17,7 @@ from scipy.stats import norm
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import abc_data
+import chunk_replicates
 import column_file
 import errors
 import estimation
@@ -25,15 +26,15 @@ import forests
 import formats
 import inference_config
 import model_choice
+import parameter_posterior
 import recommend
 import seeds
-import simulate
-import study
 import study_config
+import study_object
 import validation
 import yaml
 
-SETTINGS = dict(inference_config.DEFAULTS, trees=60, tolerance=0.01, training_rows=5000,
+SETTINGS = dict(study_object.INFERENCE_DEFAULTS, trees=60, tolerance=0.01, training_rows=5000,
                 statistics="table")
 
 
@@ -71,8 +72,8 @@ class ClosedForm(unittest.TestCase):
         model = toy_model("toy", np.column_stack([theta, np.zeros(4000)]), ["theta", "prop"], stats)
         prior = {"theta": ("uniform", 0.0, 1.0), "prop": ("fixed", 0.0, 0.0)}
         observed = np.array([0.3, 0.0, 0.0])
-        estimator = estimation.Estimator(model, prior, SETTINGS, observed.astype(np.float32), 1, 1)
-        rows, sample, weights, _ = estimation.estimate(estimator, observed, observed.astype(np.float32))
+        estimator = parameter_posterior.Estimator(model, prior, SETTINGS, observed.astype(np.float32), 1, 1)
+        rows, sample, weights, _ = parameter_posterior.estimate(estimator, observed, observed.astype(np.float32))
         by = {(p, m): v for p, m, v in rows}
         mean, median, q025, q05, q95, q975 = by["theta", "loclinear"]
         self.assertAlmostEqual(median, 0.3, delta=0.005)
@@ -90,8 +91,8 @@ class ClosedForm(unittest.TestCase):
         model = toy_model("toy", np.column_stack([theta, np.zeros(3000)]), ["theta", "prop"], stats)
         prior = {"theta": ("uniform", 0.0, 1.0), "prop": ("fixed", 0.0, 0.0)}
         observed = np.array([1.4, 0.0])  # beyond every replicate: a plain adjustment leaves (0, 1)
-        estimator = estimation.Estimator(model, prior, SETTINGS, observed.astype(np.float32), 1, 1)
-        _, sample, _, _ = estimation.estimate(estimator, observed, observed.astype(np.float32))
+        estimator = parameter_posterior.Estimator(model, prior, SETTINGS, observed.astype(np.float32), 1, 1)
+        _, sample, _, _ = parameter_posterior.estimate(estimator, observed, observed.astype(np.float32))
         self.assertTrue(np.all((sample[:, 0] > 0) & (sample[:, 0] < 1)))
 
 
@@ -214,7 +215,7 @@ class ModelChoice(unittest.TestCase):
         loaded = [toy_model(name, np.zeros((1000, 1)), ["prop"], t) for name, t in zip("ab", draw(1000))]
         reference = model_choice.Reference(loaded, np.zeros(2, np.float32), np.zeros(2), 20000, 1, 0.05)
         lda, xa, forest, predicted, _ = model_choice.grow(reference, dict(SETTINGS, trees=200), 1, 2)
-        errors = model_choice.error_forest(xa, predicted, reference.y, 200, 5, 2)
+        errors = forests.error_forest(xa, predicted, reference.y, 200, 5, 2)
         points = model_choice.with_axes(lda, np.vstack(draw(1000)).astype(np.float32))
         right = np.argmax(model_choice.tree_votes(forest, points, 2), axis=1) == np.repeat([0, 1], 1000)
         posterior = model_choice.posteriors(errors, points)
@@ -290,7 +291,7 @@ class HonestError(unittest.TestCase):
                 reference = self.reference(rng, n)
                 lda, _, forest, predicted, curve = model_choice.grow(
                     reference, dict(SETTINGS, trees=150), seed, 2)
-                reported = model_choice.error_rate(predicted, reference.y)
+                reported = forests.error_rate(predicted, reference.y)
                 fresh = np.vstack(self.four_models(rng, 500)).astype(np.float32)
                 held = np.mean(forest.predict(model_choice.with_axes(lda, fresh)) != np.repeat(range(4), 500))
                 # One standard error of the reported rate is about 0.05 at 25 a model.
@@ -422,8 +423,7 @@ class Seeds(unittest.TestCase):
             validation.cross_validate(model, prior, dict(SETTINGS, trees=20, training_rows=400), 40, s, 1)
 
         def draw():
-            config = study_config.prepared(yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml"))))
-            fit.draw_sets(config, "island", np.ones(5), {"Tsplit": np.ones(5)}, 3, s)
+            fit.draw_sets(tiny_study().with_seed(s), "island", np.ones(5), {"Tsplit": np.ones(5)}, 3)
 
         return {
             "model choice": (self.used(choice), [derive("training", s, "a"), derive("training", s, "b"),
@@ -462,19 +462,19 @@ class Seeds(unittest.TestCase):
 
     def test_the_posterior_predictive_replicates_have_scrm_seeds_of_their_own(self):
         # Their replicate numbers follow the study's, so no scrm call repeats one of the study.
-        config = study_config.prepared(yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml"))))
-        names = study.parameter_names(config, "island") + ["prop"]
+        study = tiny_study()
+        names = study.models["island"].parameter_names + ["prop"]
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, "summary.tsv"), "w") as f:
                 f.write("chosen\tisland\n")
             with open(os.path.join(folder, "posterior_island.tsv"), "w") as f:
                 f.write("weight\t" + "\t".join(names) + "\n" + "1\t" + "\t".join(["1"] * len(names)) + "\n")
-            fit.draw(config, os.path.join(folder, "summary.tsv"),
+            fit.draw(study, os.path.join(folder, "summary.tsv"),
                      [os.path.join(folder, "posterior_island.tsv")],
                      *(os.path.join(folder, n) for n in ("given.tsv", "prop", "model")))
             given = abc_data.columns(os.path.join(folder, "given.tsv"), ["replicate"])[:, 0]
-        total = study.total_replicates(config)
-        ppc = inference_config.settings(config)["ppc_replicates"]
+        total = study.total_replicates
+        ppc = study.inference["ppc_replicates"]
         self.assertEqual(given.tolist(), list(range(total, total + ppc)))
 
 
@@ -484,18 +484,18 @@ class Pieces(unittest.TestCase):
                               (("loguniform", 0.2, 5.0), [0.2, 1.0, 4.9]),
                               (("uniform", -1.0, 1.0), [-0.5, 0.0, 0.7])]:
             with self.subTest(prior=prior):
-                z = estimation.to_logit(np.array(values), prior)
-                back = estimation.from_logit(z, prior)
+                z = parameter_posterior.to_logit(np.array(values), prior)
+                back = parameter_posterior.from_logit(z, prior)
                 np.testing.assert_allclose(back, values, atol=1e-8 * (prior[2] - prior[1]))
-                extreme = estimation.from_logit(np.array([-50.0, 50.0]), prior)
+                extreme = parameter_posterior.from_logit(np.array([-50.0, 50.0]), prior)
                 self.assertTrue(prior[1] <= extreme[0] <= extreme[1] <= prior[2])
         # The log-uniform scale: the prior's geometric middle is at logit 0.
-        self.assertAlmostEqual(float(estimation.to_logit(np.array([1.0]), ("loguniform", 0.2, 5.0))[0]), 0.0)
+        self.assertAlmostEqual(float(parameter_posterior.to_logit(np.array([1.0]), ("loguniform", 0.2, 5.0))[0]), 0.0)
 
     def test_the_columns_of_the_parameter_table_hold_their_quantiles(self):
         # 1001 values 0 .. 1000 of equal weight: the quantile p is about 1000 p.
         values = np.arange(1001.0)
-        row = estimation.summary(values, np.ones(1001))
+        row = parameter_posterior.summary(values, np.ones(1001))
         table = estimation.parameters_tsv([("theta", "rf", row)], {"theta": ("uniform", 0.0, 1000.0)})
         head, line = [l.split("\t") for l in table.splitlines()]
         got = dict(zip(head, line))
@@ -517,24 +517,26 @@ class Pieces(unittest.TestCase):
 
     def test_the_number_of_barrier_loci_is_estimated_only_where_it_varies(self):
         config = study_config.prepared(yaml.safe_load(support.read(os.path.join(support.HERE, "hetero.yaml"))))
-        nloc = len(config["loci"])
-        self.assertEqual(estimation.priors(config, "island_hetero")["n_barrier"],
+        study = study_object.from_config(config)
+        nloc = len(study.loci)
+        self.assertEqual(parameter_posterior.priors(study, "island_hetero")["n_barrier"],
                          ("fixed", float(nloc // 2), float(nloc // 2)))
+        self.assertNotIn("n_barrier", parameter_posterior.priors(study, "island_homo"))
         config["models"]["island_hetero"]["size"] = "unequal"
         config["models"]["island_hetero"]["P_barrier"] = ["uniform", 0, 1]
-        self.assertEqual(estimation.priors(config, "island_hetero")["n_barrier"], ("uniform", 0.0, float(nloc)))
-        self.assertNotIn("n_barrier", estimation.priors(config, "island_homo"))
+        self.assertEqual(parameter_posterior.priors(study_object.from_config(config), "island_hetero")["n_barrier"],
+                         ("uniform", 0.0, float(nloc)))
 
     def test_weighted_quantiles_and_weights(self):
         values, weights = np.array([3.0, 1.0, 2.0]), np.array([1.0, 1.0, 2.0])
         # Cumulative weight at each value's middle: 1 -> 1/8, 2 -> 1/2, 3 -> 7/8.
-        np.testing.assert_allclose(estimation.weighted_quantiles(values, weights, [0.125, 0.5, 0.875]),
+        np.testing.assert_allclose(parameter_posterior.weighted_quantiles(values, weights, [0.125, 0.5, 0.875]),
                                    [1.0, 2.0, 3.0])
-        np.testing.assert_allclose(estimation.epanechnikov(np.array([0.0, 1.0, 2.0])), [1.0, 0.75, 0.0])
+        np.testing.assert_allclose(parameter_posterior.epanechnikov(np.array([0.0, 1.0, 2.0])), [1.0, 0.75, 0.0])
 
     def test_forest_weights_sum_to_one_and_favour_the_neighbours(self):
         model, prior = synthetic(800, 10)
-        estimator = estimation.Estimator(model, prior, SETTINGS, None, 1, 1)
+        estimator = parameter_posterior.Estimator(model, prior, SETTINGS, None, 1, 1)
         weights = estimator.rf_weights(model.source.x[:5])
         for w, _, _ in weights:
             np.testing.assert_allclose(w.sum(axis=1), 1.0, rtol=1e-9)
@@ -647,8 +649,8 @@ class Degenerate(unittest.TestCase):
         model, prior = synthetic(400, 3)
         model = with_column(model, value)
         target = model.source.x[7]
-        estimator = estimation.Estimator(model, prior, SETTINGS, target, 1, 1)
-        rows = estimation.estimate(estimator, model.source.stats[7], target)[0]
+        estimator = parameter_posterior.Estimator(model, prior, SETTINGS, target, 1, 1)
+        rows = parameter_posterior.estimate(estimator, model.source.stats[7], target)[0]
         validated = validation.cross_validate(model, prior, dict(SETTINGS, trees=20), 20, 1, 1)
         stats = np.random.default_rng(5).normal(size=(200, len(formats.STATISTICS)))
         stats[:, formats.STATISTICS.index("piA_avg")] = value
@@ -679,7 +681,7 @@ class Degenerate(unittest.TestCase):
             prior = {f"p{i}": ("uniform", 0.0, 1.0) for i in range(free)}
             model = toy_model("toy", rng.uniform(size=(n, free)), list(prior), rng.normal(size=(n, 3)))
             target = None if observed is None else np.array(observed, dtype=np.float32)
-            return lambda: estimation.Estimator(model, prior, SETTINGS, target, 1, 1)
+            return lambda: parameter_posterior.Estimator(model, prior, SETTINGS, target, 1, 1)
 
         def validate(n):
             model, prior = synthetic(n, 2)
@@ -724,13 +726,13 @@ class Degenerate(unittest.TestCase):
         self.assertTrue(validate(20)())
 
     def test_estimation_says_when_its_regression_rests_on_few_replicates(self):
-        few = estimation.Estimator(*synthetic(25, 1), SETTINGS, None, 1, 1)
-        self.assertEqual(estimation.caveats(few), [
+        few = parameter_posterior.Estimator(*synthetic(25, 1), SETTINGS, None, 1, 1)
+        self.assertEqual(parameter_posterior.caveats(few), [
             "model toy: 25 training replicates, fewer than the 50 of 5 held-out folds of ten: the"
             " regression's projections of them are fitted on them, so its posterior may be too narrow",
             "model toy: the local-linear regression fits 3 coefficients on 25 replicates, fewer than"
             " ten per coefficient"])
-        self.assertEqual(estimation.caveats(estimation.Estimator(*synthetic(3000, 1), SETTINGS, None, 1, 1)),
+        self.assertEqual(parameter_posterior.caveats(parameter_posterior.Estimator(*synthetic(3000, 1), SETTINGS, None, 1, 1)),
                          [])
 
     def test_the_pca_plot_of_a_single_statistic_that_varies(self):
@@ -751,15 +753,15 @@ HOLD_TABLES = """
 import sys
 import numpy as np
 sys.path.insert(0, sys.argv[1])
-import abc_data, estimation, inference_config, model_choice
+import abc_data, model_choice, parameter_posterior, study_object
 step, paths = sys.argv[2], sys.argv[3:]
-settings = dict(inference_config.DEFAULTS, training_rows=1000, statistics="table")
+settings = dict(study_object.INFERENCE_DEFAULTS, training_rows=1000, statistics="table")
 loaded = [abc_data.load_model(name, table, spectra, "table", params=(step == "estimation"))
           for name, table, spectra in zip("ab", paths[0::2], paths[1::2])]
 _, stats, x = loaded[0].take(np.array([0]))
 if step == "estimation":
     prior = {"theta": ("uniform", 0.0, 1.0), "prop": ("fixed", 0.0, 0.0)}
-    estimator = estimation.Estimator(loaded[0], prior, settings, x[0], 1, 1)
+    estimator = parameter_posterior.Estimator(loaded[0], prior, settings, x[0], 1, 1)
     estimator.loclinear(stats[0], x[0])
 else:
     model_choice.Reference(loaded, x[0], stats[0], settings["training_rows"], 1, 0.01)
@@ -824,18 +826,23 @@ class Config(unittest.TestCase):
                 if message is None:
                     inference_config.check_inference(block)
                 else:
-                    with self.assertRaises(study.ConfigError) as caught:
+                    with self.assertRaises(errors.ConfigError) as caught:
                         inference_config.check_inference(block)
                     self.assertIn(message, str(caught.exception))
-        self.assertEqual(inference_config.settings({"inference": {"trees": 7}})["trees"], 7)
-        self.assertEqual(inference_config.settings({})["tolerance"], 0.01)
+        self.assertEqual(study_object.inference_settings({"inference": {"trees": 7}})["trees"], 7)
+        self.assertEqual(study_object.inference_settings({})["tolerance"], 0.01)
 
     def test_the_config_check_runs_the_inference_check(self):
         config = support_config()
         config["inference"] = {"estimate": "none"}
-        with self.assertRaises(study.ConfigError) as caught:
+        with self.assertRaises(errors.ConfigError) as caught:
             study_config.prepared(config)
         self.assertIn("inference.estimate", str(caught.exception))
+
+
+def tiny_study():
+    """The study of tests/workflow/tiny.yaml, prepared."""
+    return study_object.from_config(study_config.prepared(support_config()))
 
 
 def support_config():
@@ -847,7 +854,7 @@ def support_config():
 class GivenParameters(unittest.TestCase):
     def test_a_given_table_is_read_and_a_wrong_one_refused(self):
         good = "replicate\ttheta\trho\tN1\tN2\tNa\tTsplit\n80\t0.01\t0.01\t1\t1\t1\t1.5\n"
-        replicates, drawn = simulate.given_params(good, support_config(), "iso")
+        replicates, drawn = chunk_replicates.given_params(good, tiny_study(), "iso")
         self.assertEqual(replicates, [80])
         self.assertEqual(drawn[0]["Tsplit"], 1.5)
         for text, message in [("replicate\ttheta\n80\t0.01\n", "header"),
@@ -855,7 +862,7 @@ class GivenParameters(unittest.TestCase):
                               (good.replace("\t1.5\n", "\n"), "5 values for 6 parameters")]:
             with self.subTest(message=message):
                 with self.assertRaises(errors.SimulationError) as caught:
-                    simulate.given_params(text, support_config(), "iso")
+                    chunk_replicates.given_params(text, tiny_study(), "iso")
                 self.assertIn(message, str(caught.exception))
 
 
@@ -948,8 +955,8 @@ class Blocks(unittest.TestCase):
             _, stats, x = loaded[0].take(np.array([5]))
             reference = model_choice.Reference(loaded, x[0], stats[0], settings["training_rows"], 3, 0.05)
             choice = model_choice.choose(reference, settings, 3, 1)
-            estimator = estimation.Estimator(loaded[0], prior, settings, x[0], 3, 1)
-            rows, sample, weights, _ = estimation.estimate(estimator, stats[0], x[0])
+            estimator = parameter_posterior.Estimator(loaded[0], prior, settings, x[0], 3, 1)
+            rows, sample, weights, _ = parameter_posterior.estimate(estimator, stats[0], x[0])
             validated = validation.cross_validate(loaded[0], prior, settings, 20, 3, 1)
             found.append((choice["votes"].tolist(), choice["rejection"].tolist(), choice["posterior"],
                           rows, sample.tolist(), weights.tolist(), validated))
@@ -967,7 +974,7 @@ class Blocks(unittest.TestCase):
         abc_data.BLOCK_ROWS = 7
         loaded = abc_data.load_model("fine", *files, "spectrum")
         _, stats, x = loaded.take(np.array([5]))
-        estimator = estimation.Estimator(loaded, prior, settings, x[0], 3, 1)
+        estimator = parameter_posterior.Estimator(loaded, prior, settings, x[0], 3, 1)
         shares = loaded.take(estimator.index)[2][:, estimator.keep].astype(np.float64)
         mads = abc_data.scale_in_place(shares)
         use, point = abc_data.rejection_point(mads, x[0][estimator.keep].astype(np.float64))

@@ -133,7 +133,9 @@ class CommandLine(unittest.TestCase):
     LEVELS = [{"x": ["a"], "y": ["b", "c"]}, {"p": ["a", "b"], "q": ["c"]}]
 
     def run_step(self, tmp, levels, *extra):
-        config = {"seed": 3, "inference": {"statistics": "table", "trees": 50, "levels": levels}}
+        config = {"seed": 3, "replicates": 120, "chunk_size": 120, "misorientation": [0, 0],
+                  "models": {name: {"model": "iso"} for name in "abc"},
+                  "inference": {"statistics": "table", "trees": 50, "levels": levels}}
         write(f"{tmp}/config.json", json.dumps(config))
         rng = np.random.default_rng(0)
         paths = []

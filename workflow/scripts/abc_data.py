@@ -14,6 +14,7 @@ import numpy as np
 import errors
 import formats
 import refusals
+import seeds
 
 
 class DataError(Exception):
@@ -350,10 +351,23 @@ def distances(scaled, point, columns=None, block=8192, divisor=None):
 
 
 def training_rows(count, limit, seed):
-    """At most `limit` of `count` row indices, drawn without replacement, sorted."""
+    """At most `limit` of `count` row indices, drawn without replacement, sorted: ndarray of
+    int64, shape (min(count, limit),)."""
     if count <= limit:
         return np.arange(count)
     return np.sort(np.random.default_rng(seed).choice(count, size=limit, replace=False))
+
+
+def training_seed(study_seed, model):
+    """Draw of the rows of a model that the forests and the regression train on."""
+    return seeds.derive_seed("training", study_seed, model)
+
+
+def model_training_rows(count, limit, study_seed, model):
+    """The training rows of a model among its `count` usable rows, the same for every step
+    that learns from them (model choice, its levels, estimation): at most `limit`, drawn with
+    the model's training seed; ndarray of int64, shape (min(count, limit),), sorted."""
+    return training_rows(count, limit, training_seed(study_seed, model))
 
 
 def accepted_count(tolerance, total):

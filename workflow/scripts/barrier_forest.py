@@ -33,16 +33,42 @@ FEATURES = locus_stats.PER_LOCUS + COVARIATES
 CALIBRATION_BINS = 10
 
 
+def covariates(locus):
+    """The COVARIATES of a locus: a study_object.Locus, or a locus entry of the config."""
+    get = locus.get if isinstance(locus, dict) else lambda key: getattr(locus, key)
+    return [float(get(c)) for c in COVARIATES]
+
+
 def features(stats, loci, indices):
-    """Rows of FEATURES: the per-locus statistics of locus indices[k] in row k."""
-    covariates = np.array([[float(loci[i][c]) for c in COVARIATES] for i in indices])
-    return np.hstack([stats, covariates.reshape(len(indices), len(COVARIATES))])
+    """Rows of FEATURES: the per-locus statistics of locus indices[k] in row k.
+
+    Parameters
+    ----------
+    stats : ndarray of float64, shape (rows, per-locus statistics)
+    loci : sequence of the study's loci (study_object.Locus, or the config's entries)
+    indices : sequence of int, of length rows
+
+    Returns
+    -------
+    ndarray of float64, shape (rows, features)
+    """
+    values = np.array([covariates(loci[i]) for i in indices])
+    return np.hstack([stats, values.reshape(len(indices), len(COVARIATES))])
 
 
 def share_logs(barrier_votes, total_votes):
     """log s and -log(1 - s) of the share s of votes for barrier, half a vote added to
     either side, so a unanimous forest gives finite logs that grow with its votes: the
-    columns of the calibration's logistic fit."""
+    columns of the calibration's logistic fit.
+
+    Parameters
+    ----------
+    barrier_votes, total_votes : array-like of float, shape (rows,)
+
+    Returns
+    -------
+    ndarray of float64, shape (rows, 2)
+    """
     s = (np.asarray(barrier_votes, dtype=float) + 0.5) / (np.asarray(total_votes, dtype=float) + 1)
     return np.column_stack([np.log(s), -np.log1p(-s)])
 
@@ -50,7 +76,13 @@ def share_logs(barrier_votes, total_votes):
 def roc_area(scores, truth):
     """The area under the ROC curve of scores for the classes truth (True: barrier): the
     probability that a barrier locus scores above a migrating one, ties counting one half;
-    NaN without both kinds."""
+    NaN without both kinds.
+
+    Parameters
+    ----------
+    scores : array-like of float, shape (rows,)
+    truth : array-like of bool, shape (rows,)
+    """
     truth = np.asarray(truth, dtype=bool)
     positives, negatives = int(truth.sum()), int((~truth).sum())
     if positives == 0 or negatives == 0:
@@ -63,7 +95,13 @@ def train(x, barrier, trees, seed, threads):
     """The fitted scan of training rows x whose classes are `barrier` (booleans, both kinds
     present): the forest, the logistic map (intercept, slopes) of the share_logs of its
     out-of-bag votes to the log-odds of a barrier, the log of the training rows' odds of
-    barriers and of the smaller class's rows, the out-of-bag error rate and ROC area."""
+    barriers and of the smaller class's rows, the out-of-bag error rate and ROC area.
+
+    Parameters
+    ----------
+    x : ndarray of float64, shape (rows, features)
+    barrier : array-like of bool, shape (rows,)
+    """
     y = np.asarray(barrier, dtype=int)
     forest = forests.classifier(x, y, trees, seed, threads)
     votes, curve = forests.oob_votes(forest, x, y)
@@ -83,7 +121,16 @@ def train(x, barrier, trees, seed, threads):
 def log_ratios(scan, x):
     """The log likelihood ratio, barrier against migrating, of the statistics of each row,
     at most the log of the training loci of a class either way: loci unlike any of the n
-    loci of one kind are told to be at most n times likelier of the other."""
+    loci of one kind are told to be at most n times likelier of the other.
+
+    Parameters
+    ----------
+    x : ndarray of float64, shape (rows, features)
+
+    Returns
+    -------
+    ndarray of float64, shape (rows,)
+    """
     forest = scan["forest"]
     column = list(forest.classes_).index(1)
     share = forest.predict_proba(x)[:, column]
@@ -95,7 +142,16 @@ def log_ratios(scan, x):
 
 def posterior_barrier(log_ratio, share):
     """The probability of each row being a barrier, pi r / (pi r + 1 - pi), for a prior
-    share pi of barriers and r = exp(log_ratio)."""
+    share pi of barriers and r = exp(log_ratio).
+
+    Parameters
+    ----------
+    log_ratio : array-like of float, shape (rows,)
+
+    Returns
+    -------
+    ndarray of float64, shape (rows,)
+    """
     r = np.exp(np.asarray(log_ratio, dtype=float))
     pi = min(max(float(share), 0.0), 1.0)
     return pi * r / (pi * r + 1 - pi)
@@ -113,7 +169,13 @@ def wilson(successes, count, z=1.959964):
 
 def calibration(probabilities, truth, bins=CALIBRATION_BINS):
     """Per bin of equal width of the probabilities: (low, high, loci, mean probability,
-    fraction that are barriers, its 95 % interval low and high); the last bin holds 1."""
+    fraction that are barriers, its 95 % interval low and high); the last bin holds 1.
+
+    Parameters
+    ----------
+    probabilities : array-like of float, shape (loci,)
+    truth : array-like of bool, shape (loci,)
+    """
     p = np.asarray(probabilities, dtype=float)
     truth = np.asarray(truth, dtype=bool)
     at = np.minimum((p * bins).astype(int), bins - 1)
@@ -134,7 +196,15 @@ def calibration_test(probabilities, truth, replicates, bins=CALIBRATION_BINS):
     degrees of freedom as replicates less one): the loci of one replicate share its
     parameters, so they are not independent draws. The smallest p-value of a bin times the
     bins tested (Bonferroni), at most 1, and that bin's low end; bins of loci of fewer than
-    two replicates, or of no spread, are not tested."""
+    two replicates, or of no spread, are not tested.
+
+    Parameters
+    ----------
+    probabilities : array-like of float, shape (loci,)
+    truth : array-like of bool, shape (loci,)
+    replicates : array-like, shape (loci,)
+        The replicate of each locus.
+    """
     p = np.asarray(probabilities, dtype=float)
     truth = np.asarray(truth, dtype=float)
     replicates = np.asarray(replicates)
@@ -158,7 +228,13 @@ def calibration_test(probabilities, truth, replicates, bins=CALIBRATION_BINS):
 def ranking(probabilities, truth):
     """How the true barriers of one replicate rank among its loci: the ROC area within it
     and the share of true barriers among its k loci of highest probability (k the true
-    barriers), beside that share by chance (k over the loci)."""
+    barriers), beside that share by chance (k over the loci).
+
+    Parameters
+    ----------
+    probabilities : array-like of float, shape (loci,)
+    truth : array-like of bool, shape (loci,)
+    """
     p = np.asarray(probabilities, dtype=float)
     truth = np.asarray(truth, dtype=bool)
     k = int(truth.sum())

@@ -1,6 +1,6 @@
-"""Parameter estimation for one model: rejection with local-linear regression adjustment on
-a logit scale within the prior bounds (Beaumont et al. 2002), and random-forest regression
-with quantile-regression-forest weights (Raynal et al. 2019; Meinshausen 2006).
+"""Parameter estimation for one model on the observed data: the posterior of its parameters
+by rejection with local-linear regression adjustment and by the random forest
+(parameter_posterior), as tables and a plot of the densities.
 
 Usage: estimation.py --config CONFIG_JSON --threads THREADS --model MODEL --table TABLE
            --spectra SPECTRA --stats OBSERVED_ABCSTAT --spectrum OBSERVED_SPECTRUM
@@ -9,335 +9,14 @@ Writes PARAMETERS_TSV, POSTERIOR_TSV (the adjusted accepted values and their wei
 PLOT_PNG, the posterior densities."""
 
 import argparse
-import json
 import math
 import sys
 
 import numpy as np
-from sklearn.linear_model import RidgeCV
 
 import abc_data
-import forests
-import heterogeneity
-import inference_config
-import models
-import seeds
-import study
-
-QUANTILES = (0.025, 0.05, 0.5, 0.95, 0.975)
-EDGE = 1e-9  # shares of the prior range kept away from its bounds before the logit
-
-
-def priors(config, model):
-    """(kind, low, high) of every column of the model's parameters and prop: a fixed value
-    has low = high; a period time lies between 0 and the highest Tsplit; the number of
-    barrier loci is fixed when every replicate has the same."""
-    given = config["models"][model]
-    variant = study.variant_of(config, model)
-    out = {}
-    for name in heterogeneity.drawn(variant):
-        out[name] = prior_bounds(given[name])
-    for name in models.PERIOD_TIMES[variant.base]:
-        out[name] = ("uniform", 0.0, out["Tsplit"][2])
-    for name in heterogeneity.hyperparameters(variant):
-        out[name] = prior_bounds(given[name])
-    if "n_barrier" in study.parameter_names(config, model):
-        fixed = heterogeneity.fixed_barriers(variant, len(config["loci"]))
-        out["n_barrier"] = (("uniform", 0.0, float(len(config["loci"]))) if fixed is None
-                            else ("fixed", float(fixed), float(fixed)))
-    low, high = (float(p) for p in config["misorientation"])
-    out["prop"] = ("fixed", low, low) if low == high else ("uniform", low, high)
-    return out
-
-
-def prior_bounds(prior):
-    return ("fixed", float(prior[1]), float(prior[1])) if prior[0] == "fixed" else (
-        prior[0], float(prior[1]), float(prior[2]))
-
-
-def estimated(prior):
-    return prior[0] != "fixed" and prior[1] < prior[2]
-
-
-def to_logit(values, prior):
-    """Values as the logit of their place in the prior range (log scale when log-uniform)."""
-    kind, low, high = prior
-    if kind == "loguniform":
-        share = (np.log(values) - math.log(low)) / (math.log(high) - math.log(low))
-    else:
-        share = (values - low) / (high - low)
-    share = np.clip(share, EDGE, 1 - EDGE)
-    return np.log(share / (1 - share))
-
-
-def to_share(values, prior):
-    """Values as their place in the prior range, from 0 to 1 (on the log scale when
-    log-uniform)."""
-    kind, low, high = prior
-    if kind == "loguniform":
-        return (np.log(values) - math.log(low)) / (math.log(high) - math.log(low))
-    return (values - low) / (high - low)
-
-
-def from_share(share, prior):
-    kind, low, high = prior
-    if kind == "loguniform":
-        return np.exp(math.log(low) + share * (math.log(high) - math.log(low)))
-    return low + share * (high - low)
-
-
-def reflected(share):
-    """Places in the prior range beyond a bound reflected back into it (within one range of
-    it; the rest at the bound)."""
-    share = np.abs(share)
-    return np.clip(np.where(share > 1, 2 - share, share), 0.0, 1.0)
-
-
-def from_logit(z, prior):
-    kind, low, high = prior
-    share = 1 / (1 + np.exp(-z))
-    if kind == "loguniform":
-        return np.exp(math.log(low) + share * (math.log(high) - math.log(low)))
-    return low + share * (high - low)
-
-
-def weighted_quantiles(values, weights, probs):
-    """Quantiles of a weighted sample: the inverse of the cumulative weight, each value at
-    the middle of its weight."""
-    order = np.argsort(values, kind="stable")
-    v, w = values[order], weights[order]
-    total = w.sum()
-    cdf = (np.cumsum(w) - 0.5 * w) / total
-    return np.interp(probs, cdf, v)
-
-
-def epanechnikov(distance):
-    """Weights 1 - (d / h)^2 with h the largest accepted distance (uniform if all are 0)."""
-    h = distance.max()
-    if h <= 0:
-        return np.ones_like(distance)
-    weights = 1 - (distance / h) ** 2
-    return weights if weights.sum() > 0 else np.ones_like(distance)
-
-
-def ridge_projection(x, z):
-    """Ridge coefficients of each transformed parameter on the standardised statistics, the
-    penalty chosen by generalised cross-validation: the regression's predictors are these
-    projections (one per parameter), so that it stays determined with many statistics and
-    few accepted replicates, and a small table does not fit its own noise."""
-    mean, scale = x.mean(axis=0), x.std(axis=0)
-    scale[scale == 0] = 1
-    ridge = RidgeCV(alphas=np.logspace(-3, 4, 15) * len(x) / x.shape[1], alpha_per_target=True)
-    ridge.fit((x - mean) / scale, z)
-    return mean, scale, ridge
-
-
-def project(fit, x):
-    mean, scale, ridge = fit
-    return ridge.predict((x - mean) / scale).reshape(len(x), -1)
-
-
-FOLDS = 5  # of the held-out projections, of at least ten rows each
-
-
-def held_out(x, z, seed, folds=FOLDS):
-    """The projections of the training rows x, each from the fit without its fold (None when
-    there are too few rows for folds): the reference rows' projections then carry the same
-    error as the target's, as a fit that had seen them would not."""
-    if len(x) < 10 * folds:
-        return None
-    fold = np.random.default_rng(seed).permutation(len(x)) % folds
-    p = np.empty((len(x), z.shape[1]))
-    for k in range(folds):
-        p[fold == k] = project(ridge_projection(x[fold != k], z[fold != k]), x[fold == k])
-    return p
-
-
-def local_linear(z, p, target, weights):
-    """Adjusted values z - (p - target) b, b from the regression of z on p weighted by
-    `weights` (with an intercept)."""
-    design = np.hstack([np.ones((len(p), 1)), p - target])
-    root = np.sqrt(weights)[:, None]
-    beta = np.linalg.lstsq(design * root, z * root, rcond=None)[0]
-    return z - (p - target) @ beta[1:]
-
-
-def fewest(free):
-    """The fewest usable replicates from which `free` parameters are estimated: those the
-    forests need to split, and more than the coefficients of the local-linear regression, so
-    that its fit leaves residuals."""
-    return max(abc_data.FEWEST, free + 2)
-
-
-# The fewest replicates the local-linear regression accepts: ten in each tail beyond its 90 %
-# interval. With fewer, the quantiles of the adjusted sample fall inside the posterior's and
-# the intervals cover less than they say (0.84 for 90 % intervals of 30 replicates, 0.89 of
-# 200, over pseudo-observed replicates of toy tables whose posterior is known).
-FEWEST_ACCEPTED = 200
-
-
-class Estimator:
-    """A model's reference replicates made ready for estimation at any target (the observed
-    data or a pseudo-observed replicate), `exclude` rows left out of the reference. Statistics
-    that are constant over the replicates, or not finite at the target (when given), are left
-    out, and so are replicates with a statistic that is not finite.
-
-    It holds, per usable replicate, the transformed parameters, their projections and the
-    columns of the rejection distance as read (the statistics, or the spectrum's shares in
-    float32), scaled a block at a time as a distance is measured; the features only of the
-    training rows. The others' are read again, a block at a time, to project them."""
-
-    def __init__(self, model, prior, settings, x_target, study_seed, threads, exclude=None):
-        self.model, self.prior = model, prior
-        self.names = model.param_names
-        self.free = [i for i, n in enumerate(self.names) if estimated(prior[n])]
-        keep, self.constant, _ = abc_data.used([model], x_target)
-        self.keep = keep
-        self.rows = model.finite(keep)
-        if exclude is not None:
-            self.rows[exclude] = False
-        self.index = np.flatnonzero(self.rows)
-        refusal = abc_data.too_few(
-            "estimation", fewest(len(self.free)), f"a forest splits no fewer than {abc_data.FEWEST}, and"
-            f" the local-linear regression needs more than its {len(self.free) + 1} coefficients",
-            {model.name: self.index.size},
-            {model.name: abc_data.never_finite(model, keep)})
-        if refusal:
-            raise abc_data.DataError(refusal)
-        self.z = np.column_stack([to_logit(model.params[self.index, i], prior[self.names[i]])
-                                  for i in self.free]) if self.free else np.empty((len(self.index), 0))
-        self.settings, self.seed, self.threads = settings, study_seed, threads
-        # The rejection distance is on the table's statistics, unless only the spectrum is used.
-        self.by_spectrum = settings["statistics"] == "spectrum"
-        limit = settings["training_rows"]
-        self.train = abc_data.training_rows(len(self.index), limit,
-                                            seeds.derive_seed("training", study_seed, model.name))
-        self.x_train = np.ascontiguousarray(model.take(self.index[self.train])[2][:, keep])
-        x = self.x_train.astype(np.float64)
-        self.fit = ridge_projection(x, self.z[self.train])
-        self.p, self.columns = self.projected_rows()
-        held = held_out(x, self.z[self.train], seeds.derive_seed("folds", study_seed, model.name))
-        self.held = held is not None
-        if self.held:
-            self.p[self.train] = held
-        # The rejection's columns are divided by their median absolute deviations as their
-        # distances are measured.
-        self.mads = abc_data.mad_scale(self.columns)
-        # The nearest `tolerance` of the replicates, and no fewer than ten per coefficient of
-        # the regression nor than FEWEST_ACCEPTED (or all of them).
-        self.accepted = min(len(self.index), max(
-            abc_data.accepted_count(settings["tolerance"], len(self.index)), 10 * (len(self.free) + 1),
-            FEWEST_ACCEPTED))
-
-    def projected_rows(self):
-        """Over the usable rows, a block at a time: their projections by the fit, and the
-        columns of the rejection distance."""
-        p = np.empty((len(self.index), self.z.shape[1]))
-        width = int(self.keep.sum()) if self.by_spectrum else self.model.stat_count
-        columns = np.empty((len(self.index), width),
-                           dtype=np.float32 if self.by_spectrum else np.float64)
-        first = 0
-        for _, stats, x in self.model.blocks(self.index):
-            x = x[:, self.keep]
-            p[first:first + len(x)] = project(self.fit, x.astype(np.float64))
-            columns[first:first + len(x)] = x if self.by_spectrum else stats
-            first += len(x)
-        return p, columns
-
-    def target_distance(self, stats_target, x_target):
-        columns = x_target[self.keep].astype(np.float64) if self.by_spectrum else stats_target
-        use = (self.mads > 0) & np.isfinite(columns)
-        if not use.any():
-            raise abc_data.DataError(f"model {self.model.name}: no statistic of the distance varies")
-        return abc_data.distances(self.columns, columns[use] / self.mads[use], use,
-                                  divisor=self.mads[use])
-
-    def loclinear(self, stats_target, x_target):
-        """The accepted replicates' adjusted transformed values and their weights."""
-        distance = self.target_distance(stats_target, x_target)
-        nearest = np.argsort(distance, kind="stable")[:self.accepted]
-        weights = epanechnikov(distance[nearest])
-        target = project(self.fit, x_target[self.keep][None, :].astype(np.float64))
-        adjusted = local_linear(self.z[nearest], self.p[nearest], target, weights)
-        return adjusted, weights
-
-    def forest_weights(self, x_targets):
-        """Per free parameter in turn, its forest's posterior at each target: the
-        quantile-regression-forest weights of the training rows (rows: targets), the training
-        rows' out-of-bag residuals and the forest's prediction at each target, whose sum with
-        the residuals is the weighted sample of rf_values. The forest is grown on the
-        parameter's logit, its predictions and residuals are of its place in the prior range
-        (to_share; the leaves' means of it over the rows each tree drew). Each forest is
-        grown when its turn comes and let go after it."""
-        x = self.x_train
-        targets = x_targets[:, self.keep]
-        for j, i in enumerate(self.free):
-            share = to_share(self.model.params[self.index[self.train], i], self.prior[self.names[i]])
-            forest = forests.regressor(
-                x, self.z[self.train, j], self.settings["trees"],
-                seeds.derive_seed("forest", self.seed, self.model.name, self.names[i]), self.threads)
-            weights, oob, centres = forests.leaf_terms(forest, x, targets, self.threads, share)
-            yield weights, share - oob, centres
-
-    def rf_weights(self, x_targets):
-        """The triples of forest_weights, as a list."""
-        return list(self.forest_weights(x_targets))
-
-
-def rf_values(residuals, centre, prior):
-    """The random forest's posterior sample at a target, on the natural scale: the forest's
-    prediction there plus each training row's out-of-bag residual, weighted by the row's
-    quantile-regression-forest weight, on the scale of the place in the prior range and
-    reflected into it at its bounds. The training rows' own values, so weighted, would spread
-    the posterior by the variation of the parameter across each leaf as well as by its
-    variation at the target (50 % intervals covering 0.65-0.80 of pseudo-observed replicates
-    of a toy model, 90 % intervals 0.97-0.98); the residuals leave only the latter. On the
-    logit scale the residuals of rows near a bound are the largest, and those a target's
-    weights take from its neighbourhood widened its 90 % interval (0.92-0.96)."""
-    return from_share(reflected(centre + residuals), prior)
-
-
-def caveats(estimator):
-    """What the estimates of a model of few usable replicates rest on, one line each."""
-    name, lines = estimator.model.name, []
-    if not estimator.held:
-        lines.append(f"model {name}: {len(estimator.train)} training replicates, fewer than the"
-                     f" {10 * FOLDS} of {FOLDS} held-out folds of ten: the regression's"
-                     " projections of them are fitted on them, so its posterior may be too narrow")
-    coefficients = len(estimator.free) + 1
-    if estimator.accepted < 10 * coefficients:
-        lines.append(f"model {name}: the local-linear regression fits {coefficients} coefficients"
-                     f" on {estimator.accepted} replicates, fewer than ten per coefficient")
-    return lines
-
-
-def summary(values, weights):
-    """mean, median, q025, q05, q95, q975 of a weighted sample."""
-    q = weighted_quantiles(values, weights, np.array(QUANTILES))
-    mean = float(np.sum(values * weights) / np.sum(weights))
-    return [mean, q[2], q[0], q[1], q[3], q[4]]
-
-
-def estimate(estimator, stats_target, x_target):
-    """Per parameter and method: (parameter, method, summary) of the posterior at one target,
-    and the local-linear sample (natural scale, every column) with its weights."""
-    names, prior = estimator.names, estimator.prior
-    adjusted, weights = estimator.loclinear(stats_target, x_target)
-    rf = estimator.rf_weights(x_target[None, :])
-    sample = np.empty((len(weights), len(names)))
-    rows = []
-    for i, name in enumerate(names):
-        if i not in estimator.free:
-            sample[:, i] = prior[name][1]
-            rows += [(name, m, [prior[name][1]] * 6) for m in ("loclinear", "rf")]
-            continue
-        j = estimator.free.index(i)
-        sample[:, i] = from_logit(adjusted[:, j], prior[name])
-        rows.append((name, "loclinear", summary(sample[:, i], weights)))
-        forest, residuals, centres = rf[j]
-        rows.append((name, "rf", summary(rf_values(residuals, centres[0], prior[name]), forest[0])))
-    return rows, sample, weights, [(w[0], rf_values(r, c[0], prior[names[i]]))
-                                   for (w, r, c), i in zip(rf, estimator.free)]
+import parameter_posterior
+import study_object
 
 
 def fmt(value):
@@ -410,19 +89,16 @@ def parse_arguments(argv):
 def main(argv):
     args = parse_arguments(argv[1:])
     try:
-        with open(args.config) as f:
-            config = json.load(f)
-        threads, model = args.threads, args.model
-        table, spectra = args.table, args.spectra
-        obs_stats, obs_spectrum = args.stats, args.spectrum
-        settings = inference_config.settings(config)
-        loaded = abc_data.load_model(model, table, spectra, settings["statistics"])
-        x_obs, stats_obs = abc_data.load_observed(obs_stats, obs_spectrum, settings["statistics"])
-        prior = priors(config, model)
-        estimator = Estimator(loaded, prior, settings, x_obs, config["seed"], threads)
-        for line in caveats(estimator):
+        study = study_object.load(args.config)
+        settings = study.inference
+        loaded = abc_data.load_model(args.model, args.table, args.spectra, settings["statistics"])
+        x_obs, stats_obs = abc_data.load_observed(args.stats, args.spectrum, settings["statistics"])
+        prior = parameter_posterior.priors(study, args.model)
+        estimator = parameter_posterior.Estimator(loaded, prior, settings, x_obs, study.seed,
+                                                  args.threads)
+        for line in parameter_posterior.caveats(estimator):
             print(f"estimation.py: {line}", file=sys.stderr)
-        rows, sample, weights, rf = estimate(estimator, stats_obs, x_obs)
+        rows, sample, weights, rf = parameter_posterior.estimate(estimator, stats_obs, x_obs)
         with open(args.out_parameters, "w") as f:
             f.write(parameters_tsv(rows, prior))
         with open(args.out_posterior, "w") as f:

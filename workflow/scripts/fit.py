@@ -14,7 +14,6 @@ Usage: fit.py draw --config CONFIG_JSON --summary SUMMARY --posterior POSTERIOR_
            PPC_ABCSTAT is the chunk steps' table of the sets MODEL (of fit.py draw) names"""
 
 import argparse
-import json
 import os
 import sys
 
@@ -23,11 +22,9 @@ import numpy as np
 import abc_data
 import errors
 import formats
-import inference_config
 import models
-import schema_defaults
 import seeds
-import study
+import study_object
 
 
 def read_summary(path):
@@ -36,19 +33,30 @@ def read_summary(path):
 
 
 def read_posterior(path):
-    """The weights and values (by column name) of a posterior sample."""
+    """The weights and values (by column name) of a posterior sample: ndarray of float64,
+    shape (rows,), and a dict of them."""
     names = abc_data.header(path)
     values = abc_data.columns(path, names)
     return values[:, 0], dict(zip(names[1:], values[:, 1:].T))
 
 
-def draw_sets(config, model, weights, columns, count, study_seed):
+def draw_sets(study, model, weights, columns, count):
     """`count` rows of the posterior sample drawn by weight; period times sorted and kept
-    below the split time, as the model needs."""
-    rng = np.random.default_rng(seeds.derive_seed("ppc", study_seed, model))
+    below the split time, as the model needs.
+
+    Parameters
+    ----------
+    weights : ndarray of float64, shape (rows,)
+    columns : dict of ndarray of float64, shape (rows,), by parameter
+
+    Returns
+    -------
+    dict of ndarray of float64, shape (count,), by parameter
+    """
+    rng = np.random.default_rng(seeds.derive_seed("ppc", study.seed, model))
     rows = rng.choice(len(weights), size=count, replace=True, p=weights / weights.sum())
     chosen = {name: values[rows] for name, values in columns.items()}
-    times = models.PERIOD_TIMES[study.base_model(config, model)]
+    times = models.PERIOD_TIMES[study.models[model].base]
     if times:
         stacked = np.sort(np.column_stack([chosen[t] for t in times]), axis=1)
         stacked = np.minimum(stacked, chosen["Tsplit"][:, None])
@@ -65,17 +73,20 @@ def chosen_posterior(model, posteriors):
     raise abc_data.DataError(f"no posterior_{model}.tsv among the posterior samples given")
 
 
-def draw(config, summary_path, posteriors, given, prop, model_path):
-    settings = inference_config.settings(config)
+def draw(study, summary_path, posteriors, given, prop, model_path):
+    count = study.inference["ppc_replicates"]
     model = read_summary(summary_path)["chosen"]
+    if model not in study.models:
+        raise abc_data.DataError(f"{summary_path}: the chosen model {model} is not one of the"
+                                 f" study's ({', '.join(study.model_names)})")
     weights, columns = read_posterior(chosen_posterior(model, posteriors))
-    chosen = draw_sets(config, model, weights, columns, settings["ppc_replicates"], config["seed"])
-    names = study.parameter_names(config, model)
+    chosen = draw_sets(study, model, weights, columns, count)
+    names = study.models[model].parameter_names
     # Replicate numbers after the study's own, so every scrm seed is new.
-    first = study.total_replicates(config)
+    first = study.total_replicates
     lines = ["replicate\t" + "\t".join(names)]
     lines += [str(first + r) + "\t" + "\t".join(models.format_value(float(chosen[n][r])) for n in names)
-              for r in range(settings["ppc_replicates"])]
+              for r in range(count)]
     with open(given, "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(prop, "w") as f:
@@ -87,7 +98,17 @@ def draw(config, summary_path, posteriors, given, prop, model_path):
 
 def predictive_p_values(simulated, observed):
     """Two-sided posterior predictive p-value of each statistic, 2 min(P(T >= t), P(T <= t))
-    over the finite simulated values, at most 1; with the number of those values."""
+    over the finite simulated values, at most 1; with the number of those values.
+
+    Parameters
+    ----------
+    simulated : ndarray of float64, shape (replicates, statistics)
+    observed : ndarray of float64, shape (statistics,)
+
+    Returns
+    -------
+    list of (p-value, values), one per statistic
+    """
     out = []
     for column, value in zip(simulated.T, observed):
         finite = column[np.isfinite(column)]
@@ -102,7 +123,16 @@ def predictive_p_values(simulated, observed):
 def holm(p_values):
     """Holm's step-down adjustment of a family of p-values (Holm 1979): the i-th smallest of
     m times (m - i + 1), at most 1, and never below the adjusted value before it. A p-value
-    that is not a number is no test of the family and stays so."""
+    that is not a number is no test of the family and stays so.
+
+    Parameters
+    ----------
+    p_values : array-like of float, shape (tests,)
+
+    Returns
+    -------
+    ndarray of float64, shape (tests,)
+    """
     p = np.asarray(p_values, dtype=float)
     adjusted = np.full(len(p), np.nan)
     tested = np.flatnonzero(np.isfinite(p))
@@ -113,6 +143,9 @@ def holm(p_values):
 
 
 def nearest_median(scaled, point, use, accepted, skip=None):
+    """The median distance to `point` (ndarray of float64, shape (used,)) of the `accepted`
+    rows of `scaled` (ndarray of float64, shape (rows, statistics)) nearest to it, over the
+    statistics of the mask `use`, the row `skip` left out."""
     distance = abc_data.distances(scaled, point, use)
     if skip is not None:
         distance[skip] = np.inf
@@ -121,7 +154,16 @@ def nearest_median(scaled, point, use, accepted, skip=None):
 
 def usable_rows(name, stats):
     """The replicates finite in every statistic that varies over the model's replicates,
-    the rule of the other inference steps (abc_data.varying)."""
+    the rule of the other inference steps (abc_data.varying).
+
+    Parameters
+    ----------
+    stats : ndarray of float64, shape (replicates, statistics)
+
+    Returns
+    -------
+    ndarray of bool, shape (replicates,)
+    """
     model = abc_data.of_statistics(name, stats)
     keep, _, _ = abc_data.used([model])
     rows = model.finite(keep)
@@ -136,7 +178,18 @@ def prior_check(stats, rows, observed, tolerance, pods, seed):
     """The median distance of the observed data to its nearest accepted replicates, and the
     fraction of `pods` replicates of the model whose own median distance (to the others)
     is at least as large: a small fraction says the model does not produce such data.
-    Over the replicates of the mask `rows` (of usable_rows); `stats` is scaled in place."""
+    Over the replicates of the mask `rows` (of usable_rows); `stats` is scaled in place.
+
+    Parameters
+    ----------
+    stats : ndarray of float64, shape (replicates, statistics)
+    rows : ndarray of bool, shape (replicates,)
+    observed : ndarray of float64, shape (statistics,)
+
+    Returns
+    -------
+    The observed median distance, the fraction, and the number of replicates measured.
+    """
     if not rows.all():
         stats = stats[rows]
     use, point = abc_data.rejection_point(abc_data.scale_in_place(stats), observed)
@@ -149,7 +202,9 @@ def prior_check(stats, rows, observed, tolerance, pods, seed):
 
 
 def pca_sample(stats, rows, rng, per_model=2000):
-    """At most `per_model` of a model's replicates of the mask `rows`, for the PCA plot."""
+    """At most `per_model` of a model's replicates of the mask `rows`, for the PCA plot:
+    ndarray of float64, shape (shown, statistics), of `stats` of shape (replicates,
+    statistics)."""
     stats = stats[rows]
     if len(stats) > per_model:
         stats = stats[np.sort(rng.choice(len(stats), size=per_model, replace=False))]
@@ -158,7 +213,14 @@ def pca_sample(stats, rows, rng, per_model=2000):
 
 def pca_plot(blocks, ppc, observed, out):
     """The models' samples (name, statistics) of pca_sample, the posterior predictive
-    replicates and the observed data on the first two principal components."""
+    replicates and the observed data on the first two principal components.
+
+    Parameters
+    ----------
+    blocks : list of (name, ndarray of float64, shape (shown, statistics))
+    ppc : ndarray of float64, shape (replicates, statistics), or None
+    observed : ndarray of float64, shape (statistics,)
+    """
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -194,8 +256,8 @@ def pca_plot(blocks, ppc, observed, out):
     plt.close(figure)
 
 
-def goodness_of_fit(config, observed_path, ppc_model, ppc_stats, out, plot, tables):
-    settings = inference_config.settings(config)
+def goodness_of_fit(study, observed_path, ppc_model, ppc_stats, out, plot, tables):
+    settings = study.inference
     with open(observed_path) as f:
         observed = np.array([float(v) for v in formats.abcstat_rows(f.read(), 1, observed_path)[0]])
     with open(ppc_model) as f:
@@ -208,17 +270,17 @@ def goodness_of_fit(config, observed_path, ppc_model, ppc_stats, out, plot, tabl
     adjusted = holm([p for p, _ in predictive])
     for name, value, (p, n), q in zip(formats.STATISTICS, observed, predictive, adjusted):
         lines.append(f"posterior_predictive\t{chosen}\t{name}\t{value:.7g}\t{p:.6g}\t{n}\t{q:.6g}")
-    pods = schema_defaults.setting(config, "check", "pods")
+    pods = study.check["pods"]
     # One model's statistics at a time: its sample for the plot is drawn before its check
     # scales them.
-    rng = np.random.default_rng(seeds.derive_seed("pca", config["seed"]))
+    rng = np.random.default_rng(seeds.derive_seed("pca", study.seed))
     shown, prior = [], []
     for table in tables:
         name, stats = abc_data.model_of(table), abc_data.columns(table, formats.STATISTICS)
         rows = usable_rows(name, stats)
         shown.append((name, pca_sample(stats, rows, rng)))
         value, p, n = prior_check(stats, rows, observed, settings["tolerance"], pods,
-                                  seeds.derive_seed("gfit", config["seed"], name))
+                                  seeds.derive_seed("gfit", study.seed, name))
         prior.append((name, value, p, n))
         del stats
     # The prior check's p-values are a family of their own, one per model.
@@ -254,13 +316,12 @@ def parse_arguments(argv):
 def main(argv):
     args = parse_arguments(argv[1:])
     try:
-        with open(args.config) as f:
-            config = json.load(f)
+        study = study_object.load(args.config)
         if args.step == "draw":
-            draw(config, args.summary, args.posterior, args.out_given, args.out_prop,
+            draw(study, args.summary, args.posterior, args.out_given, args.out_prop,
                  args.out_model)
         else:
-            goodness_of_fit(config, args.observed, args.ppc_model, args.ppc_stats,
+            goodness_of_fit(study, args.observed, args.ppc_model, args.ppc_stats,
                             args.out_fit, args.out_plot, args.tables)
     except (abc_data.DataError, errors.TableError, OSError, KeyError) as error:
         print(f"fit.py: {error}", file=sys.stderr)

@@ -13,7 +13,6 @@ rows and the observed data on the first two discriminant axes) and PLOT_PNG, the
 importance."""
 
 import argparse
-import json
 import math
 import os
 import sys
@@ -26,9 +25,8 @@ from sklearn.discriminant_analysis import LinearDiscriminantAnalysis, _class_mea
 import abc_data
 import column_file
 import forests
-import inference_config
-import schema_defaults
 import seeds
+import study_object
 
 
 DISTANCE_ROWS = 8192  # rows of the statistics read back at a time for their distances
@@ -46,7 +44,22 @@ class Reference:
     replicates, or not finite in the observed data, are left out, and so are replicates with
     a statistic that is not finite. The statistics of the rejection wait in a temporary file
     of `folder` (the system's when None) while their deviations are found; the rejection is
-    done before the forests grow, so that its distances are let go."""
+    done before the forests grow, so that its distances are let go.
+
+    Parameters
+    ----------
+    loaded : list of abc_data.Model
+    observed : ndarray of float32, shape (features,)
+    observed_stats : ndarray of float64, shape (statistics,)
+
+    Attributes
+    ----------
+    x : ndarray of float32, shape (training rows, features used)
+    y : ndarray of int64, shape (training rows,)
+        The index of each training row's model in `models`.
+    observed : ndarray of float32, shape (features used,)
+    rejected : ndarray of float64, shape (models,)
+    """
 
     def __init__(self, loaded, observed, observed_stats, limit, study_seed, tolerance,
                  folder=None):
@@ -71,8 +84,7 @@ class Reference:
                 where = np.flatnonzero(r)
                 for _, block, _ in m.blocks(where, spectrum=False):
                     stats.append(block)
-                pick = abc_data.training_rows(where.size, limit,
-                                              seeds.derive_seed("training", study_seed, m.name))
+                pick = abc_data.model_training_rows(where.size, limit, study_seed, m.name)
                 x.append(m.take(where[pick])[2][:, keep])
                 train.append(first + pick)
                 first += where.size
@@ -85,7 +97,16 @@ class Reference:
 
 
 def with_axes(lda, x):
-    """The statistics and their linear discriminant axes."""
+    """The statistics and their linear discriminant axes.
+
+    Parameters
+    ----------
+    x : ndarray of float32, shape (rows, features)
+
+    Returns
+    -------
+    ndarray of float32, shape (rows, features + axes)
+    """
     return np.hstack([x, lda.transform(x).astype(np.float32)])
 
 
@@ -161,7 +182,8 @@ FOLDS = 5  # of the discriminant axes held out for the training rows
 
 def folds_of(y, folds, seed):
     """The fold of each training row: every model's rows dealt among the folds in a random
-    order, so that the rows outside each fold hold every model of at least two rows."""
+    order, so that the rows outside each fold hold every model of at least two rows (y and
+    the folds: ndarray of int64, shape (rows,))."""
     rng = np.random.default_rng(seed)
     fold = np.empty(len(y), dtype=int)
     for model in np.unique(y):
@@ -176,7 +198,17 @@ def held_out_axes(lda, x, y, seed, folds=FOLDS):
     whose signs and order are its own) by their least-squares map over the fold's training
     rows. A forest trained on these scores each row out of bag as it scores the observed
     data: by axes that were not fitted on it, where axes fitted on every row would separate
-    the training rows better than they separate new data."""
+    the training rows better than they separate new data.
+
+    Parameters
+    ----------
+    x : ndarray of float32, shape (rows, features)
+    y : ndarray of int64, shape (rows,)
+
+    Returns
+    -------
+    ndarray of float32, shape (rows, axes)
+    """
     fold = folds_of(y, folds, seed)
     axes = np.empty((len(x), lda.transform(x[:1]).shape[1]), dtype=np.float32)
     for k in range(folds):
@@ -192,51 +224,49 @@ def held_out_axes(lda, x, y, seed, folds=FOLDS):
 
 def training_features(x, y, seed):
     """The discriminant fit on every training row (for the observed data) and the training
-    rows' features, their statistics and held-out axes."""
+    rows' features, their statistics and held-out axes: ndarray of float32, shape (rows,
+    features + axes), for x of shape (rows, features)."""
     lda = fit_lda(x, y)
     return lda, np.hstack([x, held_out_axes(lda, x, y, seed)])
 
 
-def oob_predictions(forest, votes):
-    """The out-of-bag prediction of every training row from its votes (of forests.oob_votes;
-    -1 for a row in every bag, whose votes are all 0)."""
-    predicted = np.full(len(votes), -1)
-    ok = np.isfinite(votes).all(axis=1) & (votes.sum(axis=1) > 0)
-    predicted[ok] = forest.classes_[np.argmax(votes[ok], axis=1)]
-    return predicted
-
-
 def tree_votes(forest, points, count):
-    """The fraction of trees voting for each model at each point (rows: points)."""
+    """The fraction of trees voting for each model at each point.
+
+    Parameters
+    ----------
+    points : ndarray of float32, shape (points, features + axes)
+
+    Returns
+    -------
+    ndarray of float64, shape (points, count)
+    """
     votes = np.zeros((len(points), count))
     for tree in forest.estimators_:
         votes[np.arange(len(points)), forest.classes_[tree.predict(points).astype(int)]] += 1
     return votes / len(forest.estimators_)
 
 
-def error_forest(x, predicted, y, trees, seed, threads):
-    """Regression forest of the out-of-bag misclassification indicator, on the training rows
-    that have an out-of-bag prediction (of oob_predictions): a row in every tree's sample
-    has none, and is neither right nor wrong."""
-    scored = predicted >= 0
-    if not scored.any():
-        raise abc_data.DataError("model choice: every training replicate is in the sample of every"
-                                 " tree, so none has an out-of-bag prediction; raise inference.trees")
-    if not scored.all():
-        x, predicted, y = x[scored], predicted[scored], y[scored]
-    return forests.regressor(x, (predicted != y).astype(float), trees, seed, threads)
-
-
 def posteriors(errors, points):
     """The posterior probability of the model chosen at each point (rows of the statistics
-    and their axes): one minus the error forest's prediction of its misclassification."""
+    and their axes, ndarray of float32, shape (points, features + axes)): one minus the
+    error forest's prediction of its misclassification, ndarray of float64, shape (points,)."""
     return 1.0 - errors.predict(points)
 
 
 def rejection_distance(stats, observed):
     """The model check's scaled distance of each row of the table's statistics (a
     ColumnFile) to the observed ones: each column divided by its median absolute deviation,
-    a column at a time, then the distances a block of rows at a time."""
+    a column at a time, then the distances a block of rows at a time.
+
+    Parameters
+    ----------
+    observed : ndarray of float64, shape (statistics,)
+
+    Returns
+    -------
+    ndarray of float64, shape (rows,)
+    """
     mads = np.array([abc_data.median_deviation(stats.column(j)) for j in range(stats.width)])
     use, point = abc_data.rejection_point(mads, observed)
     distance = np.empty(stats.rows)
@@ -248,13 +278,26 @@ def rejection_distance(stats, observed):
 
 def rejection(distance, y, tolerance, count):
     """Fraction of each model among the nearest replicates: the `tolerance` of them, rounded
-    up (abc_data.accepted_count; at least one)."""
+    up (abc_data.accepted_count; at least one), and their number.
+
+    Parameters
+    ----------
+    distance : ndarray of float64, shape (rows,)
+    y : ndarray of int64, shape (rows,)
+
+    Returns
+    -------
+    ndarray of float64, shape (count,), and an int
+    """
     accepted = abc_data.accepted_count(tolerance, len(y))
     nearest = np.argsort(distance, kind="stable")[:accepted]
     return np.bincount(y[nearest], minlength=count) / accepted, accepted
 
 
 def confusion(truth, predicted, count):
+    """How often each model (row) was predicted as each (column), over the rows of a
+    prediction (truth and predicted: ndarray of int64, shape (rows,); -1 for none):
+    ndarray of int64, shape (count, count)."""
     table = np.zeros((count, count), dtype=int)
     for t, p in zip(truth, predicted):
         if p >= 0:
@@ -264,13 +307,13 @@ def confusion(truth, predicted, count):
 
 def grow(reference, settings, study_seed, threads):
     """The discriminant fit, the training rows' features, the forest of the models, its
-    out-of-bag prediction of each training row (of oob_predictions) and its out-of-bag error
-    against its number of trees."""
+    out-of-bag prediction of each training row (of forests.oob_predictions) and its
+    out-of-bag error against its number of trees."""
     x, y = reference.x, reference.y
     lda, xa = training_features(x, y, forest_seed(study_seed, "folds"))
     forest = forests.classifier(xa, y, settings["trees"], forest_seed(study_seed, "models"), threads)
     votes, curve = forests.oob_votes(forest, xa, y)
-    return lda, xa, forest, oob_predictions(forest, votes), curve
+    return lda, xa, forest, forests.oob_predictions(forest, votes), curve
 
 
 LDA_POINTS = 300  # training rows of each model shown on the discriminant axes
@@ -279,7 +322,14 @@ LDA_POINTS = 300  # training rows of each model shown on the discriminant axes
 def lda_points(lda, x, y, observed_axes, study_seed, shown=LDA_POINTS):
     """The first two discriminant axes (the second nan with one axis, of two models) of at
     most `shown` training rows of each model, drawn at random, as (model index, ld1, ld2)
-    rows, and the observed data's (model index -1) last."""
+    rows, and the observed data's (model index -1) last.
+
+    Parameters
+    ----------
+    x : ndarray of float32, shape (rows, features)
+    y : ndarray of int64, shape (rows,)
+    observed_axes : ndarray of float32, shape (axes,)
+    """
     rng = np.random.default_rng(seeds.lda_points_seed(study_seed))
     rows = []
     for model in np.unique(y):
@@ -290,7 +340,8 @@ def lda_points(lda, x, y, observed_axes, study_seed, shown=LDA_POINTS):
 
 
 def first_two(axes):
-    """The first two columns of the axes, the second nan where there is one."""
+    """The first two columns of the axes (array-like, shape (rows, axes)), the second nan
+    where there is one: ndarray of float64, shape (rows, 2)."""
     axes = np.asarray(axes, dtype=float)
     if axes.shape[1] >= 2:
         return axes[:, :2]
@@ -303,12 +354,6 @@ def lda_points_tsv(models, rows):
         f"{models[m] if m >= 0 else 'observed'}\t{fmt(a)}\t{fmt(b)}\n" for m, a, b in rows)
 
 
-def error_rate(predicted, y):
-    """The out-of-bag error rate over the rows that have an out-of-bag prediction."""
-    scored = predicted >= 0
-    return float((predicted[scored] != y[scored]).mean())
-
-
 def choose(reference, settings, study_seed, threads):
     """Everything model_choice.tsv and its summary hold, as plain values."""
     count = len(reference.models)
@@ -317,14 +362,14 @@ def choose(reference, settings, study_seed, threads):
     point = with_axes(lda, reference.observed[None, :])
     votes = tree_votes(forest, point, count)[0]
     chosen = int(np.argmax(votes))
-    errors = error_forest(xa, predicted, y, settings["trees"], forest_seed(study_seed, "posterior"),
-                          threads)
+    errors = forests.error_forest(xa, predicted, y, settings["trees"],
+                                  forest_seed(study_seed, "posterior"), threads)
     posterior = float(posteriors(errors, point)[0])
     names = reference.names + [f"LD{i + 1}" for i in range(xa.shape[1] - x.shape[1])]
     return {
         "lda_points": lda_points(lda, x, y, point[0, x.shape[1]:], study_seed),
         "votes": votes, "rejection": reference.rejected, "chosen": reference.models[chosen],
-        "posterior": posterior, "prior_error_rate": error_rate(predicted, y),
+        "posterior": posterior, "prior_error_rate": forests.error_rate(predicted, y),
         "scored": int((predicted >= 0).sum()),
         "confusion": confusion(y, predicted, count), "importance": forest.feature_importances_,
         "importance_names": names, "accepted": reference.accepted, "training": len(y),
@@ -397,14 +442,15 @@ def importance_plot(result, out, shown=30):
     plt.close(figure)
 
 
-def reference_of(config, settings, pairs, observed, observed_stats, folder):
+def reference_of(study, pairs, observed, observed_stats, folder):
     """The Reference of the models' tables (their parameter values are not needed), with the
     model check's tolerance, its temporary file in `folder`; what the models hold is let go
     once it has what it needs."""
+    settings = study.inference
     loaded = [abc_data.load_model(model, table, spectra, settings["statistics"], params=False)
               for model, (table, spectra) in pairs]
-    return Reference(loaded, observed, observed_stats, settings["training_rows"], config["seed"],
-                     schema_defaults.setting(config, "check", "tolerance"), folder)
+    return Reference(loaded, observed, observed_stats, settings["training_rows"], study.seed,
+                     study.check["tolerance"], folder)
 
 
 def parse_arguments(argv):
@@ -429,19 +475,18 @@ def parse_arguments(argv):
 def main(argv):
     args = parse_arguments(argv[1:])
     try:
-        with open(args.config) as f:
-            config = json.load(f)
-        threads, paths = args.threads, args.tables
+        study = study_object.load(args.config)
+        paths = args.tables
         # The reference's columns wait on disk beside the table of votes.
         out_dir = os.path.dirname(args.out_table) or "."
         pairs = [(abc_data.model_of(t), (t, s)) for t, s in zip(paths[0::2], paths[1::2])]
-        settings = inference_config.settings(config)
+        settings = study.inference
         observed, observed_stats = abc_data.load_observed(args.stats, args.spectrum,
                                                           settings["statistics"])
-        reference = reference_of(config, settings, pairs, observed, observed_stats, out_dir)
+        reference = reference_of(study, pairs, observed, observed_stats, out_dir)
         if len(reference.models) < 2:
             raise abc_data.DataError("model choice needs at least two models")
-        result = choose(reference, settings, config["seed"], threads)
+        result = choose(reference, settings, study.seed, args.threads)
         for line in caveats(reference, result):
             print(f"model_choice.py: {line}", file=sys.stderr)
         with open(args.out_table, "w") as f:

@@ -21,7 +21,6 @@ levels reach, as key<TAB>value lines).
 Sets chosen, posterior and prior_error_rate of a model choice summary to the levels'."""
 
 import argparse
-import json
 import os
 import sys
 import warnings
@@ -31,9 +30,8 @@ from sklearn.discriminant_analysis import LinearDiscriminantAnalysis
 
 import abc_data
 import forests
-import inference_config
-import levels_config
 import seeds
+import study_object
 
 ASIDE = 5  # one training row in ASIDE of each group fits the discriminant axes
 
@@ -45,7 +43,19 @@ def level_seed(study_seed, level, part):
 def training_set(loaded, observed, limit, study_seed):
     """The training rows of every model (those model choice trains on: the same draw of at
     most `limit` of its rows finite in the features it uses) as features x and model index
-    y, and the observed data's features."""
+    y, and the observed data's features.
+
+    Parameters
+    ----------
+    loaded : list of abc_data.Model
+    observed : ndarray of float32, shape (features,)
+
+    Returns
+    -------
+    x : ndarray of float32, shape (training rows, features used)
+    y : ndarray of int64, shape (training rows,)
+    point : ndarray of float32, shape (features used,)
+    """
     keep, _, _ = abc_data.used(loaded, observed)
     rows = [m.finite(keep) for m in loaded]
     refusal = abc_data.too_few(
@@ -57,8 +67,7 @@ def training_set(loaded, observed, limit, study_seed):
     x, y = [], []
     for i, (m, r) in enumerate(zip(loaded, rows)):
         where = np.flatnonzero(r)
-        pick = abc_data.training_rows(where.size, limit,
-                                      seeds.derive_seed("training", study_seed, m.name))
+        pick = abc_data.model_training_rows(where.size, limit, study_seed, m.name)
         x.append(m.take(where[pick])[2][:, keep])
         y.append(np.full(pick.size, i))
     return np.vstack(x), np.concatenate(y), observed[keep]
@@ -66,7 +75,8 @@ def training_set(loaded, observed, limit, study_seed):
 
 def set_aside(labels, seed, share=ASIDE):
     """Which rows fit the discriminant axes: of each label's rows, in a random order, one in
-    `share` (at least one, and one at least left for the forest)."""
+    `share` (at least one, and one at least left for the forest). labels : ndarray of int64,
+    shape (rows,); returns ndarray of bool, shape (rows,)."""
     rng = np.random.default_rng(seed)
     aside = np.zeros(len(labels), dtype=bool)
     for label in np.unique(labels):
@@ -83,13 +93,21 @@ def discriminant(x, labels):
 
 
 def with_axes(lda, x):
+    """The features and their discriminant axes of the groups: ndarray of float32, shape
+    (rows, features + axes), for x of shape (rows, features)."""
     return np.hstack([x, lda.transform(x).astype(np.float32)])
 
 
 class Level:
     """The forest of one level, grown on the rows x of their group `labels` (0 .. count - 1),
     with its error forest and out-of-bag error rate. `parts` gives the seeds of the rows set
-    aside, the forest and the error forest."""
+    aside, the forest and the error forest.
+
+    Parameters
+    ----------
+    x : ndarray of float32, shape (rows, features)
+    labels : ndarray of int64, shape (rows,)
+    """
 
     def __init__(self, x, labels, count, trees, parts, threads):
         self.count = count
@@ -98,25 +116,35 @@ class Level:
         train, y = with_axes(self.lda, x[~aside]), labels[~aside]
         self.forest = forests.classifier(train, y, trees, parts["groups"], threads)
         oob, _ = forests.oob_votes(self.forest, train, y)
-        scored = oob.sum(axis=1) > 0
-        if not scored.any():
-            raise abc_data.DataError("model choice by levels: every training replicate is in"
-                                     " the sample of every tree; raise inference.trees")
-        wrong = self.forest.classes_[np.argmax(oob[scored], axis=1)] != y[scored]
-        self.error, self.scored = float(wrong.mean()), int(scored.sum())
-        self.errors = forests.regressor(train[scored], wrong.astype(float), trees,
-                                        parts["posterior"], threads)
+        predicted = forests.oob_predictions(self.forest, oob)
+        self.errors = forests.error_forest(train, predicted, y, trees, parts["posterior"],
+                                           threads, step="model choice by levels")
+        self.error = forests.error_rate(predicted, y)
+        self.scored = int((predicted >= 0).sum())
 
     def answers(self, points):
         """At each point (rows of features): the mean over the trees of each group's share of
         the point's leaf (the leaves are grown to purity: the share of the trees voting for
-        it), the group of most votes and the posterior probability that it is right."""
+        it), the group of most votes and the posterior probability that it is right.
+
+        Parameters
+        ----------
+        points : ndarray of float32, shape (points, features)
+
+        Returns
+        -------
+        votes : ndarray of float64, shape (points, groups)
+        chosen : ndarray of int64, shape (points,)
+        posterior : ndarray of float64, shape (points,)
+        """
         at = with_axes(self.lda, np.asarray(points, dtype=np.float32))
         votes = np.zeros((len(at), self.count))
         votes[:, self.forest.classes_] = self.forest.predict_proba(at)
         return votes, np.argmax(votes, axis=1), 1.0 - self.errors.predict(at)
 
     def answer(self, point):
+        """Level.answers at one point (ndarray of float32, shape (features,)), as plain
+        values."""
         votes, chosen, posterior = self.answers(point[None, :])
         return {"votes": votes[0], "chosen": int(chosen[0]), "posterior": float(posterior[0]),
                 "error": self.error, "scored": self.scored}
@@ -131,7 +159,15 @@ def groups_in_play(level, models, in_play):
 
 def descend(levels, x, y, models, point, trees, study_seed, threads):
     """Every level answered, in order, as (level number, group names, Level.answer), and the
-    model the levels reach."""
+    model the levels reach.
+
+    Parameters
+    ----------
+    x : ndarray of float32, shape (rows, features)
+    y : ndarray of int64, shape (rows,)
+        The index of each row's model in `models`.
+    point : ndarray of float32, shape (features,)
+    """
     in_play, answers = list(range(len(models))), []
     for number, level in enumerate(levels, 1):
         groups = groups_in_play(level, models, in_play)
@@ -207,19 +243,18 @@ def write_summary(choice_path, summary_path):
 
 
 def choose(args):
-    with open(args.config) as f:
-        config = json.load(f)
+    study = study_object.load(args.config)
     threads, paths = args.threads, args.tables
-    settings = inference_config.settings(config)
-    levels = levels_config.levels_of(config)
+    settings = study.inference
+    levels = settings["levels"]
     if not levels:
         raise abc_data.DataError("the config gives no inference.levels")
     observed, _ = abc_data.load_observed(args.stats, args.spectrum, settings["statistics"])
     loaded = [abc_data.load_model(abc_data.model_of(t), t, s, settings["statistics"], params=False)
               for t, s in zip(paths[0::2], paths[1::2])]
-    x, y, point = training_set(loaded, observed, settings["training_rows"], config["seed"])
+    x, y, point = training_set(loaded, observed, settings["training_rows"], study.seed)
     answers, model = descend(levels, x, y, [m.name for m in loaded], point, settings["trees"],
-                             config["seed"], threads)
+                             study.seed, threads)
     with open(args.out_levels, "w") as f:
         f.write(levels_tsv(answers))
     with open(args.out_choice, "w") as f:

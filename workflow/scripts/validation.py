@@ -9,16 +9,14 @@ Writes OUT_TSV (per parameter and method) and POINTS_TSV (per pseudo-observed re
 parameter and method: the truth, the median and the 95 % interval)."""
 
 import argparse
-import json
 import sys
 
 import numpy as np
 
 import abc_data
-import estimation
-import inference_config
-import schema_defaults
+import parameter_posterior
 import seeds
+import study_object
 
 
 class TooFewReplicates(Exception):
@@ -28,11 +26,12 @@ class TooFewReplicates(Exception):
 def choose_pods(model, count, free, study_seed):
     """Up to `count` replicates, drawn without replacement, of those finite in the features
     estimation uses (as abc_data.varying keeps them): at most half of them, so that the
-    reference keeps as many as estimation needs of `free` parameters."""
+    reference keeps as many as estimation needs of `free` parameters. Returns their rows of
+    the model's table: ndarray of int64, shape (pods,), sorted."""
     keep, _, _ = abc_data.used([model])
     finite = np.flatnonzero(model.finite(keep))
     refusal = abc_data.too_few(
-        "validation", 2 * estimation.fewest(free), "half of them, at most check.pods, are"
+        "validation", 2 * parameter_posterior.fewest(free), "half of them, at most check.pods, are"
         " estimated from the others", {model.name: finite.size},
         {model.name: abc_data.never_finite(model, keep)})
     if refusal:
@@ -50,11 +49,19 @@ Q025, Q05, MEDIAN, Q95, Q975 = range(len(PROBS))
 
 def pod_quantiles(model, prior, settings, pods_count, study_seed, threads):
     """The pseudo-observed replicates (row indices), the estimator of the reference left
-    without them, and per (free parameter index, method) a pods x 5 array of the PROBS
-    quantiles of each replicate's posterior."""
-    free = [n for n in model.param_names if estimation.estimated(prior[n])]
+    without them, and per (free parameter index, method) the PROBS quantiles of each
+    replicate's posterior.
+
+    Returns
+    -------
+    pods : ndarray of int64, shape (pods,)
+    estimator : parameter_posterior.Estimator
+    quantiles : dict of ndarray of float64, shape (pods, 5), by (parameter index, method)
+    """
+    free = [n for n in model.param_names if parameter_posterior.estimated(prior[n])]
     pods = choose_pods(model, pods_count, len(free), study_seed)
-    estimator = estimation.Estimator(model, prior, settings, None, study_seed, threads, exclude=pods)
+    estimator = parameter_posterior.Estimator(model, prior, settings, None, study_seed, threads,
+                                              exclude=pods)
     found = {(i, m): [] for i in estimator.free for m in ("loclinear", "rf")}
     if not estimator.free:
         return pods, estimator, {}
@@ -62,18 +69,28 @@ def pod_quantiles(model, prior, settings, pods_count, study_seed, threads):
     for stats, x in zip(pod_stats, pod_x):
         adjusted, weights = estimator.loclinear(stats, x)
         for j, i in enumerate(estimator.free):
-            values = estimation.from_logit(adjusted[:, j], prior[model.param_names[i]])
-            found[i, "loclinear"].append(estimation.weighted_quantiles(values, weights, PROBS))
+            values = parameter_posterior.from_logit(adjusted[:, j], prior[model.param_names[i]])
+            found[i, "loclinear"].append(parameter_posterior.weighted_quantiles(values, weights,
+                                                                                PROBS))
     for i, (weights, residuals, centres) in zip(estimator.free, estimator.forest_weights(pod_x)):
         prior_i = prior[model.param_names[i]]
-        found[i, "rf"] = [estimation.weighted_quantiles(estimation.rf_values(residuals, c, prior_i), w, PROBS)
-                          for w, c in zip(weights, centres)]
+        found[i, "rf"] = [parameter_posterior.weighted_quantiles(
+            parameter_posterior.rf_values(residuals, c, prior_i), w, PROBS)
+            for w, c in zip(weights, centres)]
     return pods, estimator, {key: np.array(q) for key, q in found.items()}
 
 
 def scores(q, truth, prior_median):
     """The coverage of the 90 % interval and the error ratio of the median (nan when every
-    true value is the prior median) of one parameter and method."""
+    true value is the prior median) of one parameter and method, as two floats.
+
+    Parameters
+    ----------
+    q : ndarray of float64, shape (pods, 5)
+        The PROBS quantiles of each pseudo-observed replicate's posterior.
+    truth : ndarray of float64, shape (pods,)
+    prior_median : float
+    """
     coverage = float(np.mean((q[:, Q05] <= truth) & (truth <= q[:, Q95])))
     baseline = np.mean(np.abs(prior_median - truth))
     ratio = float(np.mean(np.abs(q[:, MEDIAN] - truth)) / baseline) if baseline > 0 else float("nan")
@@ -131,22 +148,18 @@ def parse_arguments(argv):
 def main(argv):
     args = parse_arguments(argv[1:])
     try:
-        with open(args.config) as f:
-            config = json.load(f)
-        threads, model_name, table, spectra = args.threads, args.model, args.table, args.spectra
-        out, points_out = args.out_table, args.out_points
-        settings = inference_config.settings(config)
-        model = abc_data.load_model(model_name, table, spectra, settings["statistics"])
+        study = study_object.load(args.config)
+        settings = study.inference
+        model = abc_data.load_model(args.model, args.table, args.spectra, settings["statistics"])
         try:
-            rows, points = validate(model, estimation.priors(config, model_name), settings,
-                                  schema_defaults.setting(config, "check", "pods"), config["seed"],
-                                  threads)
+            rows, points = validate(model, parameter_posterior.priors(study, args.model), settings,
+                                    study.check["pods"], study.seed, args.threads)
         except TooFewReplicates as error:
             print(f"validation.py: {error}", file=sys.stderr)
             rows, points = [], []
-        with open(out, "w") as f:
+        with open(args.out_table, "w") as f:
             f.write(validation_tsv(rows))
-        with open(points_out, "w") as f:
+        with open(args.out_points, "w") as f:
             f.write(points_tsv(points))
     except (abc_data.DataError, OSError) as error:
         print(f"validation.py: {error}", file=sys.stderr)
