@@ -6,15 +6,24 @@ import random
 from dataclasses import dataclass
 
 import models
+import schema_defaults
 import seeds
 
-# The switches of a model entry and their values, the default first.
-SWITCHES = {
-    "migration": ("homo", "hetero"),
-    "size": ("unequal", "equal"),
-    "direction": ("asym", "sym"),
-    "Ne": ("homo", "hetero"),
-}
+
+def schema_switches(root):
+    """The switches of a model entry and their values, the default first, as the schema
+    `root` gives them: the keys of its model entry that take one of a list of values and
+    have a default."""
+    found = {}
+    for key, schema in root["definitions"]["model"]["properties"].items():
+        schema = schema_defaults.resolved(schema, root)
+        if "enum" in schema and "default" in schema:
+            default = schema["default"]
+            found[key] = (default,) + tuple(v for v in schema["enum"] if v != default)
+    return found
+
+
+SWITCHES = schema_switches(schema_defaults.document())
 # Keys of a model entry that are not priors: its base model, then the switches.
 ENTRY_KEYS = ("model",) + tuple(SWITCHES)
 # Priors of the hyperparameters that neither the model nor the shared block gives.
