@@ -14,6 +14,7 @@ import unittest
 import numpy as np
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
+import figures
 import formats
 import model_choice
 import plots
@@ -25,7 +26,7 @@ class Histograms(unittest.TestCase):
         # As fixed differences under strong migration (all 0) against isolation (0 to 100).
         constant = np.zeros(500)
         spread = np.linspace(0, 100, 500)
-        edges, (a, b) = plots.histograms([constant, np.append(spread, np.nan)])
+        edges, (a, b) = figures.histograms([constant, np.append(spread, np.nan)])
         self.assertEqual((edges[0], edges[-1], len(edges)), (0.0, 100.0, 31))
         self.assertEqual(b.size, 500, "values that are not finite are left out")
         peak_a = np.histogram(a, bins=edges, density=True)[0].max()
@@ -35,7 +36,7 @@ class Histograms(unittest.TestCase):
         self.assertAlmostEqual(peak_a / peak_b, 30, delta=1)
 
     def test_statistics_without_finite_values_draw_nothing(self):
-        edges, columns = plots.histograms([np.array([np.nan, np.inf]), np.array([np.nan])])
+        edges, columns = figures.histograms([np.array([np.nan, np.inf]), np.array([np.nan])])
         self.assertIsNone(edges)
         self.assertEqual([c.size for c in columns], [0, 0])
 
@@ -49,7 +50,7 @@ class WeightedDensity(unittest.TestCase):
                  (np.exp(rng.uniform(np.log(0.5), np.log(8), 4000)), 0.5, 8, True, 1 / np.log(16))]
         for values, low, high, log, flat in cases:
             with self.subTest(log=log):
-                grid, density = plots.weighted_density(values, np.ones(values.size), low, high, log=log)
+                grid, density = figures.weighted_density(values, np.ones(values.size), low, high, log=log)
                 np.testing.assert_allclose([grid[0], grid[-1]], [low, high], rtol=1e-12)
                 scale = np.log(grid) if log else grid
                 self.assertAlmostEqual(np.trapz(density, scale), 1, delta=1e-6)
@@ -60,7 +61,7 @@ class WeightedDensity(unittest.TestCase):
         # Half the values near 1, half near 3; the weights give those near 3 nine tenths.
         values = np.concatenate([np.full(50, 1.0), np.full(50, 3.0)]) + np.linspace(-0.1, 0.1, 100)
         weights = np.concatenate([np.full(50, 1.0), np.full(50, 9.0)])
-        grid, density = plots.weighted_density(values, weights, 0, 4)
+        grid, density = figures.weighted_density(values, weights, 0, 4)
         near3 = np.trapz(np.where(grid > 2, density, 0), grid)
         self.assertAlmostEqual(near3, 0.9, delta=0.02)
 
@@ -69,7 +70,7 @@ class WeightedDensity(unittest.TestCase):
                  ([np.nan, 2.0, np.inf], [1, 1, 1])]
         for values, weights in cases:
             with self.subTest(values=values, weights=weights):
-                self.assertIsNone(plots.weighted_density(values, weights, 0, 4))
+                self.assertIsNone(figures.weighted_density(values, weights, 0, 4))
 
 
 class DiscriminantAxes(unittest.TestCase):
@@ -102,7 +103,7 @@ class DiscriminantAxes(unittest.TestCase):
                 self.assertLess(abs(own[:, 0].mean() - points[-1, 0]), 0.5)
                 self.assertEqual(text.splitlines()[0], "model\tld1\tld2")
                 self.assertTrue(text.splitlines()[-1].startswith("observed\t"))
-                figure = plots.lda_figure({"m0": [r[1:] for r in rows if r[0] == 0],
+                figure = figures.lda_figure({"m0": [r[1:] for r in rows if r[0] == 0],
                                            "observed": [rows[-1][1:]]})
                 self.assertEqual(len(figure.axes), 1)
 
@@ -126,7 +127,7 @@ class MeanSpectrum(unittest.TestCase):
                                                for r, row in enumerate(rows)))
             block_rows, formats.BLOCK_ROWS = formats.BLOCK_ROWS, 2
             try:
-                model, nreps, mean = plots.mean_spectrum(path)
+                model, nreps, mean = figures.mean_spectrum(path)
             finally:
                 formats.BLOCK_ROWS = block_rows
         self.assertEqual((model, nreps, mean.shape), ("iso", 5, (2, 3)))

@@ -22,10 +22,10 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
+import figures  # noqa: E402
 import formats  # noqa: E402
 import heterogeneity  # noqa: E402
 import models  # noqa: E402
-import plots  # noqa: E402
 import study  # noqa: E402
 
 STYLE = """body{font-family:sans-serif;max-width:1100px;margin:2em auto;color:#222}
@@ -222,10 +222,10 @@ def model_choice_section(run):
                  f" in the observed data: {esc(summary.get('unobserved_statistics', 'none'))}.</p>")
     errors = oob_error(run)
     if errors:
-        parts.append(figure_html(plots.oob_figure(*errors), "out-of-bag error against trees"))
+        parts.append(figure_html(figures.oob_figure(*errors), "out-of-bag error against trees"))
     points = lda_points(run)
     if points:
-        parts += [figure_html(plots.lda_figure(points), "reference and observed data on the"
+        parts += [figure_html(figures.lda_figure(points), "reference and observed data on the"
                               " discriminant axes"),
                   "<p class=note>A sample of each model's training replicates on the first two"
                   " linear discriminant axes of the statistics, the observed data as a star (a"
@@ -511,8 +511,8 @@ def posterior_html(run, config, model, rows):
         if r["method"] in ("loclinear", "rf"):
             style = "-" if r["method"] == "loclinear" else "--"
             marks.setdefault(r["parameter"], []).append((f"{r['method']} median", float(r["median"]), style))
-    figure = plots.posterior_figure(model, free, sample[:, [names.index(n) for n in free]], weights,
-                                    priors, marks, period_draws(config, model))
+    figure = figures.posterior_figure(model, free, sample[:, [names.index(n) for n in free]],
+                                      weights, priors, marks, period_draws(config, model))
     return [figure_html(figure, f"prior and posterior densities of {model}")]
 
 
@@ -570,7 +570,7 @@ def validation_section(run, config):
         parts += [f"<li>{esc(w)}</li>" for w in informed_words(rows)] + ["</ul>"]
         points = validation_points(f"{run}/inference/validation_points_{model}.tsv")
         if points:
-            parts.append(figure_html(plots.validation_figure(model, points),
+            parts.append(figure_html(figures.validation_figure(model, points),
                                      f"estimates against truth of {model}"))
     return parts
 
@@ -642,39 +642,17 @@ def fit_section(run):
     return parts
 
 
-def spectrum_figure(observed, model, mean):
-    """The observed spectrum, the model's mean spectrum (both as shares of the sites) and
-    their difference."""
-    obs, avg = observed / max(observed.sum(), 1), mean / max(mean.sum(), 1)
-    figure, grid = plt.subplots(1, 3, figsize=(13, 3.8))
-    top = max(obs.max(), avg.max())
-    for axes, values, title in ((grid[0], obs, "observed"), (grid[1], avg, f"{model}: mean")):
-        image = axes.imshow(values, origin="lower", cmap="viridis", vmin=0, vmax=top, aspect="auto")
-        axes.set_title(title)
-        figure.colorbar(image, ax=axes, label="share of sites")
-    diff = obs - avg
-    bound = max(abs(diff).max(), 1e-12)
-    image = grid[2].imshow(diff, origin="lower", cmap="RdBu_r", vmin=-bound, vmax=bound, aspect="auto")
-    grid[2].set_title("observed - mean")
-    figure.colorbar(image, ax=grid[2], label="difference of shares")
-    for axes in grid:
-        axes.set_xlabel("derived copies in species B")
-        axes.set_ylabel("derived copies in species A")
-    figure.tight_layout()
-    return figure
-
-
 def spectra_section(run, models):
     parts = ["<h2>Spectra and statistics</h2>",
              "<p class=note>A spectrum cell sI_J (a column of spectra/MODEL.tsv, a square of these"
              " figures) counts the sites with I derived copies in the sample of species A (rows,"
              " from 0 at the bottom) and J in that of species B (columns, from 0 at the left).</p>"]
     observed_path = f"{run}/observed/spectrum.tsv"
-    observed = plots.mean_spectrum(observed_path)[2] if os.path.exists(observed_path) else None
+    observed = figures.mean_spectrum(observed_path)[2] if os.path.exists(observed_path) else None
     for model in models:
-        name, nreps, mean = plots.mean_spectrum(f"{run}/spectra/{model}.tsv")
+        name, nreps, mean = figures.mean_spectrum(f"{run}/spectra/{model}.tsv")
         if observed is not None:
-            parts.append(figure_html(spectrum_figure(observed, model, mean),
+            parts.append(figure_html(figures.observed_spectrum_figure(observed, model, mean),
                                      f"observed and {model} spectra"))
         else:
             parts.append(image_file(f"{run}/plots/spectrum_{model}.png", f"{model} spectrum"))
