@@ -28,8 +28,8 @@ SCRIPTS = os.path.join(ROOT, "workflow", "scripts")
 sys.path.insert(0, SCRIPTS)
 import heterogeneity  # noqa: E402
 import locus_stats  # noqa: E402
-import study  # noqa: E402
 import study_config  # noqa: E402
+import study_object  # noqa: E402
 
 BIN = os.path.join(ROOT, "build", "bin")
 MODEL = "island_hetero"
@@ -58,11 +58,11 @@ def barrier_truth():
     return [i % 4 == 3 for i in range(NLOC)]
 
 
-def write_observed(path, config, seed):
+def write_observed(path, study, seed):
     """The pseudo-observed sample: TRUTH, every fourth locus a barrier, seeds of its own."""
-    v = study.variant_of(config, MODEL)
+    v = study.models[MODEL].variant
     values = [heterogeneity.locus_parameters(v, TRUTH, b) for b in barrier_truth()]
-    bodies = locus_stats.replicate_bodies(dict(config, seed=seed + 1000), MODEL, 0, values,
+    bodies = locus_stats.replicate_bodies(study.with_seed(seed + 1000), MODEL, 0, values,
                                           "scrm", 60, "pseudo-observed sample")
     with open(path, "w") as f:
         f.write("".join("\n//\n" + "\n".join(b) + "\n" for b in bodies))
@@ -126,8 +126,8 @@ def main():
     raw = study_yaml(args.replicates, args.seed, args.draws, args.pods)
     with open(f"{folder}/study.yaml", "w") as f:
         yaml.safe_dump(raw, f)
-    config = study_config.prepared(raw)
-    write_observed(f"{folder}/observed.ms", config, args.seed)
+    write_observed(f"{folder}/observed.ms", study_object.from_config(study_config.prepared(raw)),
+                   args.seed)
     targets = [f"tables/{MODEL}.tsv", f"spectra/{MODEL}.tsv", "observed/ABCstat.txt",
                "observed/spectrum.tsv", "study/config.json"]
     simulated = run(["/usr/bin/snakemake", "-s", os.path.join(ROOT, "workflow", "Snakefile"),

@@ -20,7 +20,7 @@ started, as the kernel accounts them when it reaps them; the ratio is the workfl
 reference's, round by round. Beside them: the CPU per replicate of each, the scrm calls per
 replicate (counted by a stand-in scrm that logs each call and runs scrm, on a study of 40
 replicates), and the share of a chunk's CPU that Python's cutting of the blocks takes (the
-process time inside simulate.cut_block over a chunk's replicates, run here, over the
+process time inside scrm_calls.cut_block over a chunk's replicates, run here, over the
 workflow's CPU per replicate). Last, the floor: the simulation of the loci at their own values,
 which no grouping of the calls can avoid, over the first 20 replicates of each model: each
 locus's call of the reference made again with 11 loci instead of one, what the ten more add
@@ -44,7 +44,6 @@ replicates of the distribution test (0: none); the shapes use the processors giv
 taskset, the planning and the study files --cores, 4)"""
 
 import argparse
-import json
 import os
 import resource
 import shlex
@@ -61,8 +60,10 @@ import yaml
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SNAKEFILE = os.path.join(ROOT, "workflow", "Snakefile")
 sys.path.insert(0, os.path.join(ROOT, "workflow", "scripts"))
-import simulate  # noqa: E402
+import scrm_calls  # noqa: E402
+import scrm_process  # noqa: E402
 import study  # noqa: E402
+import study_object  # noqa: E402
 
 BUNDLED = os.path.join(ROOT, "config", "config.yaml")
 
@@ -90,32 +91,28 @@ def shape_configs(replicates):
             ("30 loci of 1-5 kb", dict(base, loci=loci30))]
 
 
-# The reference's grouping of loci, put in place of call_groups in its copy of simulate.py:
+# The reference's grouping of loci, put in place of call_groups in its copy of scrm_calls.py:
 # loci share a call only where every value is the same, so no locus is cut.
 PER_LOCUS_CALLS = """
+
 def call_groups(loci, values):
     groups = {}
     for i, locus in enumerate(loci):
-        key = tuple(locus[k] for k in study.LOCUS_KEYS) + tuple(sorted(values[i].items()))
+        key = ((locus.length, locus.nA, locus.nB, locus.theta_factor, locus.rho_factor)
+               + tuple(sorted(values[i].items())))
         groups.setdefault(key, []).append(i)
     return list(groups.values())
-
-
 """
 
 
 def reference_tree(work):
-    """A copy of this checkout's workflow and bundled config whose simulate.py makes one
+    """A copy of this checkout's workflow and bundled config whose scrm_calls.py makes one
     scrm call per locus; its Snakefile."""
     tree = os.path.join(work, "reference")
     for folder in ("workflow", "config"):
         shutil.copytree(os.path.join(ROOT, folder), os.path.join(tree, folder))
-    path = os.path.join(tree, "workflow", "scripts", "simulate.py")
-    with open(path) as f:
-        text = f.read()
-    main_at = text.index('if __name__ == "__main__":')
-    with open(path, "w") as f:
-        f.write(text[:main_at] + PER_LOCUS_CALLS + text[main_at:])
+    with open(os.path.join(tree, "workflow", "scripts", "scrm_calls.py"), "a") as f:
+        f.write(PER_LOCUS_CALLS)
     return os.path.join(tree, "workflow", "Snakefile")
 
 
@@ -157,21 +154,19 @@ def spread(values, digits=2):
             f"{max(values):.{digits}f})")
 
 
-def chunk_targets(config, chunks):
-    return [f"chunks/{m}/{c}/ABCstat.txt" for m in study.model_names(config)
-            for c in range(chunks)]
+def chunk_targets(ran, chunks):
+    return [f"chunks/{m}/{c}/ABCstat.txt" for m in ran.model_names for c in range(chunks)]
 
 
 def prepare(run_dir, configfile, args, snakefile, name):
-    """The study files and prior table of a run; the config it runs."""
+    """The study files and prior table of a run; the study it runs."""
     status, _, _, _ = wait_measured(start_measured(
         snakemake(run_dir, configfile, args.build, args.cores, ["--until", "prior_table", "-q"],
                   snakefile=snakefile),
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), STEP_LIMIT)
     if status != 0:
         sys.exit(f"bench: the study files of {name} failed; rerun snakemake in {run_dir}")
-    with open(os.path.join(run_dir, "study", "config.json")) as f:
-        return json.load(f)
+    return study_object.load(os.path.join(run_dir, "study", "config.json"))
 
 
 STEP_LIMIT = 600  # seconds the study files or the counted run may take
@@ -203,20 +198,19 @@ def calls_per_replicate(configfile, work, args, scrm, snakefile):
                           [f"scrm={standin}", "replicates=40", "chunk_size=20"], snakefile),
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), STEP_LIMIT)
     if status == 0:
-        with open(os.path.join(run_dir, "study", "config.json")) as f:
-            ran = json.load(f)
+        ran = study_object.load(os.path.join(run_dir, "study", "config.json"))
     shutil.rmtree(run_dir)
     if ran is None:
         sys.exit(f"bench: the counted run of {configfile} failed")
     with open(log) as f:
-        return f.read().count("\n") / (40 * len(study.model_names(ran)))
+        return f.read().count("\n") / (40 * len(ran.model_names))
 
 
-def cutting_ms(config, replicates, scrm):
-    """ms of process time per replicate inside simulate.cut_block, over the first replicates
-    of each model."""
+def cutting_ms(ran, replicates, scrm):
+    """ms of process time per replicate inside scrm_calls.cut_block, over the first
+    replicates of each model."""
     spent = [0.0]
-    cut = simulate.cut_block
+    cut = scrm_calls.cut_block
 
     def timed(*cut_args):
         start = time.process_time()
@@ -225,17 +219,17 @@ def cutting_ms(config, replicates, scrm):
         finally:
             spent[0] += time.process_time() - start
 
-    simulate.cut_block = timed
+    scrm_calls.cut_block = timed
     try:
         count = 0
-        for model in study.model_names(config):
-            for replicate in list(study.replicate_range(config, model))[:replicates]:
-                params = study.draw_parameters(config, model, replicate)
-                simulate.replicate_blocks(config, model, replicate, params, scrm, 0,
-                                          simulate.scrm_cpu_seconds(config))
+        for model in ran.model_names:
+            for replicate in list(ran.replicate_range(model))[:replicates]:
+                params = ran.draw_parameters(model, replicate)
+                scrm_calls.replicate_blocks(ran, model, replicate, params, scrm, 0,
+                                            scrm_process.scrm_cpu_seconds(ran))
                 count += 1
     finally:
-        simulate.cut_block = cut
+        scrm_calls.cut_block = cut
     return 1000 * spent[0] / count
 
 
@@ -254,21 +248,21 @@ def call_cpu(scrm, words):
 FLOOR_LOCI = 11  # loci of the call that measures a locus's simulation
 
 
-def floor_ms(config, replicates, scrm):
+def floor_ms(ran, replicates, scrm):
     """The scrm CPU per replicate of the reference's calls (one per locus) and of the
     simulation of its loci alone, in ms, over the first replicates of each model. A locus's
     simulation is measured by its own call made with FLOOR_LOCI loci instead of one: what
     the ten more loci add, over ten; the rest of its one-locus call is its start."""
     per_locus = simulated = calls = count = 0
-    grouped = simulate.call_groups
-    simulate.call_groups = lambda loci, values: [[i] for i in range(len(loci))]
+    grouped = scrm_calls.call_groups
+    scrm_calls.call_groups = lambda loci, values: [[i] for i in range(len(loci))]
     try:
-        for model in study.model_names(config):
-            base = study.base_model(config, model)
-            for replicate in list(study.replicate_range(config, model))[:replicates]:
-                params = study.draw_parameters(config, model, replicate)
-                values, _ = simulate.locus_values(config, model, replicate, params)
-                for group, words, _ in simulate.scrm_calls(config, base, replicate, values):
+        for model in ran.model_names:
+            base = ran.models[model].base
+            for replicate in list(ran.replicate_range(model))[:replicates]:
+                params = ran.draw_parameters(model, replicate)
+                values, _ = scrm_calls.locus_values(ran, model, replicate, params)
+                for group, words, _ in scrm_calls.scrm_calls(ran, base, replicate, values):
                     one = call_cpu(scrm, words)
                     more = call_cpu(scrm, [words[0], str(FLOOR_LOCI), *words[2:]])
                     per_locus += one
@@ -276,7 +270,7 @@ def floor_ms(config, replicates, scrm):
                     calls += 1
                 count += 1
     finally:
-        simulate.call_groups = grouped
+        scrm_calls.call_groups = grouped
     return per_locus / count, simulated / count, (per_locus - simulated) / calls
 
 
@@ -291,10 +285,9 @@ def bench_shape(name, config, work, args, scrm, reference):
             "reference": (os.path.join(work, "reference-run"), reference)}
     ran = {which: prepare(run_dir, configfile, args, snakefile, name)
            for which, (run_dir, snakefile) in runs.items()}["workflow"]
-    chunks = min(args.chunks, study.chunk_count(ran, study.model_names(ran)[0]))
-    replicates = sum(len(study.chunk_range(ran, m, c)) for m in study.model_names(ran)
-                     for c in range(chunks))
-    print(f"{name}: {config['replicates']} replicates per model, chunk_size {ran['chunk_size']}"
+    chunks = min(args.chunks, ran.chunk_count(ran.model_names[0]))
+    replicates = sum(len(ran.chunk_range(m, c)) for m in ran.model_names for c in range(chunks))
+    print(f"{name}: {config['replicates']} replicates per model, chunk_size {ran.chunk_size}"
           f" (the default), the first {chunks} chunks of each model: {replicates} replicates",
           flush=True)
     cpus = sorted(os.sched_getaffinity(0))

@@ -20,9 +20,10 @@ import barrier_forest
 import barrier_scan
 import heterogeneity
 import locus_stats
-import report
-import study
+import errors
+import report_barriers
 import study_config
+import study_object
 
 SPSTATS = os.path.join(support.BIN, "spstats")
 TRUTH = {"theta": 0.008, "rho": 0.004, "N1": 1.0, "N2": 1.0, "Na": 1.0, "Tsplit": 2.0,
@@ -48,10 +49,10 @@ def study_config_of(nloc, inference=None):
     return config
 
 
-def write_posterior(path, config, model, count=200, seed=1):
+def write_posterior(path, study, model, count=200, seed=1):
     """A posterior sample near TRUTH, of equal weights."""
     rng = np.random.default_rng(seed)
-    names = study.parameter_names(config, model) + ["prop"]
+    names = study.models[model].parameter_names + ["prop"]
     columns = {n: np.full(count, TRUTH.get(n, 0.01)) for n in names}
     columns["theta"] = rng.uniform(0.007, 0.009, count)
     columns["P_barrier"] = rng.uniform(0.15, 0.35, count)
@@ -61,12 +62,12 @@ def write_posterior(path, config, model, count=200, seed=1):
             f.write("\t".join(["1"] + [repr(float(columns[n][i])) for n in names]) + "\n")
 
 
-def write_observed(path, config, model):
+def write_observed(path, study, model):
     """One replicate at TRUTH whose loci BARRIERS are barriers, of seeds of its own."""
-    v = study.variant_of(config, model)
+    v = study.models[model].variant
     values = [heterogeneity.locus_parameters(v, TRUTH, i in BARRIERS)
-              for i in range(len(config["loci"]))]
-    bodies = locus_stats.replicate_bodies(dict(config, seed=777), model, 0, values, "scrm", 10,
+              for i in range(len(study.loci))]
+    bodies = locus_stats.replicate_bodies(study.with_seed(777), model, 0, values, "scrm", 10,
                                           "observed")
     with open(path, "w") as f:
         f.write("".join("\n//\n" + "\n".join(b) + "\n" for b in bodies))
@@ -161,7 +162,7 @@ class Scan(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="barrier-scan-")
         cls.model = "island_barriers"
-        cls.config = study_config_of(12)
+        cls.config = study_object.from_config(study_config_of(12))
         write_posterior(f"{cls.tmp}/posterior_{cls.model}.tsv", cls.config, cls.model)
         write_observed(f"{cls.tmp}/observed.ms", cls.config, cls.model)
         with open(f"{cls.tmp}/summary.tsv", "w") as f:
@@ -207,7 +208,7 @@ class Scan(unittest.TestCase):
         self.assertEqual(sum(int(b["loci"]) for b in bins), 6 * 12)
 
     def test_a_cap_on_the_loci_simulates_some_loci_of_each_replicate(self):
-        config = study_config_of(12, {"barrier_loci_per_class": 60})
+        config = study_object.from_config(study_config_of(12, {"barrier_loci_per_class": 60}))
         out = f"{self.tmp}/capped"
         os.makedirs(out)
         barrier_scan.scan(config, f"{self.tmp}/summary.tsv",
@@ -229,7 +230,7 @@ class Scan(unittest.TestCase):
                                         shallow=False), name)
 
     def test_the_report_shows_the_scan(self):
-        page = "\n".join(report.barrier_section(os.path.dirname(self.runs[0])))
+        page = "\n".join(report_barriers.barrier_section(os.path.dirname(self.runs[0])))
         self.assertIn("<h2>Barrier loci</h2>", page)
         self.assertIn("3 of 12 loci have P_barrier above 0.5", page)
         # The table begins with the barriers, named and placed by the BED.
@@ -239,7 +240,7 @@ class Scan(unittest.TestCase):
         self.assertIn("<td>chr2:60000-61000</td>", page)
         self.assertIn("How far the scan can be trusted", page)
         self.assertIn('alt="P_barrier along the genome"', page)
-        self.assertEqual(report.barrier_section(self.tmp), [])  # no scan, no section
+        self.assertEqual(report_barriers.barrier_section(self.tmp), [])  # no scan, no section
 
     def test_the_report_words_the_calibration(self):
         bins = [["0.8", "0.9", "40", "0.85", "0.98", "0.87", "1"],
@@ -250,10 +251,11 @@ class Scan(unittest.TestCase):
                  ("nan", "nan", "too few validation loci")]
         for p, low, words in cases:
             measures = {"calibration_p_value": p, "calibration_worst_bin": low}
-            self.assertIn(words, report.calibration_words(measures, bins))
+            self.assertIn(words, report_barriers.calibration_words(measures, bins))
 
     def test_loci_by_order_without_positions(self):
-        places = barrier_scan.locus_places([{"name": "a"}, {"name": "chr2:5-9"}, {}])
+        loci = [study_object.Locus(800, 8, 8, 1.0, 1.0, name) for name in ("a", "chr2:5-9", None)]
+        places = barrier_scan.locus_places(loci)
         self.assertEqual(places, [("a", "NA", "NA", "NA"), ("chr2:5-9", "chr2", "5", "9"),
                                   ("2", "NA", "NA", "NA")])
         x, ticks = barrier_scan.genome_axis(places)
@@ -298,7 +300,7 @@ class Refusals(unittest.TestCase):
                  ({"barrier_threshold": 1}, "inference.barrier_threshold: 1"),
                  ({"barrier_draws": 0}, "inference.barrier_draws: 0")]
         for block, message in cases:
-            with self.assertRaises(study.ConfigError) as caught:
+            with self.assertRaises(errors.ConfigError) as caught:
                 study_config_of(4, block)
             self.assertIn(message, str(caught.exception))
 

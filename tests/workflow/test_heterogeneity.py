@@ -3,6 +3,7 @@ parameters they add, the per-locus draws (barrier loci, size factors) and the sc
 lines and "//" lines of barrier and other loci, sym and Ne hetero."""
 
 import copy
+import dataclasses
 import os
 import random
 import statistics
@@ -13,12 +14,15 @@ import unittest
 import yaml
 
 import support
+import errors
 import heterogeneity
 import models
+import schema_defaults
+import scrm_calls
 import seeds
 import simulate
-import study
 import study_config
+import study_object
 
 TINY = yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml")))
 SHARED = dict(TINY["models"]["island"])
@@ -35,7 +39,7 @@ def prepared(models_, loci=None, **changes):
     config.update(changes)
     if loci is not None:
         config["loci"] = loci
-    return study_config.prepared(config)
+    return study_object.from_config(study_config.prepared(config))
 
 
 def variant(base, **switches):
@@ -67,28 +71,33 @@ class Entries(unittest.TestCase):
         config = prepared({"island_homo": {"model": "island"},
                            "island_hetero": {"model": "island", "migration": "hetero",
                                              "Ne": "hetero", "shape_b": ["fixed", 2]}})
-        self.assertEqual(study.model_names(config), ["island_homo", "island_hetero"])
-        self.assertEqual(config["models"]["island_homo"], dict(SHARED, model="island"))
-        self.assertEqual(config["models"]["island_hetero"], dict(
+        self.assertEqual(config.model_names, ["island_homo", "island_hetero"])
+        entries = config.document["models"]
+        self.assertEqual(entries["island_homo"], dict(SHARED, model="island"))
+        self.assertEqual(entries["island_hetero"], dict(
             SHARED, P_barrier=["uniform", 0, 1], shape_a=["uniform", 0.1, 20], model="island",
             migration="hetero", Ne="hetero", shape_b=["fixed", 2]))
-        self.assertEqual(study.base_model(config, "island_hetero"), "island")
+        self.assertEqual(config.models["island_hetero"].base, "island")
         # Switches left out stay out of the config: they take their defaults where read.
-        self.assertNotIn("direction", config["models"]["island_hetero"])
-        self.assertEqual(study.variant_of(config, "island_homo"),
+        self.assertNotIn("direction", entries["island_hetero"])
+        self.assertEqual(config.models["island_homo"].variant,
                          heterogeneity.Variant("island", "homo", "unequal", "asym", "homo"))
 
     def test_sym_takes_its_rate_from_the_shared_block(self):
         config = prepared({"island": {"direction": "sym"}}, priors=dict(SHARED, M=["fixed", 3]))
-        self.assertEqual(config["models"]["island"]["M"], ["fixed", 3])
-        self.assertNotIn("M12", config["models"]["island"])
+        self.assertEqual(config.models["island"].priors["M"], ["fixed", 3])
+        self.assertNotIn("M12", config.models["island"].priors)
 
-    def test_the_schema_defaults_are_those_of_the_code(self):
+    def test_the_switches_and_their_defaults_are_the_schema_s(self):
         schema = yaml.safe_load(support.read(study_config.SCHEMA))
+        self.assertEqual(list(heterogeneity.SWITCHES), ["migration", "size", "direction", "Ne"])
+        # A default changed in the schema is the one taken, first of the values.
+        changed = copy.deepcopy(schema)
+        changed["definitions"]["model"]["properties"]["size"]["default"] = "equal"
+        self.assertEqual(heterogeneity.schema_switches(changed)["size"], ("equal", "unequal"))
+        self.assertEqual(heterogeneity.schema_switches(schema_defaults.document()),
+                         heterogeneity.SWITCHES)
         entry = schema["definitions"]["model"]["properties"]
-        for switch, values in heterogeneity.SWITCHES.items():
-            self.assertEqual(entry[switch]["default"], values[0], switch)
-            self.assertEqual(sorted(entry[switch]["enum"]), sorted(values), switch)
         shared = schema["definitions"]["priors"]["properties"]
         self.assertEqual(set(entry) - set(heterogeneity.ENTRY_KEYS), set(shared))
         for name, prior in heterogeneity.DEFAULT_PRIORS.items():
@@ -124,7 +133,7 @@ class Entries(unittest.TestCase):
         ]
         for models_, message in cases:
             with self.subTest(message=message):
-                with self.assertRaises(study.ConfigError) as raised:
+                with self.assertRaises(errors.ConfigError) as raised:
                     prepared(models_)
                 self.assertIn(message, str(raised.exception))
 
@@ -175,8 +184,8 @@ class LocusDraws(unittest.TestCase):
     def test_a_switch_leaves_the_draws_of_the_base_model_as_they_were(self):
         config = prepared({"island": None, "other": {"model": "island", "migration": "hetero",
                                                      "Ne": "hetero"}}, replicates=5)
-        plain = study.draw_parameters(config, "island", 3)
-        switched = study.draw_parameters(config, "other", 3)
+        plain = config.draw_parameters("island", 3)
+        switched = config.draw_parameters("other", 3)
         self.assertEqual({k: switched[k] for k in plain}, plain)
         self.assertEqual(set(switched) - set(plain), {"P_barrier", "shape_a", "shape_b"})
 
@@ -240,15 +249,15 @@ class Translation(unittest.TestCase):
         self.assertEqual((line[11], line[17], line[9], line[15]), ("4.0", "0.0", "0.0", "0.0"))
 
     def test_loci_share_an_scrm_call_only_where_their_values_agree(self):
-        loci = [dict(LOCUS) for _ in range(4)]
+        loci = [study_object.Locus(**LOCUS) for _ in range(4)]
         plain = [dict(PARAMS)] * 4
-        self.assertEqual(simulate.locus_groups(loci, plain), [[0, 1, 2, 3]])
+        self.assertEqual(scrm_calls.locus_groups(loci, plain), [[0, 1, 2, 3]])
         v = variant("island", migration="hetero")
         barrier = [heterogeneity.locus_parameters(v, PARAMS, b) for b in (True, False, True, False)]
-        self.assertEqual(simulate.locus_groups(loci, barrier), [[0, 2], [1, 3]])
+        self.assertEqual(scrm_calls.locus_groups(loci, barrier), [[0, 2], [1, 3]])
         v = variant("island", Ne="hetero")
         factors = [heterogeneity.locus_parameters(v, PARAMS, False, f) for f in (0.5, 2, 0.5, 1)]
-        self.assertEqual(simulate.locus_groups(loci, factors), [[0, 2], [1], [3]])
+        self.assertEqual(scrm_calls.locus_groups(loci, factors), [[0, 2], [1], [3]])
 
 
 FAKE_SCRM = """#!/usr/bin/python3
@@ -285,9 +294,9 @@ class ReplicateStream(unittest.TestCase):
         config = prepared({"island": {"migration": "hetero", "direction": "sym",
                                       "M": ["fixed", 6], "Ne": "hetero"}}, loci=loci)
         for replicate in range(3):
-            params = study.draw_parameters(config, "island", replicate)
-            draws = study.locus_draws(config, "island", replicate, params)
-            text, _ = simulate.replicate_text(config, "island", replicate, params, self.scrm)
+            params = config.draw_parameters("island", replicate)
+            draws = config.locus_draws("island", replicate, params)
+            text, _ = scrm_calls.replicate_text(config, "island", replicate, params, self.scrm)
             calls = [c.split() for c in self.calls()]
             slashes = [line.split()[1:] for line in text.split("\n") if line.startswith("//")]
             self.assertEqual(len(calls), 5)  # a factor of its own: one call per locus
@@ -314,8 +323,8 @@ class ReplicateStream(unittest.TestCase):
         outputs = []
         for size in (6, 4):
             streams, rows = "", []
-            sized = dict(config, chunk_size=size)
-            for chunk in range(len(study.chunk_ranges(sized, "island"))):
+            sized = dataclasses.replace(config, chunk_size=size)
+            for chunk in range(sized.chunk_count("island")):
                 folder = f"{self.tmp.name}/{size}/{chunk}"
                 os.makedirs(folder)
                 with open(f"{folder}/out", "w") as out:

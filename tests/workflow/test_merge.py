@@ -1,6 +1,6 @@
 """Merging the chunks of a model into its reference table and its spectra, with the
 refusals of incomplete or misnumbered chunks and the count of saturated replicates; slicing
-the prior table; checking blocks; the output of a simulation call; the parameters of a later
+checking blocks; the output of a simulation call; the parameters of a later
 chunk."""
 
 import contextlib
@@ -15,17 +15,19 @@ import unittest
 import yaml
 
 import support
+import chunk_replicates
 import downsampling
 import errors
 import formats
 import merge
 import ms_blocks
-import simulate
-import study
+import scrm_process
+import study_object
 
 MERGE = os.path.join(support.WORKFLOW, "scripts", "merge.py")
 CONFIG = yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml")))
 CONFIG.update(replicates=3, chunk_size=2)  # chunks of iso: [0, 1] and [2]
+STUDY = study_object.from_config(CONFIG)
 
 
 def outputs_options(what, out, summary):
@@ -87,13 +89,13 @@ class Merge(unittest.TestCase):
         for folder, files in zip(self.dirs, chunks):
             write_chunk(folder, files)
         lines = (merge.table_lines if what == "table" else merge.spectra_lines)(
-            CONFIG, "iso", self.dirs)
+            STUDY, "iso", self.dirs)
         header, *rows = [line.split("\t") for line in "".join(lines).split("\n")[:-1]]
         return header, rows
 
     def test_rows_join_parameters_proportion_and_statistics_in_replicate_order(self):
         header, rows = self.merge_with(GOOD)
-        self.assertEqual(header, merge.table_header(CONFIG, "iso"))
+        self.assertEqual(header, merge.table_header(STUDY, "iso"))
         self.assertEqual([r[:2] for r in rows], [["iso", "0"], ["iso", "1"], ["iso", "2"]])
         self.assertEqual(rows[2][2:8], [f"0.2{i}" for i in range(6)])
         self.assertEqual([r[8] for r in rows], ["0.5", "0.01", "1e-05"])
@@ -170,16 +172,16 @@ class Merge(unittest.TestCase):
                   dict(GOOD[1], **{"saturated.tsv": saturated(["2\t1\t9\t8"])})]
         for folder, files in zip(self.dirs, chunks):
             write_chunk(folder, files)
-        found = merge.saturated_count(merge.chunks_of(CONFIG, "iso", self.dirs))
+        found = merge.saturated_count(merge.chunks_of(STUDY, "iso", self.dirs))
         self.assertEqual(found, 2)
-        merge.check_saturated(dict(CONFIG, max_saturated=2 / 3), "iso", found)
+        merge.check_saturated(study_object.from_config(dict(CONFIG, max_saturated=2 / 3)), "iso", found)
         with self.assertRaises(errors.TableError) as raised:
-            merge.check_saturated(dict(CONFIG, max_saturated=0.5), "iso", found)
+            merge.check_saturated(study_object.from_config(dict(CONFIG, max_saturated=0.5)), "iso", found)
         self.assertIn("2 of its 3 replicates (66.7 %) have a locus with more segregating sites"
                       " than sites, above max_saturated 0.5: the theta prior"
                       " ['uniform', 0.005, 0.02]", str(raised.exception))
         with self.assertRaises(errors.TableError):
-            merge.check_saturated(CONFIG, "iso", 1)  # the default bound, 1 %
+            merge.check_saturated(STUDY, "iso", 1)  # the default bound, 1 %
         for text in (saturated(["7\t0\t9\t8"]), saturated([])[:-1], "x\n"):
             with self.subTest(text=text), self.assertRaises(errors.TableError):
                 merge.saturated_replicates(formats.text_lines(text), range(0, 2), "chunk")
@@ -188,7 +190,7 @@ class Merge(unittest.TestCase):
         self.merge_with(GOOD)
         for merged in (merge.table_lines, merge.spectra_lines):
             with self.subTest(merged=merged.__name__), self.assertRaises(errors.TableError):
-                next(merged(CONFIG, "iso", self.dirs[:1]))
+                next(merged(STUDY, "iso", self.dirs[:1]))
 
     def test_spectra_are_summed_over_the_loci_of_each_replicate(self):
         header, rows = self.merge_with(GOOD, "spectra")
@@ -203,6 +205,7 @@ class Merge(unittest.TestCase):
         # Locus 1 has 3 + 3 sequences: its 16 cells; the spectra are projected to 3 + 3.
         config = copy.deepcopy(CONFIG)
         config["loci"][1]["nA"] = 3
+        config = study_object.from_config(config)
         locus0 = "1 0 2 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 3 "
         locus1 = "0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 5 "
         chunks = [dict(GOOD[0], **{"spectra.txt": f"{locus0}\n{locus1}\n" * 2}),
@@ -260,7 +263,7 @@ class Merge(unittest.TestCase):
                     for name in [n for n, t in files.items() if t is None]:
                         os.remove(f"{self.dirs[0]}/{name}")
                 with self.assertRaises((errors.TableError, OSError)) as raised:
-                    "".join(merge.table_lines(CONFIG, "iso", self.dirs))
+                    "".join(merge.table_lines(STUDY, "iso", self.dirs))
                 self.assertIn(message, str(raised.exception))
 
     def test_a_refused_merge_leaves_no_output(self):
@@ -302,7 +305,7 @@ class FlatMemory(unittest.TestCase):
         """A study of `rows` replicates of iso in equal chunks of the tiny shape, made
         fast: every chunk shares one ABCstat.txt, prop and spectra.txt."""
         config = dict(CONFIG, replicates=rows, chunk_size=chunk_size)
-        chunks = study.chunk_ranges(config, "iso")
+        chunks = study_object.from_config(config).chunk_ranges("iso")
         shared = {"ABCstat.txt": abcstat(range(chunk_size)), "prop": prop([0.5] * chunk_size),
                   "spectra.txt": GOOD[0]["spectra.txt"].split("\n")[0] + "\n",
                   "saturated.tsv": saturated([])}
@@ -337,20 +340,6 @@ class FlatMemory(unittest.TestCase):
                         self.assertEqual(sum(1 for _ in f), self.ROWS + 1)
                     self.assertLess(peak, floor + self.MARGIN_KIB,
                                     f"peak {peak} KiB, {floor} KiB for 4 rows")
-
-
-class PriorRows(unittest.TestCase):
-    def test_a_prior_table_of_the_wrong_form_is_refused(self):
-        table = prop([0.1, 0.2, 0.3, 0.4])
-        self.assertEqual(simulate.prior_rows(table), ["* 0.1", "* 0.2", "* 0.3", "* 0.4"])
-        cases = [(table[:-1], "no line feed"),
-                 (table.replace("* 0.3", "0.3"), "row 2"),
-                 ("star prop\n* 1\n", "first line")]
-        for text, message in cases:
-            with self.subTest(message=message):
-                with self.assertRaises(errors.SimulationError) as raised:
-                    simulate.prior_rows(text)
-                self.assertIn(message, str(raised.exception))
 
 
 class Blocks(unittest.TestCase):
@@ -401,30 +390,31 @@ class CallOutput(unittest.TestCase):
                  (["-c", "kill -9 $$"], (-9, "", ""))]
         for args, expected in calls:
             with self.subTest(args=args):
-                self.assertEqual(simulate.call_output("/bin/sh", args), expected)
+                self.assertEqual(scrm_process.call_output("/bin/sh", args), expected)
 
     def test_an_output_past_the_kept_size_is_given_whole_and_let_go(self):
-        size = simulate.KEEP_BYTES + 10
-        code, output, _ = simulate.call_output("/bin/sh", ["-c", f"head -c {size} /dev/zero"])
+        size = scrm_process.KEEP_BYTES + 10
+        code, output, _ = scrm_process.call_output("/bin/sh", ["-c", f"head -c {size} /dev/zero"])
         self.assertEqual((code, len(output)), (0, size))
-        self.assertEqual(os.fstat(simulate._outputs[0]).st_size, 0)
-        self.assertEqual(simulate.call_output("/bin/sh", ["-c", "printf y"]), (0, "y", ""))
+        self.assertEqual(os.fstat(scrm_process._outputs[0]).st_size, 0)
+        self.assertEqual(scrm_process.call_output("/bin/sh", ["-c", "printf y"]), (0, "y", ""))
 
 
 class LaterChunk(unittest.TestCase):
     def test_a_later_chunk_draws_the_parameters_of_its_replicates(self):
-        config = dict(CONFIG, replicates=25, chunk_size=10)  # island: 25..34, 35..44, 45..49
-        replicates = simulate.chunk_replicates(config, "island", 2)
+        config = study_object.from_config(dict(CONFIG, replicates=25, chunk_size=10))
+        # island: 25..34, 35..44, 45..49
+        replicates = chunk_replicates.chunk_replicates(config, "island", 2)
         self.assertEqual(list(replicates), list(range(45, 50)))
-        table, drawn = simulate.params_table(config, "island", replicates)
+        table, drawn = chunk_replicates.params_table(config, "island", replicates)
         rows = table.split("\n")
         self.assertEqual(rows[0].split("\t")[1:], ["theta", "rho", "N1", "N2", "Na", "Tsplit",
                                                    "M12", "M21"])
         self.assertEqual([r.split("\t")[0] for r in rows[1:-1]], [str(r) for r in range(45, 50)])
-        self.assertEqual(drawn[-1], study.draw_parameters(config, "island", 49))
+        self.assertEqual(drawn[-1], config.draw_parameters("island", 49))
         self.assertEqual(rows[-2].split("\t")[7], repr(drawn[-1]["M12"]))
         with self.assertRaises(errors.SimulationError):
-            simulate.chunk_replicates(config, "island", 3)
+            chunk_replicates.chunk_replicates(config, "island", 3)
 
 
 if __name__ == "__main__":

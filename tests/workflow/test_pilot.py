@@ -13,10 +13,10 @@ import unittest
 import yaml
 
 import support
+import pilot
 import seeds
-import simulate
-import study
 import study_config
+import study_object
 
 SIMULATE = os.path.join(support.SCRIPTS, "simulate.py")
 TINY = yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml")))
@@ -37,9 +37,10 @@ class Refusal(unittest.TestCase):
                  (0.5, 110, 200, False), (0.5, 130, 200, True)]
         for bound, count, total, refused in cases:
             with self.subTest(bound=bound, count=count, total=total):
-                refusal = simulate.pilot_refusal(tiny(max_saturated=bound), "island", count, total)
+                refusal = pilot.pilot_refusal(study_object.from_config(tiny(max_saturated=bound)),
+                                              "island", count, total)
                 self.assertEqual(refusal is not None, refused, refusal)
-        self.assertEqual(simulate.pilot_refusal(tiny(), "island", 39, 40),
+        self.assertEqual(pilot.pilot_refusal(study_object.from_config(tiny()), "island", 39, 40),
                          "pilot of model island: 39 of its 40 replicates (97.5 %) have a"
                          " locus with more segregating sites than sites, above max_saturated"
                          " 0.01: the theta prior ['uniform', 0.005, 0.02] reaches values too high"
@@ -67,8 +68,8 @@ class Runs(unittest.TestCase):
             return f.read().splitlines()
 
     def test_the_pilot_draws_and_simulates_with_seeds_none_of_the_studys(self):
-        config = tiny(replicates=5)
-        done, _ = simulate.pilot(config, "island", self.scrm("exec scrm \"$@\"\n"))
+        config = study_object.from_config(tiny(replicates=5))
+        done, _ = pilot.pilot(config, "island", self.scrm("exec scrm \"$@\"\n"))
         self.assertEqual(done, 5, "at most the model's replicates")
         own = seeds.pilot_seed(11, "island")
         self.assertNotEqual(own, seeds.pilot_seed(11, "iso"))
@@ -76,8 +77,8 @@ class Runs(unittest.TestCase):
         self.assertEqual(used, [seeds.scrm_seed(own, r, 0) for r in range(5)])
         study_seeds = {seeds.scrm_seed(11, r, 0) for r in range(2 * 40)}
         self.assertFalse(study_seeds & set(used))
-        drawn = study.draw_parameters(dict(config, seed=own), "island", 0)
-        self.assertNotEqual(drawn, study.draw_parameters(config, "island", 0))
+        drawn = config.with_seed(own).draw_parameters("island", 0)
+        self.assertNotEqual(drawn, config.draw_parameters("island", 0))
 
     def test_a_failing_scrm_stops_the_pilot_and_leaves_it_to_the_chunks(self):
         config_path = os.path.join(self.tmp.name, "config.json")

@@ -15,8 +15,8 @@ import yaml
 import support
 import heterogeneity
 import locus_stats
-import study
 import study_config
+import study_object
 
 BARRIERS = (2, 5)
 CHROMIUM = shutil.which("chromium")
@@ -35,12 +35,12 @@ def barrier_study(folder):
     path = os.path.join(folder, "study.yaml")
     with open(path, "w") as f:
         yaml.safe_dump(raw, f)
-    config = study_config.prepared(raw)
-    v = study.variant_of(config, "island_hetero")
+    study = study_object.from_config(study_config.prepared(raw)).with_seed(99)
+    v = study.models["island_hetero"].variant
     values = [heterogeneity.locus_parameters(v, TRUTH, i in BARRIERS)
-              for i in range(len(config["loci"]))]
-    bodies = locus_stats.replicate_bodies(dict(config, seed=99), "island_hetero", 0, values,
-                                          "scrm", 10, "observed sample")
+              for i in range(len(study.loci))]
+    bodies = locus_stats.replicate_bodies(study, "island_hetero", 0, values, "scrm", 10,
+                                          "observed sample")
     with open(os.path.join(folder, "observed.ms"), "w") as f:
         f.write("".join("\n//\n" + "\n".join(b) + "\n" for b in bodies))
     return path

@@ -20,9 +20,10 @@ import support
 import errors
 import models
 import ms_blocks
-import simulate
-import study
+import scrm_calls
+import scrm_process
 import study_config
+import study_object
 
 SIMULATE = os.path.join(support.SCRIPTS, "simulate.py")
 TINY = yaml.safe_load(support.read(os.path.join(support.HERE, "tiny.yaml")))
@@ -96,7 +97,8 @@ class StandIns(unittest.TestCase):
         loci = [{"length": n, "nA": 2, "nB": 1, "theta_factor": 1.0, "rho_factor": 1.0}
                 for n in (8, 4)]
         config = study_config.prepared(dict(copy.deepcopy(TINY), loci=loci))
-        params = study.draw_parameters(config, "iso", 0)
+        drawn = study_object.from_config(config)
+        params = drawn.draw_parameters("iso", 0)
         for positions, saturated in (([0.05, 0.15, 0.25, 0.6, 0.7, 0.8], []),
                                      ([0.05 + 0.1 * k for k in range(10)], [(0, 10), (1, 5)])):
             with self.subTest(segsites=len(positions)):
@@ -104,7 +106,7 @@ class StandIns(unittest.TestCase):
                 block = (f"//\\nsegsites: {n}\\npositions: {' '.join(map(str, positions))}"
                          f"\\n{'1' * n}\\n{'0' * n}\\n{'0' * n}")
                 scrm = self.script("scrm", f"printf 'scrm\\n1\\n\\n{block}\\n\\n{block}\\n'\n")
-                _, found = simulate.replicate_text(config, "iso", 0, params, scrm)
+                _, found = scrm_calls.replicate_text(drawn, "iso", 0, params, scrm)
                 self.assertEqual(found, saturated)
 
     def test_a_study_config_json_without_a_whole_cpu_limit_is_refused(self):
@@ -127,14 +129,14 @@ class Limits(unittest.TestCase):
                  (["-c", "kill -XCPU $$"], (-24, "", ""))]
         for args, expected in calls:
             with self.subTest(args=args):
-                self.assertEqual(simulate.call_output("/bin/sh", args, 5), expected)
-                self.assertEqual(simulate.call_output("/bin/sh", args), expected)
+                self.assertEqual(scrm_process.call_output("/bin/sh", args, 5), expected)
+                self.assertEqual(scrm_process.call_output("/bin/sh", args), expected)
 
     def test_a_limit_above_the_hard_limit_of_the_process_is_lowered_to_it(self):
         # A batch system may start the job under a hard limit of CPU time that a call may
         # not raise: the call runs under that one.
-        code = ("import sys; sys.path.insert(0, sys.argv[1]); import simulate;"
-                " print(simulate.call_output('/bin/sh', ['-c', 'ulimit -H -t'], 600))")
+        code = ("import sys; sys.path.insert(0, sys.argv[1]); import scrm_process;"
+                " print(scrm_process.call_output('/bin/sh', ['-c', 'ulimit -H -t'], 600))")
         done = subprocess.run(
             ["/usr/bin/python3", "-c", code, support.SCRIPTS], stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, text=True, timeout=60,
@@ -147,7 +149,7 @@ class Limits(unittest.TestCase):
         self.assertEqual(given["scrm_cpu_seconds"], 2)
         for value in (0, 1.5, "ten", True, None):
             with self.subTest(value=value):
-                with self.assertRaises(study.ConfigError) as raised:
+                with self.assertRaises(errors.ConfigError) as raised:
                     study_config.prepared(dict(copy.deepcopy(TINY), scrm_cpu_seconds=value))
                 self.assertIn("scrm_cpu_seconds", str(raised.exception))
 
@@ -161,45 +163,44 @@ CALL_BLOCK = ["segsites: 4", "positions: 0.1 0.3 0.6 0.9 ",
 class Cutting(unittest.TestCase):
     def test_a_block_is_cut_to_its_prefix_mutations_and_sequences(self):
         cases = [
-            ("whole", simulate.Cut(1.0, 1.0, 3, 2, 3), CALL_BLOCK),
-            ("prefix", simulate.Cut(0.5, 1.0, 3, 2, 3),
+            ("whole", scrm_calls.Cut(1.0, 1.0, 3, 2, 3), CALL_BLOCK),
+            ("prefix", scrm_calls.Cut(0.5, 1.0, 3, 2, 3),
              ["segsites: 2", "positions: 0.2 0.6 ", "10", "01", "00", "10", "00"]),
-            ("sub-sample", simulate.Cut(1.0, 1.0, 2, 1, 3),
+            ("sub-sample", scrm_calls.Cut(1.0, 1.0, 2, 1, 3),
              ["segsites: 2", "positions: 0.1 0.3 ", "10", "01", "10"]),
-            ("no mutation kept", simulate.Cut(1.0, 0.0, 3, 2, 3), ["segsites: 0"]),
-            ("prefix of no site", simulate.Cut(0.05, 1.0, 3, 2, 3), ["segsites: 0"])]
+            ("no mutation kept", scrm_calls.Cut(1.0, 0.0, 3, 2, 3), ["segsites: 0"]),
+            ("prefix of no site", scrm_calls.Cut(0.05, 1.0, 3, 2, 3), ["segsites: 0"])]
         for name, cut, expected in cases:
             with self.subTest(name):
-                self.assertEqual(simulate.cut_block(CALL_BLOCK, cut, 2, 7, "here"), expected)
+                self.assertEqual(scrm_calls.cut_block(CALL_BLOCK, cut, 2, 7, "here"), expected)
 
     def test_thinning_keeps_each_mutation_with_its_probability_by_its_own_seed(self):
         block = ["segsites: 2000", "positions: " + " ".join(["0.5"] * 2000),
                  *(["10" * 1000] * 2), "01" * 1000]
-        cut = simulate.Cut(1.0, 0.25, 2, 1, 2)
-        kept = [ms_blocks.block_segsites(simulate.cut_block(block, cut, 1, seed, "here"))
+        cut = scrm_calls.Cut(1.0, 0.25, 2, 1, 2)
+        kept = [ms_blocks.block_segsites(scrm_calls.cut_block(block, cut, 1, seed, "here"))
                 for seed in (1, 2)]
         for segsites in kept:
             self.assertLess(abs(segsites - 500), 4 * (2000 * 0.25 * 0.75) ** 0.5)
         self.assertNotEqual(kept[0], kept[1])
-        self.assertEqual(simulate.cut_block(block, cut, 1, 1, "here")[0], f"segsites: {kept[0]}")
+        self.assertEqual(scrm_calls.cut_block(block, cut, 1, 1, "here")[0], f"segsites: {kept[0]}")
 
     def test_a_positions_line_that_does_not_give_the_positions_is_refused(self):
         for line in ("positions: 0.1 0.3 0.6", "positions: 0.1 0.3 0.6 x", "0.1 0.3 0.6 0.9"):
             with self.subTest(line=line):
                 with self.assertRaises(errors.SimulationError) as raised:
-                    simulate.cut_block([CALL_BLOCK[0], line] + CALL_BLOCK[2:],
-                                       simulate.Cut(0.5, 1.0, 3, 2, 3), 2, 7, "locus 1")
+                    scrm_calls.cut_block([CALL_BLOCK[0], line] + CALL_BLOCK[2:],
+                                       scrm_calls.Cut(0.5, 1.0, 3, 2, 3), 2, 7, "locus 1")
                 self.assertEqual(str(raised.exception),
                                  "locus 1: the positions line does not give 4 positions")
 
     def test_a_call_covers_the_recombination_theta_and_sizes_of_each_of_its_loci(self):
-        loci = [{"length": 600, "nA": 5, "nB": 4, "theta_factor": 1.0, "rho_factor": 1.0},
-                {"length": 300, "nA": 3, "nB": 6, "theta_factor": 2.0, "rho_factor": 0.5},
-                {"length": 700, "nA": 2, "nB": 2, "theta_factor": 0.5, "rho_factor": 1.5}]
+        loci = [study_object.Locus(600, 5, 4, 1.0, 1.0), study_object.Locus(300, 3, 6, 2.0, 0.5),
+                study_object.Locus(700, 2, 2, 0.5, 1.5)]
         for rho in (0.006, 0.0):
             with self.subTest(rho=rho):
-                sites = [models.locus_values(l, {"theta": 0.01, "rho": rho}) for l in loci]
-                call, cuts = simulate.call_plan(loci, sites, [0, 1, 2])
+                sites = [models.locus_values(vars(l), {"theta": 0.01, "rho": rho}) for l in loci]
+                call, cuts = scrm_calls.call_plan(loci, sites, [0, 1, 2])
                 self.assertEqual((call["nA"], call["nB"], call["nsam"]), (5, 6, 11))
                 self.assertEqual(max(cut.keep for cut in cuts), 1.0)
                 for site, cut in zip(sites, cuts):
@@ -210,8 +211,7 @@ class Cutting(unittest.TestCase):
 
     def test_loci_share_a_call_unless_it_costs_more_than_its_start(self):
         def locus(length, rho_factor=1.0, nA=10):
-            return {"length": length, "nA": nA, "nB": 10, "theta_factor": 1.0,
-                    "rho_factor": rho_factor}
+            return study_object.Locus(length, nA, 10, 1.0, rho_factor)
         params = {"theta": 0.01, "rho": 0.01, "N1": 1.0}
         cases = [("similar lengths", [locus(1000), locus(1200), locus(1500)], [[0, 1, 2]]),
                  ("the short loci apart from the one of twice their recombination",
@@ -223,7 +223,7 @@ class Cutting(unittest.TestCase):
                   [[0, 2], [1]])]
         for name, loci, calls in cases:
             with self.subTest(name):
-                self.assertEqual(simulate.call_groups(loci, [params] * len(loci)), calls)
+                self.assertEqual(scrm_calls.call_groups(loci, [params] * len(loci)), calls)
 
 
 if __name__ == "__main__":

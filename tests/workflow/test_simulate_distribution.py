@@ -23,10 +23,11 @@ import support
 import formats
 import models
 import ms_blocks
+import scrm_calls
+import scrm_process
 import seeds
-import simulate
-import study
 import study_config
+import study_object
 
 REPLICATES = int(os.environ.get("DISTRIBUTION_REPLICATES", "800"))
 SCRM = shutil.which("scrm") or "scrm"
@@ -57,28 +58,28 @@ def study_of_models():
         v = study_config.heterogeneity.variant(name, entry)
         priors = {p: ["fixed", FIXED[p]] for p in study_config.heterogeneity.prior_names(v)}
         config["models"][name] = dict(entry, **priors)
-    return study_config.prepared(config)
+    return study_object.from_config(study_config.prepared(config))
 
 
 CONFIG = study_of_models()
 
 
-def per_locus_blocks(config, model, replicate, params):
+def per_locus_blocks(study, model, replicate, params):
     """The reference: each locus of the replicate its own scrm call, as loci were simulated
     before they were cut from shared calls."""
-    base = study.base_model(config, model)
-    values, _ = simulate.locus_values(config, model, replicate, params)
+    base = study.models[model].base
+    values, _ = scrm_calls.locus_values(study, model, replicate, params)
     bodies = []
-    for i, (locus, v) in enumerate(zip(config["loci"], values)):
+    for i, (locus, v) in enumerate(zip(LOCI, values)):
         args = models.scrm_arguments(base, locus, v, 1,
-                                     seeds.derive_seed("reference", config["seed"], replicate, i))
-        [block] = ms_blocks.split_blocks(simulate.run_scrm(SCRM, args, f"locus {i}"))
+                                     seeds.derive_seed("reference", study.seed, replicate, i))
+        [block] = ms_blocks.split_blocks(scrm_process.run_scrm(SCRM, args, f"locus {i}"))
         bodies.append(ms_blocks.check_block(block, locus, f"locus {i}"))
     return bodies
 
 
-def new_blocks(config, model, replicate, params):
-    pieces, _ = simulate.replicate_blocks(config, model, replicate, params, SCRM)
+def new_blocks(study, model, replicate, params):
+    pieces, _ = scrm_calls.replicate_blocks(study, model, replicate, params, SCRM)
     return [piece.split("\n")[2:-1] for piece in pieces]
 
 
@@ -92,16 +93,16 @@ def spectrum_cells(body, locus):
     return cells.ravel()
 
 
-def statistics_of(config, model, blocks_of, folder):
+def statistics_of(study, model, blocks_of, folder):
     """One row per replicate: the 31 statistics of spstats, then every locus's spectrum
     cells; and the segregating sites of each locus."""
-    loci = config["loci"]
-    base = study.base_model(config, model)
+    loci = LOCI
+    base = study.models[model].base
     text, cells, segsites = [], [], []
     for replicate in range(REPLICATES):
-        params = study.draw_parameters(config, model, replicate)
-        values, shared = simulate.locus_values(config, model, replicate, params)
-        bodies = blocks_of(config, model, replicate, params)
+        params = study.draw_parameters(model, replicate)
+        values, shared = scrm_calls.locus_values(study, model, replicate, params)
+        bodies = blocks_of(study, model, replicate, params)
         twelfth = models.shared_twelfth(base, loci[0], shared)
         for locus, v, body in zip(loci, values, bodies):
             text.append("\n" + models.slash_text(models.slot_texts(base, locus, v), twelfth)
@@ -122,7 +123,7 @@ def statistics_of(config, model, blocks_of, folder):
 
 
 def run_model(model, which, folder, patches=()):
-    with mock.patch.multiple(simulate, **dict(patches)) if patches else contextlib.nullcontext():
+    with mock.patch.multiple(scrm_calls, **dict(patches)) if patches else contextlib.nullcontext():
         blocks_of = per_locus_blocks if which == "reference" else new_blocks
         return statistics_of(CONFIG, model, blocks_of, os.path.join(folder, f"{model}.{which}"))
 
@@ -157,7 +158,7 @@ def wrong_locus_thinning(loci, sites, group):
     """A fault: each locus thinned with the next one's probability."""
     call, cuts = ORIGINAL_PLAN(loci, sites, group)
     keeps = [cut.keep for cut in cuts]
-    return call, [simulate.Cut(c.fraction, keeps[(k + 1) % len(cuts)], c.nA, c.nB, c.call_nA)
+    return call, [scrm_calls.Cut(c.fraction, keeps[(k + 1) % len(cuts)], c.nA, c.nB, c.call_nA)
                   for k, c in enumerate(cuts)]
 
 
@@ -165,12 +166,12 @@ def prefix_by_length(loci, sites, group):
     """A fault: each locus's prefix the share of its length in the call's, not of its
     recombination."""
     call, cuts = ORIGINAL_PLAN(loci, sites, group)
-    fractions = [min(1.0, loci[i]["length"] / call["nsites"]) for i in group]
-    return call, [simulate.Cut(f, c.keep, c.nA, c.nB, c.call_nA)
+    fractions = [min(1.0, loci[i].length / call["nsites"]) for i in group]
+    return call, [scrm_calls.Cut(f, c.keep, c.nA, c.nB, c.call_nA)
                   for f, c in zip(fractions, cuts)]
 
 
-ORIGINAL_PLAN = simulate.call_plan
+ORIGINAL_PLAN = scrm_calls.call_plan
 FAULTS = {"thinning by the wrong locus": wrong_locus_thinning,
           "prefix by length": prefix_by_length}
 
@@ -192,9 +193,9 @@ class SameDistribution(unittest.TestCase):
     def test_the_loci_are_cut_from_one_call_but_where_their_demography_differs(self):
         for model, calls in (("iso", 1), ("barrier", 2), ("ne_hetero", 3)):
             with self.subTest(model=model):
-                params = study.draw_parameters(CONFIG, model, 0)
-                values, _ = simulate.locus_values(CONFIG, model, 0, params)
-                self.assertEqual(len(simulate.call_groups(LOCI, values)), calls)
+                params = CONFIG.draw_parameters(model, 0)
+                values, _ = scrm_calls.locus_values(CONFIG, model, 0, params)
+                self.assertEqual(len(scrm_calls.call_groups(CONFIG.loci, values)), calls)
 
     def test_every_statistic_and_spectrum_cell_agrees_with_one_call_per_locus(self):
         for model in MODELS:

@@ -26,7 +26,7 @@ the statistics' importance), the validation (the calibration bins) and the plot,
 along the genome."""
 
 import argparse
-import json
+import dataclasses
 import os
 import re
 import sys
@@ -38,14 +38,12 @@ import abc_data
 import barrier_forest
 import errors
 import heterogeneity
-import inference_config
 import locus_stats
 import models
 import ms_blocks
+import scrm_process
 import seeds
-import simulate
-import study
-import study_loci
+import study_object
 
 SHOWN_STATISTICS = 5  # statistics of most importance written with each locus
 FORMAT = "%.6g"
@@ -55,11 +53,10 @@ class ScanError(Exception):
     pass
 
 
-def scanned_model(config, summary_path):
+def scanned_model(study, summary_path):
     """The model the scan is for: inference.barrier_scan, else the chosen model; refused
     unless it has barrier loci."""
-    settings = inference_config.settings(config)
-    model = settings["barrier_scan"]
+    model = study.inference["barrier_scan"]
     named = model is not None
     if not named:
         with open(summary_path) as f:
@@ -68,10 +65,10 @@ def scanned_model(config, summary_path):
         if not chosen:
             raise ScanError(f"{summary_path}: no chosen model")
         model = chosen[0]
-    if model not in config["models"]:
+    if model not in study.models:
         raise ScanError(f"inference.barrier_scan: no model {model!r}; use one of"
-                        f" {', '.join(config['models'])}")
-    v = study.variant_of(config, model)
+                        f" {', '.join(study.models)}")
+    v = study.models[model].variant
     if v.migration != "hetero":
         how = "inference.barrier_scan names" if named else "model choice chose"
         raise ScanError(f"{how} model {model}, which has migration: {v.migration} and so no"
@@ -92,24 +89,24 @@ def read_posterior(path):
     return weights, dict(zip(names[1:], values[:, 1:].T))
 
 
-def bounds(config, model, name):
-    prior = config["models"][model].get(name, heterogeneity.DEFAULT_PRIORS.get(name))
+def bounds(study, model, name):
+    prior = study.models[model].priors.get(name, heterogeneity.DEFAULT_PRIORS.get(name))
     if prior[0] == "fixed":
         return float(prior[1]), float(prior[1])
     return float(prior[1]), float(prior[2])
 
 
-def draw_sets(config, model, weights, columns, count, rng):
+def draw_sets(study, model, weights, columns, count, rng):
     """`count` parameter sets (dicts) drawn by weight from the posterior sample, each value
     kept within its prior's bounds and the period times sorted below the split time, as the
     model needs."""
-    v = study.variant_of(config, model)
+    v = study.models[model].variant
     names = heterogeneity.prior_names(v)
     missing = [n for n in names if n not in columns]
     if missing:
         raise ScanError(f"the posterior sample of model {model} has no column {missing[0]}")
     rows = rng.choice(len(weights), size=count, replace=True, p=weights / weights.sum())
-    chosen = {n: np.clip(columns[n][rows], *bounds(config, model, n)) for n in names}
+    chosen = {n: np.clip(columns[n][rows], *bounds(study, model, n)) for n in names}
     times = models.PERIOD_TIMES[v.base]
     if times:
         stacked = np.sort(np.column_stack([columns[t][rows] for t in times]), axis=1)
@@ -127,10 +124,10 @@ def barrier_share(v, params, nloc):
 def locus_subset(own, replicate, count):
     """The loci a replicate of the scan simulates: every locus, or `count` of them drawn
     from the replicate's own generator, in locus order."""
-    nloc = len(own["loci"])
+    nloc = len(own.loci)
     if count >= nloc:
         return list(range(nloc))
-    rng = np.random.default_rng(seeds.derive_seed("barrier_loci", own["seed"], replicate))
+    rng = np.random.default_rng(seeds.derive_seed("barrier_loci", own.seed, replicate))
     return sorted(int(i) for i in rng.choice(nloc, size=count, replace=False))
 
 
@@ -138,14 +135,14 @@ def simulate_loci(own, model, replicate, params, barriers, chosen, scrm, cpu_sec
     """(locus, block body) of the loci `chosen` of one replicate of the scan, barriers where
     `barriers` (of every locus) says so, their size factors drawn from the replicate's own
     generators."""
-    v = study.variant_of(own, model)
-    factors = heterogeneity.ne_factors(v, params, own["seed"], replicate, len(own["loci"]))
+    v = own.models[model].variant
+    factors = heterogeneity.ne_factors(v, params, own.seed, replicate, len(own.loci))
     for locus, f in enumerate(factors):
         if f is not None and not f > 0:
             raise ScanError(f"barrier scan, replicate {replicate}, locus {locus}: size factor"
                             f" {f}; scrm takes only sizes above 0")
     values = [heterogeneity.locus_parameters(v, params, barriers[i], factors[i]) for i in chosen]
-    subset = dict(own, loci=[own["loci"][i] for i in chosen])
+    subset = dataclasses.replace(own, loci=tuple(own.loci[i] for i in chosen))
     bodies = locus_stats.replicate_bodies(subset, model, replicate, values, scrm, cpu_seconds,
                                           f"barrier scan of model {model}")
     return list(zip(chosen, bodies))
@@ -160,7 +157,7 @@ def per_replicate(nloc, most, replicates):
 def training_set(own, model, sets, per_draw, scrm, spstats, cpu_seconds):
     """The features and classes of the training loci: per_draw loci of every set migrating
     (replicate 2 d of set d) and a barrier (2 d + 1)."""
-    nloc = len(own["loci"])
+    nloc = len(own.loci)
     items, barrier = [], []
     for d, params in enumerate(sets):
         for kind in (False, True):
@@ -169,39 +166,44 @@ def training_set(own, model, sets, per_draw, scrm, spstats, cpu_seconds):
                                   locus_subset(own, replicate, per_draw), scrm, cpu_seconds)
             items += found
             barrier += [kind] * len(found)
-    stats = locus_stats.statistics(spstats, own["loci"], items, "barrier scan, training loci")
-    return barrier_forest.features(stats, own["loci"], [i for i, _ in items]), np.array(barrier)
+    stats = locus_stats.statistics(spstats, own.loci, items, "barrier scan, training loci")
+    return barrier_forest.features(stats, fields(own), [i for i, _ in items]), np.array(barrier)
 
 
 def validation_set(own, model, sets, first, per_pod, scrm, spstats, cpu_seconds):
     """The features and true classes of pseudo-observed replicates (replicate first + k of
     set k), their barrier loci drawn as the model draws them, per_pod loci of each."""
-    v = study.variant_of(own, model)
-    nloc = len(own["loci"])
+    v = own.models[model].variant
+    nloc = len(own.loci)
     items, truth = [], []
     for k, params in enumerate(sets):
         replicate = first + k
-        barriers = heterogeneity.barrier_loci(v, params, own["seed"], replicate, nloc)
+        barriers = heterogeneity.barrier_loci(v, params, own.seed, replicate, nloc)
         found = simulate_loci(own, model, replicate, params, barriers,
                               locus_subset(own, replicate, per_pod), scrm, cpu_seconds)
         items += found
         truth += [barriers[i] for i, _ in found]
-    stats = locus_stats.statistics(spstats, own["loci"], items, "barrier scan, validation")
-    return barrier_forest.features(stats, own["loci"], [i for i, _ in items]), np.array(truth)
+    stats = locus_stats.statistics(spstats, own.loci, items, "barrier scan, validation")
+    return barrier_forest.features(stats, fields(own), [i for i, _ in items]), np.array(truth)
 
 
-def observed_features(config, path, spstats):
+def fields(study):
+    """The study's loci as barrier_forest reads them, the mapping of each one's fields."""
+    return [vars(locus) for locus in study.loci]
+
+
+def observed_features(study, path, spstats):
     """The features of the observed loci, from the blocks of the observed sample."""
-    loci = config["loci"]
+    loci = study.loci
     with open(path) as f:
         blocks = ms_blocks.split_blocks(f.read())
     if len(blocks) != len(loci):
         raise ScanError(f"{path}: {len(blocks)} blocks for {len(loci)} loci")
-    items = [(i, ms_blocks.check_block(b, loci[i], f"observed data, locus"
-                                                   f" {study_loci.locus_label(loci, i)}"))
+    items = [(i, ms_blocks.check_block(b, vars(loci[i]), f"observed data, locus"
+                                                         f" {loci[i].label(i)}"))
              for i, b in enumerate(blocks)]
     stats = locus_stats.statistics(spstats, loci, items, "observed loci")
-    return barrier_forest.features(stats, loci, range(len(loci)))
+    return barrier_forest.features(stats, fields(study), range(len(loci)))
 
 
 REGION = re.compile(r"(.+):([0-9]+)-([0-9]+)")
@@ -225,12 +227,12 @@ def bed_regions(path):
 
 
 def locus_places(loci, bed=None):
-    """(name, contig, start, end) of every locus: from the BED, else from a name of the
-    form chrom:start-end, else its name with contig, start and end NA."""
+    """(name, contig, start, end) of every locus (study_object.Locus): from the BED, else
+    from a name of the form chrom:start-end, else its name with contig, start and end NA."""
     regions = bed_regions(bed) if bed else {}
     out = []
     for i, locus in enumerate(loci):
-        name = study_loci.locus_label(loci, i)
+        name = locus.label(i)
         place = regions.get(name)
         found = REGION.fullmatch(name)
         if place is None and found:
@@ -358,23 +360,23 @@ def log(message):
     print(f"barrier_scan.py: {message}", file=sys.stderr, flush=True)
 
 
-def scan(config, summary, posterior, observed, scrm, spstats, threads, out, bed=None):
+def scan(study, summary, posterior, observed, scrm, spstats, threads, out, bed=None):
     """The scan, written to the paths of `out` (loci, scan, validation, plot)."""
-    settings = inference_config.settings(config)
-    model = scanned_model(config, summary)
+    settings = study.inference
+    model = scanned_model(study, summary)
     if os.path.basename(posterior) != f"posterior_{model}.tsv":
         raise ScanError(f"the scan is of model {model}, but its posterior sample is given as"
                         f" {posterior}")
-    v = study.variant_of(config, model)
-    loci = config["loci"]
+    v = study.models[model].variant
+    loci = study.loci
     nloc = len(loci)
-    cpu_seconds = simulate.scrm_cpu_seconds(config)
-    own = dict(config, seed=seeds.barrier_scan_seed(config["seed"], model))
-    rng = np.random.default_rng(own["seed"])
+    cpu_seconds = scrm_process.scrm_cpu_seconds(study)
+    own = study.with_seed(seeds.barrier_scan_seed(study.seed, model))
+    rng = np.random.default_rng(own.seed)
     weights, columns = read_posterior(posterior)
     draws, pods = settings["barrier_draws"], settings["barrier_pods"]
-    sets = draw_sets(config, model, weights, columns, draws, rng)
-    pod_sets = draw_sets(config, model, weights, columns, pods, rng)
+    sets = draw_sets(study, model, weights, columns, draws, rng)
+    pod_sets = draw_sets(study, model, weights, columns, pods, rng)
     share = float(np.mean([barrier_share(v, p, nloc) for p in sets]))
     most = settings["barrier_loci_per_class"]
     per_draw, per_pod = per_replicate(nloc, most, draws), per_replicate(nloc, most, pods)
@@ -383,7 +385,7 @@ def scan(config, summary, posterior, observed, scrm, spstats, threads, out, bed=
     log(f"model {model}: {len(y)} training loci of {draws} posterior draws simulated in"
         f" {time.monotonic() - started:.1f} s")
     started = time.monotonic()
-    fitted = barrier_forest.train(x, y, settings["trees"], own["seed"], threads)
+    fitted = barrier_forest.train(x, y, settings["trees"], own.seed, threads)
     log(f"forest of {settings['trees']} trees grown in {time.monotonic() - started:.1f} s")
     started = time.monotonic()
     x_pods, truth = validation_set(own, model, pod_sets, 2 * draws, per_pod, scrm, spstats,
@@ -392,7 +394,7 @@ def scan(config, summary, posterior, observed, scrm, spstats, threads, out, bed=
                                                        share)
     log(f"{pods} pseudo-observed replicates simulated and scanned in"
         f" {time.monotonic() - started:.1f} s")
-    x_obs = observed_features(config, observed, spstats)
+    x_obs = observed_features(study, observed, spstats)
     probability = barrier_forest.posterior_barrier(barrier_forest.log_ratios(fitted, x_obs),
                                                    share)
     statistics = importances(fitted["forest"])
@@ -432,9 +434,8 @@ def main(argv):
     out = {"loci": args.out_loci, "scan": args.out_scan, "validation": args.out_validation,
            "plot": args.out_plot}
     try:
-        with open(args.config) as f:
-            config = json.load(f)
-        scan(config, args.summary, args.posterior, args.observed, args.scrm, args.spstats,
+        study = study_object.load(args.config)
+        scan(study, args.summary, args.posterior, args.observed, args.scrm, args.spstats,
              args.threads, out, args.bed)
     except (ScanError, errors.SimulationError, abc_data.DataError, OSError,
             ValueError) as error:

@@ -2,9 +2,9 @@
 locus, and spstats's statistics of single loci: every block read as a replicate of one
 locus, so that its means over the loci are the locus's own values.
 
-The blocks of a replicate come from the scrm calls of simulate.scrm_calls (the loci of one
+The blocks of a replicate come from the scrm calls of scrm_calls.scrm_calls (the loci of one
 demography cut from the loci of a few calls, as the chunks simulate them), with the seeds of
-the config given, so a step with a study seed of its own draws none of the study's."""
+the study given, so a step with a study seed of its own draws none of the study's."""
 
 import os
 import subprocess
@@ -15,10 +15,7 @@ import numpy as np
 import errors
 import formats
 import models
-import ms_blocks
-import seeds
-import simulate
-import study
+import scrm_calls
 
 # The statistics spstats computes at a locus, in the order of its ABCstat.txt (each as the
 # column NAME_avg of a run of one locus).
@@ -31,31 +28,18 @@ SLASH_LINE = "// " + " ".join(["0"] * models.SLASH_VALUES)
 SPSTATS_SECONDS = 600  # a run of spstats over a few hundred thousand blocks takes seconds
 
 
-def replicate_bodies(config, model, replicate, values, scrm, cpu_seconds, where):
+def replicate_bodies(study, model, replicate, values, scrm, cpu_seconds, where):
     """The block (lines after its "//" line) of every locus of one replicate whose loci take
     the model's values `values` (one dict a locus, of heterogeneity.locus_parameters)."""
-    loci = config["loci"]
-    base = study.base_model(config, model)
-    texts = [models.slot_texts(base, locus, v) for locus, v in zip(loci, values)]
-    bodies = [None] * len(loci)
-    for group, args, cuts in simulate.scrm_calls(config, base, replicate, values, texts):
-        at = f"{where}, replicate {replicate}, loci {group}"
-        blocks = ms_blocks.split_blocks(simulate.run_scrm(scrm, args, at, 0, cpu_seconds))
-        if len(blocks) != len(group):
-            raise errors.SimulationError(f"{at}: scrm gave {len(blocks)} blocks for"
-                                           f" {len(group)} loci")
-        sizes = {"nA": cuts[0].call_nA, "nB": max(cut.nB for cut in cuts)}
-        for locus, block, cut in zip(group, blocks, cuts):
-            body = ms_blocks.check_block(block, sizes, at)
-            seed = None if cut.keep >= 1 else seeds.thinning_seed(config["seed"], replicate,
-                                                                  locus)
-            bodies[locus] = simulate.cut_block(body, cut, sizes["nB"], seed, at)
-    return bodies
+    base = study.models[model].base
+    texts = [models.slot_texts(base, vars(locus), v) for locus, v in zip(study.loci, values)]
+    return scrm_calls.locus_bodies(study, base, replicate, values, texts, scrm, where, 0,
+                                   cpu_seconds)
 
 
 def shape(locus):
-    """What spstats's run description says of a locus."""
-    return locus["length"], locus["nA"], locus["nB"]
+    """What spstats's run description says of a locus (a study_object.Locus)."""
+    return locus.length, locus.nA, locus.nB
 
 
 def abcstat_values(text, count, where):
@@ -83,7 +67,7 @@ def run_spstats(spstats, locus, bodies, folder, where):
     with open(f"{folder}/samples.ms", "w") as f:
         f.write("".join("\n" + SLASH_LINE + "\n" + "\n".join(body) + "\n" for body in bodies))
     with open(f"{folder}/spinput.txt", "w") as f:
-        f.write(formats.run_description([locus], len(bodies), "samples.ms"))
+        f.write(formats.run_description([vars(locus)], len(bodies), "samples.ms"))
     try:
         done = subprocess.run([spstats, "spinput.txt", "spoutput.txt"], cwd=folder,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
@@ -100,7 +84,8 @@ def run_spstats(spstats, locus, bodies, folder, where):
 
 def statistics(spstats, loci, items, where):
     """The per-locus statistics (rows x PER_LOCUS) of `items`, pairs (locus index, block
-    body), in their order: one spstats run per shape of locus, in a temporary folder."""
+    body), in their order, of `loci` (study_object.Locus): one spstats run per shape of
+    locus, in a temporary folder."""
     out = np.zeros((len(items), len(PER_LOCUS)))
     by_shape = {}
     for k, (locus, _) in enumerate(items):
@@ -109,6 +94,6 @@ def statistics(spstats, loci, items, where):
         for rows in by_shape.values():
             locus = loci[items[rows[0]][0]]
             out[rows] = run_spstats(spstats, locus, [items[k][1] for k in rows], folder,
-                                    f"{where}, loci of {locus['length']} sites")
+                                    f"{where}, loci of {locus.length} sites")
             os.remove(f"{folder}/samples.ms")
     return out

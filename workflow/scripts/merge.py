@@ -15,16 +15,13 @@ Usage: merge.py table --config CONFIG_JSON --model MODEL --out-table OUT --out-s
 import argparse
 import contextlib
 import itertools
-import json
 import os
 import re
 import sys
 
-import downsampling
 import formats
-import schema_defaults
-import study
-import study_loci
+import size_groups
+import study_object
 from errors import TableError
 
 # A number as the chunks write their parameters and proportions (models.format_value and
@@ -43,12 +40,12 @@ def not_a_number(line, header, where):
     return f"{where}: params.tsv row {cells[0]!r} has {cells[k]!r} for {header[k]}"
 
 
-def params_lines(lines, config, model, replicates, where):
+def params_lines(lines, study, model, replicates, where):
     """The rows of a chunk's params.tsv (replicate and parameter values), checked against
     its indices. A refusal is raised once the file is read to its end, the first of: no
     final line feed, a wrong header, a row of the wrong width, a value that is not a
     number, other replicates."""
-    header = ["replicate"] + study.parameter_names(config, model)
+    header = ["replicate"] + study.models[model].parameter_names
     it = iter(lines)
     good = next(it, "").split("\t") == header
     wrong_width, wrong_value, other_replicates, count = None, None, False, 0
@@ -122,17 +119,17 @@ def side_by_side(sources):
             raise refusals[k]
 
 
-def chunks_of(config, model, chunk_dirs):
+def chunks_of(study, model, chunk_dirs):
     """The replicates of each chunk folder, in chunk order."""
-    chunks = study.chunk_ranges(config, model)
+    chunks = study.chunk_ranges(model)
     if len(chunk_dirs) != len(chunks):
         raise TableError(f"model {model}: {len(chunk_dirs)} chunk folders for {len(chunks)} chunks")
     return zip(chunks, chunk_dirs)
 
 
-def chunk_table_lines(config, model, replicates, where):
+def chunk_table_lines(study, model, replicates, where):
     """The table lines of one chunk's replicates, from its three files read side by side."""
-    readers = {"params.tsv": lambda lines: params_lines(lines, config, model, replicates, where),
+    readers = {"params.tsv": lambda lines: params_lines(lines, study, model, replicates, where),
                "prop": lambda lines: prop_values(lines, len(replicates), where),
                "ABCstat.txt": lambda lines: formats.abcstat_lines(lines, len(replicates), where)}
     sources = []
@@ -150,13 +147,13 @@ def chunk_table_lines(config, model, replicates, where):
             yield f"{model}\t{p}\t{q}\t{s}\n"
 
 
-def table_lines(config, model, chunk_dirs):
+def table_lines(study, model, chunk_dirs):
     """Lines of the model's reference table: its header, then model, replicate,
     parameters, misorientation proportion and statistics, in replicate order."""
-    chunks = list(chunks_of(config, model, chunk_dirs))
-    yield "\t".join(table_header(config, model)) + "\n"
+    chunks = list(chunks_of(study, model, chunk_dirs))
+    yield "\t".join(table_header(study, model)) + "\n"
     for replicates, where in chunks:
-        yield from chunk_table_lines(config, model, replicates, where)
+        yield from chunk_table_lines(study, model, replicates, where)
 
 
 def saturated_replicates(lines, replicates, where):
@@ -189,12 +186,12 @@ def saturated_count(chunks):
     return count
 
 
-def check_saturated(config, model, count):
+def check_saturated(study, model, count):
     """Refuses a model whose saturated replicates exceed max_saturated of its replicates."""
-    total = config["replicates"]
-    bound = schema_defaults.setting(config, "max_saturated")
+    total = study.replicates
+    bound = study.max_saturated
     if count > bound * total:
-        theta = config["models"][model]["theta"]
+        theta = study.models[model].priors["theta"]
         raise TableError(
             f"model {model}: {count} of its {total} replicates ({100 * count / total:.1f} %) have"
             f" a locus with more segregating sites than sites, above max_saturated {bound}:"
@@ -206,8 +203,8 @@ def summary_text(model, total, saturated):
     return f"model\t{model}\nreplicates\t{total}\nsaturated\t{saturated}\n"
 
 
-def table_header(config, model):
-    return (["model", "replicate"] + study.parameter_names(config, model) + ["prop"]
+def table_header(study, model):
+    return (["model", "replicate"] + study.models[model].parameter_names + ["prop"]
             + formats.STATISTICS)
 
 
@@ -225,23 +222,13 @@ def spectrum_counts(cells, ncells):
         return None
 
 
-def projected_sum(counts, sizes, target):
-    """The spectra of the loci of a replicate, each projected from its sample sizes to the
-    target sizes, summed, as the cells' texts."""
-    total = [0.0] * ((target[0] + 1) * (target[1] + 1))
-    for cells, locus_sizes in zip(counts, sizes):
-        projected = downsampling.project([int(c) for c in cells], locus_sizes, target)
-        total = [t + v for t, v in zip(total, projected)]
-    return [downsampling.cell_text(v) for v in total]
-
-
 def spectrum_sums(lines, nreps, loci, target, where):
     """The per-locus spectra of a chunk summed over the loci of each replicate, one
     replicate at a time; a locus sampled with other sizes than the target ones is projected
     to them first (and then every cell is written with six decimals). A refusal is raised
     once the file is read to its end, the first of: no final line feed, a wrong number of
     lines, a line that is not the counts of its locus's sizes."""
-    sizes = [(l["nA"], l["nB"]) for l in loci]
+    sizes = [(locus.nA, locus.nB) for locus in loci]
     ncells = [(na + 1) * (nb + 1) for na, nb in sizes]
     project = any(s != tuple(target) for s in sizes)
     nloc = len(loci)
@@ -256,7 +243,7 @@ def spectrum_sums(lines, nreps, loci, target, where):
         if len(block) < nloc or refused is not None:
             break
         if project:
-            yield projected_sum(counts, sizes, target)
+            yield size_groups.projected_sum(counts, sizes, target)
         else:
             yield list(map(sum, zip(*[map(int, c) for c in counts])))
     count += sum(1 for _ in it)
@@ -268,13 +255,13 @@ def spectrum_sums(lines, nreps, loci, target, where):
         raise TableError(refused)
 
 
-def spectra_lines(config, model, chunk_dirs):
+def spectra_lines(study, model, chunk_dirs):
     """Lines of the model's spectra, header first; `model` "observed" with one folder
     reads the observed dataset's spectra as replicate 0."""
-    loci = config["loci"]
-    na, nb = study_loci.spectrum_sizes(config)
+    loci = study.loci
+    na, nb = study.spectrum_sizes
     chunks = ([(range(1), chunk_dirs[0])] if model == "observed"
-              else list(chunks_of(config, model, chunk_dirs)))
+              else list(chunks_of(study, model, chunk_dirs)))
     yield "\t".join(["model", "replicate"] + formats.spectrum_header(na, nb)) + "\n"
     for replicates, where in chunks:
         with open(f"{where}/spectra.txt") as f:
@@ -299,12 +286,12 @@ def write_file(path, lines):
         raise
 
 
-def merge_table(config, model, out, summary, chunk_dirs):
+def merge_table(study, model, out, summary, chunk_dirs):
     def checked_lines():
-        yield from table_lines(config, model, chunk_dirs)
-        count = saturated_count(chunks_of(config, model, chunk_dirs))
-        check_saturated(config, model, count)
-        write_file(summary, [summary_text(model, config["replicates"], count)])
+        yield from table_lines(study, model, chunk_dirs)
+        count = saturated_count(chunks_of(study, model, chunk_dirs))
+        check_saturated(study, model, count)
+        write_file(summary, [summary_text(model, study.replicates, count)])
 
     write_file(out, checked_lines())
 
@@ -330,23 +317,22 @@ def parse_arguments(argv):
     return args
 
 
-def chunk_dirs_of(config, model, folder):
+def chunk_dirs_of(study, model, folder):
     """The folders of every chunk of a model, in chunk order, in `folder`: so many that
     they are not written out on a command line."""
-    return [f"{folder}/{k}" for k in range(study.chunk_count(config, model))]
+    return [f"{folder}/{k}" for k in range(study.chunk_count(model))]
 
 
 def main(argv):
     args = parse_arguments(argv[1:])
     try:
-        with open(args.config) as f:
-            config = json.load(f)
-        dirs = (chunk_dirs_of(config, args.model, args.chunks) if args.chunks
+        study = study_object.load(args.config)
+        dirs = (chunk_dirs_of(study, args.model, args.chunks) if args.chunks
                 else args.chunk_dirs)
         if args.merge == "table":
-            merge_table(config, args.model, args.out_table, args.out_summary, dirs)
+            merge_table(study, args.model, args.out_table, args.out_summary, dirs)
         else:
-            write_file(args.out, spectra_lines(config, args.model, dirs))
+            write_file(args.out, spectra_lines(study, args.model, dirs))
     except (TableError, OSError) as error:
         print(f"merge.py: {error}", file=sys.stderr)
         return 1

@@ -11,7 +11,6 @@ Usage: observed_stats.py --config CONFIG_JSON --samples MS_FILE --bin BIN_DIR --
            --out-spectra OUT_SPECTRA"""
 
 import argparse
-import json
 import os
 import subprocess
 import sys
@@ -19,19 +18,22 @@ import sys
 import errors
 import formats
 import ms_blocks
-import study_loci
+import size_groups
+import study_object
 
 
-def observed_stream(text, loci):
+def observed_pieces(text, loci):
+    """The block of each locus (study_object.Locus) of the observed sample, checked, with a
+    "//" line of twelve zeros."""
     blocks = ms_blocks.split_blocks(text)
     if len(blocks) != len(loci):
         raise errors.SimulationError(f"observed data: {len(blocks)} blocks for {len(loci)} loci")
     parts = []
     for i, (block, locus) in enumerate(zip(blocks, loci)):
-        body = ms_blocks.check_block(block, locus,
-                                    f"observed data, locus {study_loci.locus_label(loci, i)}")
+        body = ms_blocks.check_block(block, vars(locus),
+                                    f"observed data, locus {locus.label(i)}")
         parts.append("\n// " + " ".join(["0"] * 12) + "\n" + "".join(l + "\n" for l in body))
-    return "".join(parts)
+    return parts
 
 
 def run(command, out, stdout_name):
@@ -44,42 +46,30 @@ def run(command, out, stdout_name):
                                        f" {done.returncode}): {done.stderr.strip()}")
 
 
-def spectra_in_locus_order(texts, groups):
-    """The spectrum lines of kelvar's runs, one run a group of loci, in locus order."""
-    lines = {}
-    for text, (_, _, members) in zip(texts, groups):
-        found = text.split("\n")[:-1]
-        if len(found) != len(members):
-            raise errors.SimulationError(f"kelvar gave {len(found)} spectra for {len(members)} loci")
-        lines.update(zip(members, found))
-    return "".join(lines[i] + "\n" for i in range(len(lines)))
-
-
-def run_programs(config, text, out, bin_dir, stats, spectra):
-    """spstats on the observed sample, its table moved to `stats`, and kelvar on the blocks of
-    each group of loci of one pair of sample sizes (proportion 0, so nothing is
-    misoriented), their spectra to `spectra`."""
+def run_programs(study, pieces, out, bin_dir, stats, spectra):
+    """spstats on the observed sample, its table moved to `stats`, and kelvar on the blocks
+    (`pieces`, a locus each) of each group of loci of one pair of sample sizes (proportion
+    0, so nothing is misoriented), their spectra to `spectra`."""
     run([f"{bin_dir}/spstats", "spinput.txt", "spoutput.txt"], out, "spstats.log")
     table = os.path.join(out, "ABCstat.txt")
     if os.path.abspath(table) != os.path.abspath(stats):
         os.replace(table, stats)
-    groups = study_loci.size_groups(config["loci"])
+    groups = size_groups.of_study(study)
     if len(groups) == 1:
         na, nb, members = groups[0]
         run([f"{bin_dir}/kelvar", "A", "B", str(na), str(nb), str(len(members)), "samples.ms",
              "1"], out, os.path.abspath(spectra))
         return
-    blocks = text.split("\n//")
     texts = []
-    for g, (na, nb, members) in enumerate(groups):
+    for g, group in enumerate(groups):
         with open(f"{out}/samples.{g}.ms", "w") as f:
-            f.write("".join("\n//" + blocks[1 + i] for i in members))
-        run([f"{bin_dir}/kelvar", "A", "B", str(na), str(nb), str(len(members)),
-             f"samples.{g}.ms", "1"], out, f"spectra.{g}.txt")
+            f.write(size_groups.group_text(pieces, group))
+        run([f"{bin_dir}/kelvar", "A", "B", str(group.nA), str(group.nB),
+             str(len(group.members)), f"samples.{g}.ms", "1"], out, f"spectra.{g}.txt")
         with open(f"{out}/spectra.{g}.txt") as f:
             texts.append(f.read())
     with open(spectra, "w") as f:
-        f.write(spectra_in_locus_order(texts, groups))
+        f.write(size_groups.in_locus_order(texts, groups))
 
 
 def parse_arguments(argv):
@@ -96,18 +86,18 @@ def parse_arguments(argv):
 def main(argv):
     args = parse_arguments(argv[1:])
     try:
-        with open(args.config) as f:
-            config = json.load(f)
+        study = study_object.load(args.config)
         with open(args.samples) as f:
-            text = observed_stream(f.read(), config["loci"])
+            pieces = observed_pieces(f.read(), study.loci)
         out = os.path.dirname(args.out_stats) or "."
         with open(f"{out}/samples.ms", "w") as f:
-            f.write(text)
+            f.write("".join(pieces))
         with open(f"{out}/prop", "w") as f:
             f.write(formats.PRIOR_HEADER + "\n* 0\n")
         with open(f"{out}/spinput.txt", "w") as f:
-            f.write(formats.run_description(config["loci"], 1, "samples.ms"))
-        run_programs(config, text, out, args.bin, args.out_stats, args.out_spectra)
+            f.write(formats.run_description([vars(locus) for locus in study.loci], 1,
+                                            "samples.ms"))
+        run_programs(study, pieces, out, args.bin, args.out_stats, args.out_spectra)
     except (errors.SimulationError, OSError, ValueError) as error:
         print(f"observed_stats.py: {error}", file=sys.stderr)
         return 1

@@ -10,11 +10,12 @@
 # and kelvar with a cut stream, and their messages would only repeat it; tee goes on feeding
 # one reader when the other stops, so each reader fails for itself.
 # The chunk holds the COUNT global replicates from FIRST on; LOCI is the loci's part of
-# spstats' run description; GROUPS holds the loci's sample sizes, nA, nB and the loci of
-# each pair (one line when every locus has the same). kelvar takes one pair of sizes a run,
-# so with several pairs each runs on the blocks of its loci (its stream written by
-# simulate.py), with seed SEED for the first and the seed "kelvar:STUDY_SEED:MODEL:CHUNK:G"
-# for pair G after it, and their lines are put back in locus order in spectra.txt.
+# spstats' run description; GROUPS is study/groups.tsv, the loci's groups of one pair of
+# sample sizes (size_groups.py; one line when every locus has the same). kelvar takes one
+# pair of sizes a run, so with several pairs each runs on the blocks of its loci (its stream
+# written by simulate.py), with seed SEED for the first and the seed
+# "kelvar:STUDY_SEED:MODEL:CHUNK:G" for pair G after it, and their lines are put back in
+# locus order in spectra.txt.
 # With PARAMS, a table in params.tsv's layout, its rows are simulated instead of the chunk's
 # prior draws.
 # Usage: run_chunk.sh DIR PYTHON SIMULATE_PY BIN SCRM CONFIG_JSON PRIOR_TABLE LOCI GROUPS
@@ -143,7 +144,7 @@ if [ "$failed" -ne 0 ] || [ "$simulate_status" -ne 0 ]; then
 fi
 if [ "${#pairs[@]}" -gt 1 ]; then
   # The spectra of the groups, back in locus order: for each replicate, each locus's next
-  # line from the file of its group.
+  # line from the file of its group (size_groups.in_locus_order, a line at a time).
   awk -F '\t' -v replicates="$count" '
     { n = split($3, members, ","); for (k = 1; k <= n; k++) group[members[k]] = NR - 1; nloc += n }
     END {

@@ -1,11 +1,13 @@
 """The loci of a study: read from the locus table of observed data (loci.tsv of
-observed_data.py) with their names and factors, grouped by sample sizes for kelvar (which takes one
-pair of sizes per run), and the common sizes the joint spectra are projected to."""
+observed_data.py) with their names and factors, their groups of one pair of sample sizes as
+study/groups.tsv holds them (size_groups.py), and the check of the common sizes the joint
+spectra are projected to."""
 
 import csv
 import io
 import math
 
+import size_groups
 from errors import ConfigError
 
 LOCI_COLUMNS = ["locus", "length", "nA", "nB", "segregating", "divergence"]
@@ -66,24 +68,9 @@ def loci_from_table(text, where, theta_factors=None, factors_text=None, factors_
     return loci
 
 
-def locus_label(loci, index):
-    """How a message or a table names a locus: by its name when it has one (the loci of
-    observed alignments), else by its index in the config."""
-    return loci[index].get("name", str(index))
-
-
-def size_groups(loci):
-    """(nA, nB, loci) of each pair of sample sizes, in the order of their first locus."""
-    groups = {}
-    for i, locus in enumerate(loci):
-        groups.setdefault((locus["nA"], locus["nB"]), []).append(i)
-    return [(na, nb, members) for (na, nb), members in groups.items()]
-
-
 def groups_text(loci):
-    """The size groups as kelvar's runs read them: nA, nB and the loci, one line a group."""
-    return "".join(f"{na}\t{nb}\t{','.join(str(i) for i in members)}\n"
-                   for na, nb, members in size_groups(loci))
+    """study/groups.tsv of the loci of a config (size_groups.py says what it holds)."""
+    return size_groups.groups_text(size_groups.groups([(l["nA"], l["nB"]) for l in loci]))
 
 
 def spectrum_sizes(config):
