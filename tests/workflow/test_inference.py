@@ -17,6 +17,7 @@ from scipy.stats import norm
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import abc_data
+import barrier_forest
 import chunk_replicates
 import column_file
 import errors
@@ -469,10 +470,17 @@ class Seeds(unittest.TestCase):
                 f.write("chosen\tisland\n")
             with open(os.path.join(folder, "posterior_island.tsv"), "w") as f:
                 f.write("weight\t" + "\t".join(names) + "\n" + "1\t" + "\t".join(["1"] * len(names)) + "\n")
-            fit.draw(study, os.path.join(folder, "summary.tsv"),
-                     [os.path.join(folder, "posterior_island.tsv")],
-                     *(os.path.join(folder, n) for n in ("given.tsv", "prop", "model")))
-            given = abc_data.columns(os.path.join(folder, "given.tsv"), ["replicate"])[:, 0]
+            summary = os.path.join(folder, "summary.tsv")
+            outputs = [os.path.join(folder, n) for n in ("given.tsv", "prop", "model")]
+            fit.draw(study, summary, [os.path.join(folder, "posterior_island.tsv")], *outputs)
+            given = abc_data.columns(outputs[0], ["replicate"])[:, 0]
+            # A summary that chose a model the study has not is refused by its name.
+            with open(summary, "w") as f:
+                f.write("chosen\tisle\n")
+            with self.assertRaises(abc_data.DataError) as caught:
+                fit.draw(study, summary, [os.path.join(folder, "posterior_island.tsv")], *outputs)
+            self.assertEqual(str(caught.exception), f"{summary}: the chosen model isle is not one"
+                             " of the study's (iso, island)")
         total = study.total_replicates
         ppc = study.inference["ppc_replicates"]
         self.assertEqual(given.tolist(), list(range(total, total + ppc)))
@@ -526,6 +534,17 @@ class Pieces(unittest.TestCase):
         config["models"]["island_hetero"]["P_barrier"] = ["uniform", 0, 1]
         self.assertEqual(parameter_posterior.priors(study_object.from_config(config), "island_hetero")["n_barrier"],
                          ("uniform", 0.0, float(nloc)))
+
+    def test_a_locus_row_of_the_barrier_scan_is_the_same_from_the_study_or_its_config(self):
+        config = study_config.prepared(support_config())
+        width = len(barrier_forest.FEATURES) - len(barrier_forest.COVARIATES)
+        stats = np.arange(2.0 * width).reshape(2, width)
+        rows = [barrier_forest.features(stats, loci, [1, 0])
+                for loci in (tiny_study().loci, config["loci"])]
+        np.testing.assert_array_equal(rows[0], rows[1])
+        locus = config["loci"][1]
+        self.assertEqual(rows[0][0, width:].tolist(),
+                         [float(locus[c]) for c in barrier_forest.COVARIATES])
 
     def test_weighted_quantiles_and_weights(self):
         values, weights = np.array([3.0, 1.0, 2.0]), np.array([1.0, 1.0, 2.0])
@@ -724,6 +743,24 @@ class Degenerate(unittest.TestCase):
         choice(noise[:10], noise[:10])()
         estimate(14, free=12)()
         self.assertTrue(validate(20)())
+
+    def test_no_out_of_bag_row_and_a_model_not_of_the_study_are_refused_by_name(self):
+        # Rows in every tree's sample have no out-of-bag prediction (-1): no error forest.
+        none_scored = (np.zeros((6, 2), np.float32), np.full(6, -1), np.repeat([0, 1], 3))
+        cases = [
+            (lambda: forests.error_forest(*none_scored, 5, 1, 1), "model choice: every training"
+             " replicate is in the sample of every tree, so none has an out-of-bag prediction;"
+             " raise inference.trees"),
+            (lambda: forests.error_forest(*none_scored, 5, 1, 1, step="model choice by levels"),
+             "model choice by levels: every training replicate"),
+            (lambda: parameter_posterior.priors(tiny_study(), "isle"),
+             "model isle is not one of the study's (iso, island)"),
+        ]
+        for run, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(abc_data.DataError) as caught:
+                    run()
+                self.assertIn(message, str(caught.exception))
 
     def test_estimation_says_when_its_regression_rests_on_few_replicates(self):
         few = parameter_posterior.Estimator(*synthetic(25, 1), SETTINGS, None, 1, 1)
