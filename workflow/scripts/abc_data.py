@@ -36,7 +36,9 @@ def data_lines(f):
 
 
 def parse(lines, index, path, first):
-    """The columns `index` of tab-separated lines, as float64 (NaN, Inf, -Inf as such)."""
+    """The columns `index` of tab-separated lines, as float64 (NaN, Inf, -Inf as such):
+    ndarray of float64, shape (lines, len(index)). `first` is the number of the first line
+    among the table's rows, from 0, for the messages."""
     try:
         values = np.loadtxt(lines, delimiter="\t", usecols=index, dtype=np.float64, ndmin=2,
                             comments=None)
@@ -46,8 +48,8 @@ def parse(lines, index, path, first):
 
 
 def columns(path, names):
-    """The named columns of a tab-separated table with one header line, as an n x k float64
-    array (NaN, Inf, -Inf as such), read a block of rows at a time."""
+    """The named columns of a tab-separated table with one header line (NaN, Inf, -Inf as
+    such), read a block of rows at a time: ndarray of float64, shape (rows, len(names))."""
     head = header(path)
     missing = [n for n in names if n not in head]
     if missing:
@@ -78,8 +80,16 @@ def spectrum_names(path):
 
 
 def to_proportions(counts):
-    """Each row's counts (float64) as proportions of its sites, in place; a row of no site
-    is NaN."""
+    """Each row's counts as proportions of its sites, in place; a row of no site is NaN.
+
+    Parameters
+    ----------
+    counts : ndarray of float64, shape (rows, cells)
+
+    Returns
+    -------
+    the same array
+    """
     totals = counts.sum(axis=1, keepdims=True)
     with np.errstate(invalid="ignore", divide="ignore"):
         counts /= totals
@@ -89,7 +99,19 @@ def to_proportions(counts):
 
 def features(stats, spectrum, statistics):
     """The statistics the steps learn from, as float32 columns, and their names. The
-    spectrum's counts become its proportions in place."""
+    spectrum's counts become its proportions in place.
+
+    Parameters
+    ----------
+    stats : ndarray of float64, shape (rows, 31)
+    spectrum : (cell names, ndarray of float64, shape (rows, cells)), or None for "table"
+    statistics : "table", "spectrum" or "both"
+
+    Returns
+    -------
+    x : ndarray of float32, shape (rows, features)
+    names : list of str, one per feature
+    """
     parts, names = [], []
     if statistics in ("table", "both"):
         parts.append(stats)
@@ -106,7 +128,8 @@ def features(stats, spectrum, statistics):
 
 
 def picked(rows, first, count):
-    """The places, within the block of `count` rows from `first`, of the sorted `rows` in it."""
+    """The places, within the block of `count` rows from `first`, of the sorted `rows` in it
+    (rows: ndarray of int64, shape (n,)): ndarray of int64."""
     low, high = np.searchsorted(rows, [first, first + count])
     return rows[low:high] - first
 
@@ -136,7 +159,18 @@ class Tables:
     def blocks(self, rows=None, spectrum=True):
         """(params, stats, x) of the sorted `rows` (every row when None), a block at a time;
         x is None without `spectrum` when the features hold the spectrum. Every row's replicate
-        is checked against the spectra's when both are read from the first row to the last."""
+        is checked against the spectra's when both are read from the first row to the last.
+
+        Parameters
+        ----------
+        rows : ndarray of int64, shape (n,), sorted, or None
+
+        Yields
+        ------
+        params : ndarray of float64, shape (block, parameters)
+        stats : ndarray of float64, shape (block, 31)
+        x : ndarray of float32, shape (block, features), or None
+        """
         spectrum = spectrum and self.statistics != "table"
         with open(self.table) as t, open(self.spectra if spectrum else os.devnull) as s:
             t.readline()
@@ -218,14 +252,16 @@ class Model:
                           else np.empty((0, (width + 7) // 8), dtype=np.uint8))
 
     def finite(self, columns):
-        """Whether each row is finite in every feature of the boolean mask `columns`."""
+        """Whether each row is finite in every feature of the mask `columns` (ndarray of bool,
+    shape (features,)): ndarray of bool, shape (rows,)."""
         return ~np.any(self.nonfinite & np.packbits(columns), axis=1)
 
     def blocks(self, rows=None, spectrum=True):
         return self.source.blocks(rows, spectrum)
 
     def take(self, rows):
-        """(params, stats, x) of the sorted `rows`, as arrays."""
+        """(params, stats, x) of the sorted `rows` (ndarray of int64, shape (n,)), as arrays
+        of shapes (n, parameters), (n, statistics) and (n, features), x in float32."""
         parts = list(zip(*self.blocks(rows)))
         if not parts:
             return (np.empty((0, len(self.param_names))), np.empty((0, self.stat_count)),
@@ -238,7 +274,8 @@ def load_model(model, table, spectra, statistics, params=True):
 
 
 def load_observed(abcstat, spectrum_tsv, statistics):
-    """The observed data's statistics as one row of the features."""
+    """The observed data's features and statistics: ndarray of float32, shape (features,),
+    and ndarray of float64, shape (31,)."""
     with open(abcstat) as f:
         try:
             row = formats.abcstat_rows(f.read(), 1, abcstat)[0]
@@ -257,7 +294,8 @@ def varying(loaded):
     """The features that vary among the finite values of the models taken together, and the
     names of those that do not. Every step learns from these alone, and from the rows finite
     in them: a statistic the same in every replicate, or not finite in any (the diversity of
-    a species sampled once), is left out, not the replicates."""
+    a species sampled once), is left out, not the replicates. The mask: ndarray of bool,
+    shape (features,)."""
     low = np.min([m.low for m in loaded], axis=0)
     high = np.max([m.high for m in loaded], axis=0)
     keep = low < high
@@ -267,7 +305,18 @@ def varying(loaded):
 def used(loaded, observed=None):
     """The features the steps learn from, as a mask: those of `varying`, and finite in the
     observed data when given; with the names of the features that do not vary and of those
-    that do but are not finite in the observed data. Refuses when no feature is left."""
+    that do but are not finite in the observed data. Refuses when no feature is left.
+
+    Parameters
+    ----------
+    loaded : list of Model
+    observed : ndarray of float32, shape (features,), or None
+
+    Returns
+    -------
+    keep : ndarray of bool, shape (features,)
+    constant, unobserved : list of str
+    """
     keep, constant = varying(loaded)
     unobserved = []
     if observed is not None:
@@ -282,8 +331,8 @@ def used(loaded, observed=None):
 
 
 def of_statistics(name, stats):
-    """The Model of a table's statistics already read (an n x 31 float64 array), so that they
-    go by the rule of `varying` as the tables do."""
+    """The Model of a table's statistics already read (ndarray of float64, shape (rows,
+    31)), so that they go by the rule of `varying` as the tables do."""
     return Model(Arrays(name, np.empty((len(stats), 0)), [], stats, list(formats.STATISTICS), stats),
                  params=False)
 
@@ -296,7 +345,8 @@ FEWEST = 10
 
 
 def never_finite(model, keep):
-    """The names of the features of the mask `keep` that no replicate of the model has finite."""
+    """The names of the features of the mask `keep` (ndarray of bool, shape (features,))
+    that no replicate of the model has finite."""
     return [n for n, k, low in zip(model.feature_names, keep, model.low) if k and not np.isfinite(low)]
 
 
@@ -305,19 +355,22 @@ too_few = refusals.too_few
 
 
 def median_deviation(column):
+    """The median absolute deviation of a column (ndarray of float64, shape (rows,))."""
     return np.median(np.abs(column - np.median(column)))
 
 
 def mad_scale(values):
     """The median absolute deviation of each column (of finite rows), a column at a time, in
-    float64 whatever the columns hold."""
+    float64 whatever the columns hold: ndarray of float64, shape (columns,), of `values`
+    (ndarray, shape (rows, columns))."""
     return np.array([median_deviation(np.asarray(values[:, j], dtype=np.float64))
                      for j in range(values.shape[1])])
 
 
 def scale_in_place(values):
-    """Each column divided by its median absolute deviation, in place where that is above 0;
-    returns the deviations."""
+    """Each column divided by its median absolute deviation, in place where that is above 0
+    (values: ndarray of float64, shape (rows, columns)); returns the deviations, ndarray of
+    float64, shape (columns,)."""
     mads = mad_scale(values)
     values /= np.where(mads > 0, mads, 1.0)
     return mads
@@ -325,7 +378,18 @@ def scale_in_place(values):
 
 def rejection_point(mads, observed):
     """The statistics of the rejection distance (those of deviation above 0 and finite in the
-    observed data), and the observed point scaled as the rows are."""
+    observed data), and the observed point scaled as the rows are.
+
+    Parameters
+    ----------
+    mads : ndarray of float64, shape (statistics,)
+    observed : ndarray of float64, shape (statistics,)
+
+    Returns
+    -------
+    use : ndarray of bool, shape (statistics,)
+    point : ndarray of float64, shape (used,)
+    """
     use = (mads > 0) & np.isfinite(observed)
     if not use.any():
         raise DataError("no statistic of the rejection distance varies over the replicates")
@@ -338,7 +402,19 @@ def distances(scaled, point, columns=None, block=8192, divisor=None):
     The mask makes each block's copy, whose layout sets the order of the sums: the same
     whichever columns it keeps. With `divisor` (one value per column of the point), the rows
     are held unscaled, in any float type, and each block is divided by it in float64: the
-    same numbers as rows scaled in place."""
+    same numbers as rows scaled in place.
+
+    Parameters
+    ----------
+    scaled : ndarray, shape (rows, columns)
+    point : ndarray of float64, shape (used,)
+    columns : ndarray of bool, shape (columns,), or None
+    divisor : ndarray of float64, shape (used,), or None
+
+    Returns
+    -------
+    ndarray of float64, shape (rows,)
+    """
     out = np.empty(len(scaled))
     for first in range(0, len(scaled), block):
         rows = scaled[first:first + block]
@@ -371,4 +447,6 @@ def model_training_rows(count, limit, study_seed, model):
 
 
 def accepted_count(tolerance, total):
+    """The replicates a rejection keeps of `total`: the `tolerance` of them rounded up, at
+    least one."""
     return min(total, max(1, int(math.ceil(tolerance * total))))

@@ -165,13 +165,25 @@ class LeanDiscriminant(LinearDiscriminantAnalysis):
 
 def running_sum(total, block):
     """The column sums of the rows so far (None before the first block) and those of `block`,
-    row after row in order, as numpy sums the rows of one array over its first axis."""
+    row after row in order, as numpy sums the rows of one array over its first axis.
+
+    Parameters
+    ----------
+    total : ndarray of float64, shape (columns,), or None
+    block : ndarray of float64, shape (rows, columns)
+
+    Returns
+    -------
+    ndarray of float64, shape (columns,)
+    """
     if total is None:
         return block.sum(axis=0)
     return np.vstack([total[None, :], block]).sum(axis=0)
 
 
 def fit_lda(x, y):
+    """The discriminant fit (LeanDiscriminant) of the rows x (ndarray of float32, shape
+    (rows, features)) of the models y (ndarray of int64, shape (rows,))."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # collinear columns (spectrum shares sum to 1)
         return LeanDiscriminant().fit(x, y)
@@ -355,7 +367,10 @@ def lda_points_tsv(models, rows):
 
 
 def choose(reference, settings, study_seed, threads):
-    """Everything model_choice.tsv and its summary hold, as plain values."""
+    """Everything model_choice.tsv and its summary hold, as plain values; among them
+    `votes` and `rejection` (ndarray of float64, shape (models,)), `confusion` (ndarray of
+    int64, shape (models, models): true model by row, predicted by column) and `importance`
+    (ndarray of float64, shape (features + axes,), named by `importance_names`)."""
     count = len(reference.models)
     x, y = reference.x, reference.y
     lda, xa, forest, predicted, curve = grow(reference, settings, study_seed, threads)
