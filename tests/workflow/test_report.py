@@ -26,9 +26,10 @@ import numpy as np  # noqa: E402
 import yaml  # noqa: E402
 
 import support  # noqa: E402
+import errors  # noqa: E402
 import report  # noqa: E402
-import study  # noqa: E402
 import study_config  # noqa: E402
+import study_object  # noqa: E402
 
 CHROMIUM = shutil.which("chromium")
 CELLS = [f"s{i}_{j}" for i in range(5) for j in range(4)]  # 4 + 3 sequences
@@ -189,7 +190,9 @@ class Page(unittest.TestCase):
                   "pod\tparameter\tmethod\ttruth\tmedian\tq025\tq975\n0\ttheta\trf\t1\t1\t1\n",
                   "line 2: 6 fields, not 7"),
                  ("inference/lda_points.tsv", "model\tld1\tld2\niso\t1\tx\n",
-                  "a row with text where an axis's number goes")]
+                  "a row with text where an axis's number goes"),
+                 ("study/config.json", "{", "not JSON: Expecting property name enclosed in"
+                  " double quotes: line 1 column 2 (char 1)")]
         for n, (name, text, message) in enumerate(cases):
             with self.subTest(name=name, message=message):
                 run = f"{self.tmp}/{n}"
@@ -304,24 +307,28 @@ class Priors(unittest.TestCase):
                            "Na": ["fixed", 1], "Tsplit": ["uniform", 0.5, 2],
                            "M12": ["uniform", 1, 2], "M21": ["uniform", 1, 2]}}
         models["island_hetero"] = dict(models["allo"], model="island", migration="hetero", size="equal")
-        config = tiny_config(models=models)
-        rows = [r for m in config["models"] for r in report.prior_rows(config, m)]
+        # A switch is named where the config writes it, its default too.
+        models["island_asym"] = dict(models["allo"], model="island", direction="asym")
+        study = study_object.from_config(tiny_config(models=models))
+        rows = [r for m in study.model_names for r in report.prior_rows(study, m)]
         by = {(r[0], r[2]): (r[1], r[3]) for r in rows}
         self.assertEqual(by["allo", "Tsc"], ("allo", "uniform 0 to Tsplit, the period times sorted"))
         self.assertEqual(by["allo", "N1"], ("allo", "loguniform 0.5 to 2"))
         self.assertEqual(by["island_hetero", "rho"], ("island, migration hetero, size equal", "fixed 0.01"))
         self.assertEqual(by["island_hetero", "n_barrier"][1], "barrier loci of the replicate")
         self.assertNotIn(("island_hetero", "model"), by, "a switch is no parameter")
-        self.assertEqual(len(rows), 9 + 9)
-        page = "".join(report.study_section(config, self.id()))
+        self.assertEqual(by["island_asym", "theta"][0], "island, direction asym")
+        self.assertEqual(len(rows), 9 + 9 + 8)
+        page = "".join(report.study_section(study, self.id()))
         self.assertNotIn("i s l a n d", page)
-        self.assertIn("<details><summary>Priors (18 rows)</summary>", page)
+        self.assertIn("<details><summary>Priors (26 rows)</summary>", page)
 
 
     def test_the_prior_of_a_period_time_is_drawn_below_tsplit(self):
         # Tsc uniform between 0 and Tsplit, Tsplit uniform on 0.5 to 2: mean 1.25 / 2.
         allo = dict(tiny_config()["models"]["island"])
-        draws = report.period_draws(tiny_config(models={"allo": allo}), "allo")
+        study = study_object.from_config(tiny_config(models={"allo": allo}))
+        draws = report.period_draws(study, "allo")
         self.assertEqual(list(draws), ["Tsc"])
         self.assertTrue(0 <= draws["Tsc"].min() and draws["Tsc"].max() <= 2)
         self.assertAlmostEqual(draws["Tsc"].mean(), 0.625, delta=0.01)
@@ -333,7 +340,7 @@ class Units(unittest.TestCase):
                  ({"mu": 1e-8}, "units: 'generation_time' is a required property")]
         for units, message in cases:
             with self.subTest(units=units):
-                with self.assertRaises(study.ConfigError) as raised:
+                with self.assertRaises(errors.ConfigError) as raised:
                     tiny_config(units=units)
                 self.assertEqual(str(raised.exception), message)
 

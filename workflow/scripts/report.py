@@ -26,7 +26,7 @@ import figures  # noqa: E402
 import formats  # noqa: E402
 import heterogeneity  # noqa: E402
 import models  # noqa: E402
-import study  # noqa: E402
+import study_object  # noqa: E402
 
 STYLE = """body{font-family:sans-serif;max-width:1100px;margin:2em auto;color:#222}
 table{border-collapse:collapse;margin:0.5em 0 1em}td,th{border:1px solid #bbb;padding:2px 8px;
@@ -101,45 +101,54 @@ def prior_words(prior):
     return f"{prior[0]} {sig(prior[1])} to {sig(prior[2])}"
 
 
-def model_words(config, model):
+def written_switches(study, model):
+    """The switches that the model's entry in the config writes, as written, in the order of
+    heterogeneity.SWITCHES: a switch left out takes its default in the variant, and the
+    report names only those the user gave."""
+    entry = study.document["models"][model] or {}
+    return {key: entry[key] for key in heterogeneity.SWITCHES if key in entry}
+
+
+def model_words(study, model):
     """A model's base model and its switches, each as its word."""
-    entry = config["models"][model] or {}
-    v = study.variant_of(config, model)
-    words = [v.base] + [f"{key} {entry[key]}" for key in heterogeneity.SWITCHES if key in entry]
+    words = [study.models[model].base]
+    words += [f"{key} {value}" for key, value in written_switches(study, model).items()]
     return ", ".join(words)
 
 
-def prior_rows(config, model):
+def prior_rows(study, model):
     """Every parameter a model draws, in the order of its table, with its prior in words:
     the drawn ones and hyperparameters from the config, the period times as drawn."""
-    entry = config["models"][model] or {}
-    v = study.variant_of(config, model)
+    m = study.models[model]
     rows = []
-    for name in study.parameter_names(config, model):
-        if name in models.PERIOD_TIMES[v.base]:
+    for name in m.parameter_names:
+        if name in models.PERIOD_TIMES[m.base]:
             words = "uniform 0 to Tsplit, the period times sorted"
         elif name == "n_barrier":
             words = "barrier loci of the replicate"
         else:
-            words = prior_words(entry[name])
-        rows.append([model, model_words(config, model), name, words])
+            words = prior_words(m.priors[name])
+        rows.append([model, model_words(study, model), name, words])
     return rows
 
 
-def loci_rows(config):
+LOCUS_COLUMNS = ["length", "nA", "nB", "theta_factor", "rho_factor"]
+
+
+def loci_rows(study):
     """The loci of the study, as the run's config holds them."""
-    keys = ["length", "nA", "nB", "theta_factor", "rho_factor"]
-    return keys, [[i] + [l.get(k, "") for k in keys] for i, l in enumerate(config["loci"])]
+    return LOCUS_COLUMNS, [[i] + [getattr(l, k) for k in LOCUS_COLUMNS]
+                           for i, l in enumerate(study.loci)]
 
 
-def study_section(config, run):
-    parts = ["<h2>Study</h2>", f"<p>Seed {esc(config['seed'])}; {esc(config['replicates'])} replicates"
-             f" per model; {len(config['loci'])} loci; misorientation prior uniform on"
-             f" {esc(' to '.join(sig(v) for v in config['misorientation']))}.</p>"]
-    rows = [r for m in config["models"] for r in prior_rows(config, m)]
+def study_section(study, run):
+    parts = ["<h2>Study</h2>", f"<p>Seed {esc(study.seed)}; {esc(study.replicates)} replicates"
+             f" per model; {len(study.loci)} loci; misorientation prior uniform on"
+             f" {esc(' to '.join(sig(v) for v in study.misorientation))}.</p>"]
+    rows = [r for m in study.model_names for r in prior_rows(study, m)]
     parts += folded(f"Priors ({len(rows)} rows)",
                     [table_html(["model", "model and switches", "parameter", "prior"], rows)])
-    keys, rows = loci_rows(config)
+    keys, rows = loci_rows(study)
     parts += folded(f"Loci ({len(rows)})", [table_html(["locus"] + keys, rows)])
     filtering = f"{run}/observed/data/filtering.tsv"
     if os.path.exists(filtering):
@@ -383,9 +392,9 @@ def informed_words(rows):
     return words
 
 
-def models_with(run, config, table):
-    """The models of the config, in its order, with a table inference/TABLE_MODEL.tsv."""
-    return [m for m in config["models"] if os.path.exists(f"{run}/inference/{table}_{m}.tsv")]
+def models_with(run, study, table):
+    """The models of the study, in its order, with a table inference/TABLE_MODEL.tsv."""
+    return [m for m in study.model_names if os.path.exists(f"{run}/inference/{table}_{m}.tsv")]
 
 
 # The report's words for a table without a column it shows or of a line of another width.
@@ -438,26 +447,26 @@ def weighted_quantiles(values, weights, probs):
     return np.interp(np.asarray(probs) * cumulative[-1], cumulative, values[order])
 
 
-def estimate_priors(config, model, rows):
+def estimate_priors(study, model, rows):
     """(kind, low, high) of each parameter of the parameters table: the kind of its config
     prior, uniform for the period times, the barrier count and prop."""
-    entry = config["models"][model] or {}
+    priors = study.models[model].priors
     out = {}
     for r in rows:
-        kind = entry[r["parameter"]][0] if r["parameter"] in entry else "uniform"
+        kind = priors[r["parameter"]][0] if r["parameter"] in priors else "uniform"
         out[r["parameter"]] = (kind, float(r["prior_low"]), float(r["prior_high"]))
     return out
 
 
-def period_draws(config, model, count=20000):
+def period_draws(study, model, count=20000):
     """Draws of the prior of each period time of a model (uniform between 0 and Tsplit,
     sorted), with a generator of its own."""
-    v = study.variant_of(config, model)
-    times = models.PERIOD_TIMES[v.base]
+    m = study.models[model]
+    times = models.PERIOD_TIMES[m.base]
     if not times:
         return {}
     rng = np.random.default_rng(0)
-    tsplit = np.array([study.draw_one(config["models"][model]["Tsplit"], u) for u in rng.random(count)])
+    tsplit = np.array([study_object.draw_one(m.priors["Tsplit"], u) for u in rng.random(count)])
     drawn = np.sort(rng.random((count, len(times))), axis=1) * tsplit[:, None]
     return {name: drawn[:, k] for k, name in enumerate(times)}
 
@@ -495,7 +504,7 @@ def units_tsv(rows):
     return "\n".join(lines) + "\n"
 
 
-def posterior_html(run, config, model, rows):
+def posterior_html(run, study, model, rows):
     """The figure of the model's prior and posterior densities: kernel densities of its
     local-linear sample, or the estimation step's own figure without the sample."""
     found = posterior_sample(run, model)
@@ -503,7 +512,7 @@ def posterior_html(run, config, model, rows):
         plot = f"{run}/plots/posterior_{model}.png"
         return [image_file(plot, f"prior and posterior densities of {model}")] if os.path.exists(plot) else []
     names, sample, weights = found
-    priors = estimate_priors(config, model, rows)
+    priors = estimate_priors(study, model, rows)
     # The number of barrier loci is a count of the replicate, not a draw of a prior.
     free = [n for n in names if n in priors and priors[n][1] < priors[n][2] and n != "n_barrier"]
     marks = {}
@@ -512,54 +521,54 @@ def posterior_html(run, config, model, rows):
             style = "-" if r["method"] == "loclinear" else "--"
             marks.setdefault(r["parameter"], []).append((f"{r['method']} median", float(r["median"]), style))
     figure = figures.posterior_figure(model, free, sample[:, [names.index(n) for n in free]],
-                                      weights, priors, marks, period_draws(config, model))
+                                      weights, priors, marks, period_draws(study, model))
     return [figure_html(figure, f"prior and posterior densities of {model}")]
 
 
-def parameters_section(run, config, units_found):
+def parameters_section(run, study, units_found):
     parts = ["<h2>Parameter estimates</h2>",
              "<p>loclinear: rejection with local-linear adjustment on the logit scale within"
              " the prior bounds; rf: random-forest regression with quantile-regression-forest"
              " weights. Densities: weighted Gaussian kernel densities of the local-linear"
              " sample, reflected at the prior's bounds (on the log scale for a log-uniform"
              " prior), the prior in grey.</p>"]
-    for model in models_with(run, config, "parameters"):
+    for model in models_with(run, study, "parameters"):
         path = f"{run}/inference/parameters_{model}.tsv"
         parts.append(f"<h3>{esc(model)}</h3>")
         rows = read_rows(path, PARAMETER_COLUMNS)
         parts += folded(f"Every method's estimates of {model}", [table_html(*read_tsv(path))])
-        parts += posterior_html(run, config, model, rows)
+        parts += posterior_html(run, study, model, rows)
         mine = [r for r in units_found if r[0] == model]
         if mine:
             parts += ["<p>In natural units (local-linear posterior; mu"
-                      f" {esc(sig(config['units']['mu']))} per site per generation, generation time"
-                      f" {esc(sig(config['units']['generation_time']))} years):</p>",
+                      f" {esc(sig(study.units['mu']))} per site per generation, generation time"
+                      f" {esc(sig(study.units['generation_time']))} years):</p>",
                       table_html(["quantity", "unit", "median", "2.5 %", "97.5 %"], [r[1:] for r in mine])]
     return parts
 
 
-def units_found(run, config):
+def units_found(run, study):
     """The units rows of every estimated model with a posterior sample, when the config
     gives units."""
-    if "units" not in config:
+    if study.units is None:
         return []
     rows = []
-    for model in models_with(run, config, "parameters"):
+    for model in models_with(run, study, "parameters"):
         found = posterior_sample(run, model)
         if found is not None:
             if "theta" not in found[0]:
                 raise ValueError(f"{run}/inference/posterior_{model}.tsv: no theta column for units")
-            rows += units_rows(model, *found, config["units"])
+            rows += units_rows(model, *found, study.units)
     return rows
 
 
-def validation_section(run, config):
+def validation_section(run, study):
     parts = ["<h2>Validation</h2>",
              "<p>Pseudo-observed replicates of each model, left out of its reference, estimated"
              " as the observed data: the fraction of their true values inside the 90 % interval"
              " (near 0.9 for an honest interval), and the mean absolute error of the median"
              " over that of the prior median (below 1: the data inform the parameter).</p>"]
-    for model in models_with(run, config, "validation"):
+    for model in models_with(run, study, "validation"):
         path = f"{run}/inference/validation_{model}.tsv"
         header, rows = read_tsv(path)
         if not rows:
@@ -665,13 +674,13 @@ def size_range(values):
     return f"{low}" if low == high else f"{low} to {high}"
 
 
-def data_kept(run, config):
+def data_kept(run, study):
     """The data the study kept, in one sentence: the loci the conversion of the observed
     alignments kept of those it read (filtering_summary.tsv, else filtering.tsv but for a
     total row), or the config's loci, with their sites and sample sizes."""
-    loci = config["loci"]
-    words = (f"{sum(int(l['length']) for l in loci):,} sites, {size_range([l['nA'] for l in loci])}"
-             f" sequences of species A and {size_range([l['nB'] for l in loci])} of species B a locus.")
+    loci = study.loci
+    words = (f"{sum(int(l.length) for l in loci):,} sites, {size_range([l.nA for l in loci])}"
+             f" sequences of species A and {size_range([l.nB for l in loci])} of species B a locus.")
     totals = f"{run}/observed/data/filtering_summary.tsv"
     if os.path.exists(totals):
         total = read_rows(totals, ("loci", "loci_kept"))
@@ -719,7 +728,7 @@ def barrier_verdict(run):
             " pseudo-observed replicates (below).")
 
 
-def summary_section(run, config, units_rows_found):
+def summary_section(run, study, units_rows_found):
     parts = ["<div class=summary><h2>Summary</h2>"]
     path = f"{run}/inference/model_choice_summary.tsv"
     if not os.path.exists(path):
@@ -739,32 +748,40 @@ def summary_section(run, config, units_rows_found):
             parts.append(f"<p>Fit: {esc(fit_verdict(run, chosen))}</p>")
         if os.path.exists(f"{run}/inference/barrier_scan.tsv"):
             parts.append(f"<p>Barrier loci: {esc(barrier_verdict(run))}</p>")
-    parts.append(f"<p>Data: {esc(data_kept(run, config))}</p></div>")
+    parts.append(f"<p>Data: {esc(data_kept(run, study))}</p></div>")
     return parts
+
+
+def load_study(run):
+    """The study of the run's study/config.json, a file that is not JSON refused by its name."""
+    path = f"{run}/study/config.json"
+    try:
+        return study_object.load(path)
+    except json.JSONDecodeError as error:
+        raise ValueError(f"{path}: not JSON: {error}")
 
 
 def report(run):
     """The page of a run and the text of its units.tsv (None without units: in the config;
     its header alone without an estimated model)."""
-    with open(f"{run}/study/config.json") as f:
-        config = json.load(f)
-    units = units_found(run, config)
+    study = load_study(run)
+    units = units_found(run, study)
     parts = ["<!DOCTYPE html><html><head><meta charset='utf-8'><title>ABC study report</title>",
              f"<style>{STYLE}</style></head><body><h1>ABC study report</h1>"]
-    parts += summary_section(run, config, units)
-    parts += study_section(config, run)
+    parts += summary_section(run, study, units)
+    parts += study_section(study, run)
     if os.path.exists(f"{run}/inference/model_choice_summary.tsv"):
         parts += (model_choice_section(run) + levels_section(run)
-                  + parameters_section(run, config, units) + barrier_section(run))
+                  + parameters_section(run, study, units) + barrier_section(run))
     else:
         parts.append("<h2>Model choice and estimates</h2><p>No observed data in the config:"
                      " model choice, parameter estimates and goodness of fit are skipped.</p>")
-    parts += validation_section(run, config)
+    parts += validation_section(run, study)
     if os.path.exists(f"{run}/inference/fit.tsv"):
         parts += fit_section(run)
-    parts += spectra_section(run, list(config["models"]))
+    parts += spectra_section(run, study.model_names)
     parts.append("</body></html>")
-    return "\n".join(parts) + "\n", units_tsv(units) if "units" in config else None
+    return "\n".join(parts) + "\n", units_tsv(units) if study.units is not None else None
 
 
 def parse_arguments(argv):
