@@ -75,8 +75,8 @@ def training_set(loaded, observed, limit, study_seed):
 
 def set_aside(labels, seed, share=ASIDE):
     """Which rows fit the discriminant axes: of each label's rows, in a random order, one in
-    `share` (at least one, and one at least left for the forest). labels : ndarray of int64,
-    shape (rows,); returns ndarray of bool, shape (rows,)."""
+    `share` (at least one, and one at least left for the forest): ndarray of bool, shape
+    (rows,), for labels of ndarray of int64, shape (rows,)."""
     rng = np.random.default_rng(seed)
     aside = np.zeros(len(labels), dtype=bool)
     for label in np.unique(labels):
