@@ -28,6 +28,9 @@ import yaml  # noqa: E402
 import support  # noqa: E402
 import errors  # noqa: E402
 import report  # noqa: E402
+import report_html  # noqa: E402
+import report_sections  # noqa: E402
+import report_units  # noqa: E402
 import study_config  # noqa: E402
 import study_object  # noqa: E402
 
@@ -175,7 +178,7 @@ class Page(unittest.TestCase):
         cases = [("0.996321", "0.996"), ("0.00550407", "0.0055"), ("123456.7", "123,000"), ("2.5e15", "2.5e+15"),
                  ("37", "37"), ("-9", "-9"), ("nan", "nan"), ("island", "island"), ("", ""),
                  ("1e-07", "1e-07")]
-        self.assertEqual([report.sig(text) for text, _ in cases], [shown for _, shown in cases])
+        self.assertEqual([report_html.sig(text) for text, _ in cases], [shown for _, shown in cases])
         make_run(self.tmp, True)
         page, _ = report.report(self.tmp)
         self.assertIn("<td>0.00996</td>", page)
@@ -253,10 +256,10 @@ class Summary(unittest.TestCase):
                 page, _ = report.report(run)
                 self.assertLess(page.index("<div class=summary>"), page.index("<h2>Study</h2>"))
                 summary = summary_of(page)
-                told = report.read_summary(f"{run}/inference/model_choice_summary.tsv")
+                told = report_html.read_summary(f"{run}/inference/model_choice_summary.tsv")
                 self.assertIn(f"Chosen model: <b>{told['chosen']}</b>, posterior probability"
-                              f" <b>{report.sig(told['posterior'])}</b> (prior error rate"
-                              f" {report.sig(told['prior_error_rate'])})", summary)
+                              f" <b>{report_html.sig(told['posterior'])}</b> (prior error rate"
+                              f" {report_html.sig(told['prior_error_rate'])})", summary)
                 self.assertEqual(cells(summary)[1:], lines)
                 self.assertIn("Fit: island produces data like the observed (prior check p = 0.6);"
                               " 1 of 2 statistics with a posterior predictive p below 0.05.", summary)
@@ -310,7 +313,7 @@ class Priors(unittest.TestCase):
         # A switch is named where the config writes it, its default too.
         models["island_asym"] = dict(models["allo"], model="island", direction="asym")
         study = study_object.from_config(tiny_config(models=models))
-        rows = [r for m in study.model_names for r in report.prior_rows(study, m)]
+        rows = [r for m in study.model_names for r in report_sections.prior_rows(study, m)]
         by = {(r[0], r[2]): (r[1], r[3]) for r in rows}
         self.assertEqual(by["allo", "Tsc"], ("allo", "uniform 0 to Tsplit, the period times sorted"))
         self.assertEqual(by["allo", "N1"], ("allo", "loguniform 0.5 to 2"))
@@ -319,7 +322,7 @@ class Priors(unittest.TestCase):
         self.assertNotIn(("island_hetero", "model"), by, "a switch is no parameter")
         self.assertEqual(by["island_asym", "theta"][0], "island, direction asym")
         self.assertEqual(len(rows), 9 + 9 + 8)
-        page = "".join(report.study_section(study, self.id()))
+        page = "".join(report_sections.study_section(study, self.id()))
         self.assertNotIn("i s l a n d", page)
         self.assertIn("<details><summary>Priors (26 rows)</summary>", page)
 
@@ -328,7 +331,7 @@ class Priors(unittest.TestCase):
         # Tsc uniform between 0 and Tsplit, Tsplit uniform on 0.5 to 2: mean 1.25 / 2.
         allo = dict(tiny_config()["models"]["island"])
         study = study_object.from_config(tiny_config(models={"allo": allo}))
-        draws = report.period_draws(study, "allo")
+        draws = report_sections.period_draws(study, "allo")
         self.assertEqual(list(draws), ["Tsc"])
         self.assertTrue(0 <= draws["Tsc"].min() and draws["Tsc"].max() <= 2)
         self.assertAlmostEqual(draws["Tsc"].mean(), 0.625, delta=0.01)
@@ -349,7 +352,7 @@ class Units(unittest.TestCase):
         # 10^6 generations, 2 * 10^6 years at 2 years a generation; M12 = 4 is m = 4e-6.
         columns = {"theta": np.array([0.01, 0.02]), "N1": np.array([2.0, 0.5]),
                    "Tsplit": np.array([1.0, 0.5]), "M12": np.array([4.0, 4.0])}
-        found = {(q, u): list(v) for q, u, v in report.natural_units(
+        found = {(q, u): list(v) for q, u, v in report_units.natural_units(
             columns, {"mu": 1e-8, "generation_time": 2})}
         expected = {("N0", "individuals"): [2.5e5, 5e5], ("N1", "individuals"): [5e5, 2.5e5],
                     ("Tsplit", "generations"): [1e6, 1e6], ("Tsplit", "years"): [2e6, 2e6],
@@ -382,7 +385,7 @@ class Units(unittest.TestCase):
                         summary = summary_of(f.read())
                     n0 = cells(summary)[1]
                     self.assertEqual((n0[0], n0[3]), ("N0", "theta / 4 mu"))
-                    self.assertTrue(n0[-1].startswith(f"{report.sig(str(float(row['median'])))}"
+                    self.assertTrue(n0[-1].startswith(f"{report_html.sig(str(float(row['median'])))}"
                                                       " individuals ("), n0)
 
 
