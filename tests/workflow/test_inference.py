@@ -474,13 +474,17 @@ class Seeds(unittest.TestCase):
             outputs = [os.path.join(folder, n) for n in ("given.tsv", "prop", "model")]
             fit.draw(study, summary, [os.path.join(folder, "posterior_island.tsv")], *outputs)
             given = abc_data.columns(outputs[0], ["replicate"])[:, 0]
-            # A summary that chose a model the study has not is refused by its name.
-            with open(summary, "w") as f:
-                f.write("chosen\tisle\n")
-            with self.assertRaises(abc_data.DataError) as caught:
-                fit.draw(study, summary, [os.path.join(folder, "posterior_island.tsv")], *outputs)
-            self.assertEqual(str(caught.exception), f"{summary}: the chosen model isle is not one"
-                             " of the study's (iso, island)")
+            # A summary that chose no model, or one the study has not, is refused by its name.
+            for text, message in [("posterior\t0.9\n", "no chosen model"),
+                                  ("chosen\tisle\n", "the chosen model isle is not one of the"
+                                   " study's (iso, island)")]:
+                with self.subTest(message=message):
+                    with open(summary, "w") as f:
+                        f.write(text)
+                    with self.assertRaises(abc_data.DataError) as caught:
+                        fit.draw(study, summary, [os.path.join(folder, "posterior_island.tsv")],
+                                 *outputs)
+                    self.assertEqual(str(caught.exception), f"{summary}: {message}")
         total = study.total_replicates
         ppc = study.inference["ppc_replicates"]
         self.assertEqual(given.tolist(), list(range(total, total + ppc)))

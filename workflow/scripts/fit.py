@@ -75,7 +75,9 @@ def chosen_posterior(model, posteriors):
 
 def draw(study, summary_path, posteriors, given, prop, model_path):
     count = study.inference["ppc_replicates"]
-    model = read_summary(summary_path)["chosen"]
+    model = read_summary(summary_path).get("chosen")
+    if model is None:
+        raise abc_data.DataError(f"{summary_path}: no chosen model")
     if model not in study.models:
         raise abc_data.DataError(f"{summary_path}: the chosen model {model} is not one of the"
                                  f" study's ({', '.join(study.model_names)})")
