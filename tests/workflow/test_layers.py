@@ -19,14 +19,18 @@ LAYERS = [
                  "config_file", "code_closure"]),
     ("study object", ["schema_defaults", "models", "seeds", "heterogeneity", "study_loci",
                       "study", "levels_config", "model_grid", "inference_config", "study_config",
-                      "study_object", "study_files"]),
-    ("simulation", ["simulate", "locus_stats"]),
+                      "study_object", "study_files", "size_groups"]),
+    ("simulation", ["simulate", "locus_stats", "scrm_process", "scrm_calls",
+                    "chunk_replicates", "pilot"]),
     ("observed data", ["observed_rules", "observed_read", "observed_vcf", "observed_write",
                   "observed_data", "observed_stats"]),
-    ("tables", ["merge", "summary", "table_columns", "refusals", "model_check", "plots"]),
+    ("tables", ["merge", "summary", "table_columns", "refusals", "model_check", "figures",
+                "plots"]),
     ("inference", ["abc_data", "forests", "estimation", "model_choice", "model_levels",
-                   "validation", "recommend", "fit", "barrier_forest", "barrier_scan"]),
-    ("report", ["report", "progress", "config_keys"]),
+                   "parameter_posterior", "validation", "recommend", "fit", "barrier_forest",
+                   "barrier_scan"]),
+    ("report", ["report_html", "report_units", "report_barriers", "report_sections", "report",
+                "progress", "config_keys"]),
 ]
 LAYER = {module: k for k, (_, modules) in enumerate(LAYERS) for module in modules}
 NAMES = [name for name, _ in LAYERS]
@@ -82,6 +86,15 @@ def rule_scripts():
     return found
 
 
+def step_scripts():
+    """The modules the rules run as programs: the scripts of the workflow they name as files
+    (inputs, or snakemake's script directive)."""
+    paths = [f"{support.WORKFLOW}/Snakefile"] + sorted(glob.glob(f"{support.WORKFLOW}/rules/*.smk"))
+    text = "".join(support.read(path) for path in paths)
+    named = re.findall(r'SCRIPTS, "(\w+)\.py"', text) + re.findall(r'scripts/(\w+)\.py"', text)
+    return sorted(set(named))
+
+
 def code_of(scripts):
     """The modules of the rule's code, as the rule's inputs name them."""
     return [os.path.basename(p)[:-3] for p in code_closure.script_files(support.SCRIPTS, scripts)]
@@ -122,6 +135,16 @@ class Layers(unittest.TestCase):
         self.assertEqual(code, sorted(set(code)))
         self.assertTrue({"simulate", "study", "study_loci", "errors"} <= set(code), code)
         self.assertEqual(code_of(["summary.py"]), ["summary"])
+
+
+class Steps(unittest.TestCase):
+    def test_no_module_imports_a_step(self):
+        # A step is read options, call the layers, write the named outputs: what another
+        # module would take from it belongs in a layer.
+        steps = step_scripts()
+        self.assertTrue({"simulate", "estimation", "report", "study_files"} <= set(steps), steps)
+        taken = [f"{m} imports the step {i}" for m in modules() for i in imports(m) if i in steps]
+        self.assertEqual(taken, [])
 
 
 class RuleCode(unittest.TestCase):

@@ -6,6 +6,8 @@ import os
 
 import yaml
 
+# libyaml's reader where Debian's python3-yaml has it: every step reads the schema at start.
+LOADER = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "schemas",
                       "config.schema.yaml")
 
@@ -13,7 +15,7 @@ SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "schemas
 def document(path=SCHEMA):
     """The schema, as a mapping."""
     with open(path) as f:
-        return yaml.safe_load(f)
+        return yaml.load(f, Loader=LOADER)
 
 
 def resolved(schema, root):

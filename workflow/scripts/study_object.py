@@ -22,8 +22,14 @@ import seeds
 # default: a grid's natural levels are set by levels_config, and a config without them chooses
 # among its models at once.
 WITHOUT_DEFAULT = {"levels": []}
-INFERENCE_DEFAULTS = {key: schema_defaults.defaults("inference").get(key, WITHOUT_DEFAULT.get(key))
-                      for key in schema_defaults.keys("inference")}
+
+
+def inference_defaults():
+    given = schema_defaults.defaults("inference")
+    return {key: given.get(key, WITHOUT_DEFAULT.get(key)) for key in schema_defaults.keys("inference")}
+
+
+INFERENCE_DEFAULTS = inference_defaults()
 
 
 def inference_settings(config):
