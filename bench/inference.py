@@ -233,10 +233,9 @@ def coverage_model(n, rng):
 
 def coverage(n, pods, threads):
     """Validation rows of the coverage model of `n` replicates at the default settings."""
-    import validation
     model, prior = coverage_model(n, np.random.default_rng(n))
     settings = dict(study_object.INFERENCE_DEFAULTS, statistics="table")
-    return validation.cross_validate(model, prior, settings, pods, 2026, threads)
+    return parameter_posterior.cross_validate(model, prior, settings, pods, 2026, threads)
 
 
 def honest(sizes, threads):

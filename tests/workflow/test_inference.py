@@ -32,7 +32,6 @@ import recommend
 import seeds
 import study_config
 import study_object
-import validation
 import yaml
 
 SETTINGS = dict(study_object.INFERENCE_DEFAULTS, trees=60, tolerance=0.01, training_rows=5000,
@@ -100,7 +99,7 @@ class ClosedForm(unittest.TestCase):
 class Coverage(unittest.TestCase):
     def test_ninety_percent_intervals_cover_about_ninety_percent(self):
         model, prior = synthetic(3000, 8)
-        rows = validation.cross_validate(model, prior, SETTINGS, 200, 2026, 2)
+        rows = parameter_posterior.cross_validate(model, prior, SETTINGS, 200, 2026, 2)
         self.assertEqual({(p, m) for p, m, *_ in rows},
                          {(p, m) for p in ("theta", "N") for m in ("loclinear", "rf")})
         for parameter, method, pods, coverage, ratio in rows:
@@ -112,9 +111,9 @@ class Coverage(unittest.TestCase):
 
     def test_same_seed_same_numbers_another_seed_other_numbers(self):
         model, prior = synthetic(600, 9)
-        first = validation.cross_validate(model, prior, SETTINGS, 40, 7, 2)
-        again = validation.cross_validate(model, prior, SETTINGS, 40, 7, 1)
-        other = validation.cross_validate(model, prior, SETTINGS, 40, 8, 2)
+        first = parameter_posterior.cross_validate(model, prior, SETTINGS, 40, 7, 2)
+        again = parameter_posterior.cross_validate(model, prior, SETTINGS, 40, 7, 1)
+        other = parameter_posterior.cross_validate(model, prior, SETTINGS, 40, 8, 2)
         self.assertEqual(first, again, "the thread count does not change the numbers")
         self.assertNotEqual(first, other)
 
@@ -131,13 +130,13 @@ class Validation(unittest.TestCase):
 
     def test_the_pseudo_observed_replicates_are_not_in_their_reference(self):
         model, prior = self.noise(1000, 1)
-        pods, estimator, _ = validation.pod_quantiles(model, prior, SETTINGS, 200, 3, 2)
+        pods, estimator, _ = parameter_posterior.pod_quantiles(model, prior, SETTINGS, 200, 3, 2)
         self.assertEqual(len(pods), 200)
         self.assertFalse(np.isin(pods, estimator.index).any())
         self.assertEqual(len(estimator.index), 800)
         # A replicate in its own reference finds itself: the forest's error ratio on noise
         # falls to about 0.7 and its intervals cover every truth.
-        for parameter, method, _, coverage, ratio in validation.cross_validate(model, prior, SETTINGS,
+        for parameter, method, _, coverage, ratio in parameter_posterior.cross_validate(model, prior, SETTINGS,
                                                                               200, 3, 2):
             with self.subTest(method=method):
                 self.assertGreater(ratio, 0.9)
@@ -145,7 +144,7 @@ class Validation(unittest.TestCase):
 
     def test_coverage90_is_that_of_the_90_percent_interval_of_the_points(self):
         model, prior = synthetic(3000, 8)
-        rows, points = validation.validate(model, prior, SETTINGS, 400, 2026, 2)
+        rows, points = parameter_posterior.validate(model, prior, SETTINGS, 400, 2026, 2)
         self.assertEqual(len(points), 400 * 4)
         self.assertEqual([p[0] for p in points], sorted(p[0] for p in points))
         truth = {(pod, name): value for pod, name, _, value, *_ in points}
@@ -421,7 +420,7 @@ class Seeds(unittest.TestCase):
         model, prior = synthetic(600, 9)
 
         def validate():
-            validation.cross_validate(model, prior, dict(SETTINGS, trees=20, training_rows=400), 40, s, 1)
+            parameter_posterior.cross_validate(model, prior, dict(SETTINGS, trees=20, training_rows=400), 40, s, 1)
 
         def draw():
             fit.draw_sets(tiny_study().with_seed(s), "island", np.ones(5), {"Tsplit": np.ones(5)}, 3)
@@ -674,7 +673,7 @@ class Degenerate(unittest.TestCase):
         target = model.source.x[7]
         estimator = parameter_posterior.Estimator(model, prior, SETTINGS, target, 1, 1)
         rows = parameter_posterior.estimate(estimator, model.source.stats[7], target)[0]
-        validated = validation.cross_validate(model, prior, dict(SETTINGS, trees=20), 20, 1, 1)
+        validated = parameter_posterior.cross_validate(model, prior, dict(SETTINGS, trees=20), 20, 1, 1)
         stats = np.random.default_rng(5).normal(size=(200, len(formats.STATISTICS)))
         stats[:, formats.STATISTICS.index("piA_avg")] = value
         usable = fit.usable_rows("a", stats)
@@ -708,7 +707,7 @@ class Degenerate(unittest.TestCase):
 
         def validate(n):
             model, prior = synthetic(n, 2)
-            return lambda: validation.cross_validate(model, prior, SETTINGS, 100, 1, 1)
+            return lambda: parameter_posterior.cross_validate(model, prior, SETTINGS, 100, 1, 1)
 
         rng = np.random.default_rng(6)
         noise = rng.normal(size=(40, 2))
@@ -740,7 +739,7 @@ class Degenerate(unittest.TestCase):
         ]
         for run, message in cases:
             with self.subTest(message=message):
-                with self.assertRaises((abc_data.DataError, validation.TooFewReplicates)) as caught:
+                with self.assertRaises((abc_data.DataError, parameter_posterior.TooFewReplicates)) as caught:
                     run()
                 self.assertIn(message, str(caught.exception))
         # At the numbers needed, each step runs.
@@ -998,7 +997,7 @@ class Blocks(unittest.TestCase):
             choice = model_choice.choose(reference, settings, 3, 1)
             estimator = parameter_posterior.Estimator(loaded[0], prior, settings, x[0], 3, 1)
             rows, sample, weights, _ = parameter_posterior.estimate(estimator, stats[0], x[0])
-            validated = validation.cross_validate(loaded[0], prior, settings, 20, 3, 1)
+            validated = parameter_posterior.cross_validate(loaded[0], prior, settings, 20, 3, 1)
             found.append((choice["votes"].tolist(), choice["rejection"].tolist(), choice["posterior"],
                           rows, sample.tolist(), weights.tolist(), validated))
         self.assertEqual(found[0], found[1])
