@@ -53,6 +53,11 @@ class Variant:
     Ne: str
 
 
+def entry_priors(entry):
+    """The priors of a model entry, without its base model and switches."""
+    return {k: v for k, v in (entry or {}).items() if k not in ENTRY_KEYS}
+
+
 def variant(name, entry):
     """The variant of a model entry: its base model is `model:`, else its name."""
     entry = entry or {}

@@ -1,15 +1,16 @@
-"""The study config: its checks, the replicates and chunks it defines, the prior draws, and
-the locus table and run description written from it."""
+"""The study config: its checks, the default size of its chunks, and the study files written
+from it (study/config.json, which the steps read as the study object, the locus table and the
+loci's part of the run description)."""
 
 import json
 import math
-import random
 
 import formats
 import heterogeneity
 import models
-import seeds
+import size_groups
 import study_loci
+import study_object
 from errors import ConfigError
 
 
@@ -96,7 +97,7 @@ def check_model_priors(model, entry):
     if not isinstance(entry, dict):
         raise ConfigError(f"models.{model}: give the prior of each of its parameters")
     v = check_switches(model, entry)
-    priors = model_priors(entry)
+    priors = heterogeneity.entry_priors(entry)
     wanted = set(heterogeneity.prior_names(v))
     if set(priors) != wanted:
         missing, extra = sorted(wanted - set(priors)), sorted(set(priors) - wanted)
@@ -209,90 +210,6 @@ def default_chunk_size(config):
     return max(SMALLEST_CHUNK, min(by_study, LOCI_PER_CHUNK // loci))
 
 
-def model_names(config):
-    return list(config["models"])
-
-
-def model_priors(entry):
-    """The priors of a model entry, without its base model and switches."""
-    return {k: v for k, v in entry.items() if k not in heterogeneity.ENTRY_KEYS}
-
-
-def variant_of(config, model):
-    return heterogeneity.variant(model, config["models"][model])
-
-
-def base_model(config, model):
-    return variant_of(config, model).base
-
-
-def parameter_names(config, model):
-    """Columns of the model's parameters in the reference table."""
-    return heterogeneity.parameter_names(variant_of(config, model))
-
-
-def replicate_range(config, model):
-    """Global replicate indices of a model: the models follow each other in config order."""
-    n = config["replicates"]
-    first = model_names(config).index(model) * n
-    return range(first, first + n)
-
-
-def chunk_ranges(config, model):
-    """The model's replicates cut into chunks of chunk_size (the last may be shorter)."""
-    reps = replicate_range(config, model)
-    size = config["chunk_size"]
-    return [reps[i:i + size] for i in range(0, len(reps), size)]
-
-
-def chunk_count(config, model):
-    return -(-len(replicate_range(config, model)) // config["chunk_size"])
-
-
-def chunk_range(config, model, index):
-    """The replicates of one chunk of the model, those of chunk_ranges(config, model)[index]
-    without making the others (planning a study asks for each of its chunks)."""
-    size = config["chunk_size"]
-    return replicate_range(config, model)[index * size:(index + 1) * size]
-
-
-def total_replicates(config):
-    return config["replicates"] * len(config["models"])
-
-
-def draw_one(prior, u):
-    kind = prior[0]
-    if kind == "fixed":
-        return float(prior[1])
-    low, high = float(prior[1]), float(prior[2])
-    if kind == "uniform":
-        return low + (high - low) * u
-    return math.exp(math.log(low) + (math.log(high) - math.log(low)) * u)
-
-
-def draw_parameters(config, model, replicate):
-    """The demographic parameters of one replicate, from its own generator. Every parameter
-    takes one uniform number, fixed ones too, so fixing one leaves the others' draws as
-    they were; then the period times are drawn between 0 and Tsplit and sorted; then the
-    hyperparameters of the loci's values, so that barriers and size factors leave the draws
-    before them as they were."""
-    rng = random.Random(seeds.params_seed(config["seed"], replicate))
-    priors = config["models"][model]
-    v = variant_of(config, model)
-    params = {name: draw_one(priors[name], rng.random()) for name in heterogeneity.drawn(v)}
-    times = sorted(rng.random() * params["Tsplit"] for _ in models.PERIOD_TIMES[v.base])
-    params.update(zip(models.PERIOD_TIMES[v.base], times))
-    params.update({name: draw_one(priors[name], rng.random())
-                   for name in heterogeneity.hyperparameters(v)})
-    return params
-
-
-def locus_draws(config, model, replicate, params):
-    """(barrier, size factor) of each locus of one replicate."""
-    return heterogeneity.locus_draws(variant_of(config, model), params, config["seed"],
-                                     replicate, len(config["loci"]))
-
-
 def locus_table(loci):
     """The locus table of vorlin: a header, then lengths, sample sizes, theta and rho factors."""
     rows = [
@@ -337,9 +254,10 @@ def write_study_files(params, input, output, log):
     log[0] says what was written."""
     config = study_with_loci(json.loads(params.config), input)
     loci = config["loci"]
+    groups = size_groups.of_study(study_object.from_config(config))
     texts = {"config": json.dumps(dict(config, simulation=SIMULATION)) + "\n",
              "bpfile": locus_table(loci), "loci": formats.loci_description(loci),
-             "groups": study_loci.groups_text(loci)}
+             "groups": size_groups.groups_text(groups)}
     for name, text in texts.items():
         with open(getattr(output, name), "w") as f:
             f.write(text)

@@ -1,13 +1,11 @@
 """The loci of a study: read from the locus table of observed data (loci.tsv of
-observed_data.py) with their names and factors, their groups of one pair of sample sizes as
-study/groups.tsv holds them (size_groups.py), and the check of the common sizes the joint
-spectra are projected to."""
+observed_data.py) with their names and factors, and the common sizes the joint spectra are
+projected to (their groups of one pair of sample sizes are size_groups.py's)."""
 
 import csv
 import io
 import math
 
-import size_groups
 from errors import ConfigError
 
 LOCI_COLUMNS = ["locus", "length", "nA", "nB", "segregating", "divergence"]
@@ -66,11 +64,6 @@ def loci_from_table(text, where, theta_factors=None, factors_text=None, factors_
         if not all(math.isfinite(locus[k]) for k in ("theta_factor", "rho_factor")):
             raise ConfigError(f"{where}: factors must be finite numbers")
     return loci
-
-
-def groups_text(loci):
-    """study/groups.tsv of the loci of a config (size_groups.py says what it holds)."""
-    return size_groups.groups_text(size_groups.groups([(l["nA"], l["nB"]) for l in loci]))
 
 
 def spectrum_sizes(config):

@@ -16,6 +16,7 @@ import heterogeneity
 import models
 import schema_defaults
 import seeds
+import study_loci
 
 
 # The inference block's keys with their defaults, the schema's. The schema gives levels no
@@ -138,10 +139,7 @@ class Study:
     def spectrum_sizes(self):
         """The sizes of the summed joint spectra: the config's spectrum_sizes, else the
         smallest nA and the smallest nB over the loci."""
-        given = self.document.get("spectrum_sizes")
-        if given:
-            return int(given[0]), int(given[1])
-        return min(l.nA for l in self.loci), min(l.nB for l in self.loci)
+        return study_loci.spectrum_sizes(self.document)
 
     def with_seed(self, seed):
         """The same study under another seed (a pilot's, the barrier scan's)."""
@@ -162,9 +160,8 @@ def draw_one(prior, u):
 def model_of(name, entry):
     """The model of a config entry: its variant, and its priors without base model and
     switches."""
-    entry = entry or {}
-    priors = {k: v for k, v in entry.items() if k not in heterogeneity.ENTRY_KEYS}
-    return Model(name=name, variant=heterogeneity.variant(name, entry), priors=priors)
+    return Model(name=name, variant=heterogeneity.variant(name, entry),
+                 priors=heterogeneity.entry_priors(entry))
 
 
 def locus_of(entry):
