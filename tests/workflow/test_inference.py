@@ -501,7 +501,8 @@ class Pieces(unittest.TestCase):
                 extreme = parameter_posterior.from_logit(np.array([-50.0, 50.0]), prior)
                 self.assertTrue(prior[1] <= extreme[0] <= extreme[1] <= prior[2])
         # The log-uniform scale: the prior's geometric middle is at logit 0.
-        self.assertAlmostEqual(float(parameter_posterior.to_logit(np.array([1.0]), ("loguniform", 0.2, 5.0))[0]), 0.0)
+        middle = parameter_posterior.to_logit(np.array([1.0]), ("loguniform", 0.2, 5.0))
+        self.assertAlmostEqual(float(middle[0]), 0.0)
 
     def test_the_columns_of_the_parameter_table_hold_their_quantiles(self):
         # 1001 values 0 .. 1000 of equal weight: the quantile p is about 1000 p.
@@ -535,7 +536,8 @@ class Pieces(unittest.TestCase):
         self.assertNotIn("n_barrier", parameter_posterior.priors(study, "island_homo"))
         config["models"]["island_hetero"]["size"] = "unequal"
         config["models"]["island_hetero"]["P_barrier"] = ["uniform", 0, 1]
-        self.assertEqual(parameter_posterior.priors(study_object.from_config(config), "island_hetero")["n_barrier"],
+        unequal = study_object.from_config(config)
+        self.assertEqual(parameter_posterior.priors(unequal, "island_hetero")["n_barrier"],
                          ("uniform", 0.0, float(nloc)))
 
     def test_a_locus_row_of_the_barrier_scan_is_the_same_from_the_study_or_its_config(self):
@@ -772,8 +774,8 @@ class Degenerate(unittest.TestCase):
             " regression's projections of them are fitted on them, so its posterior may be too narrow",
             "model toy: the local-linear regression fits 3 coefficients on 25 replicates, fewer than"
             " ten per coefficient"])
-        self.assertEqual(parameter_posterior.caveats(parameter_posterior.Estimator(*synthetic(3000, 1), SETTINGS, None, 1, 1)),
-                         [])
+        enough = parameter_posterior.Estimator(*synthetic(3000, 1), SETTINGS, None, 1, 1)
+        self.assertEqual(parameter_posterior.caveats(enough), [])
 
     def test_the_pca_plot_of_a_single_statistic_that_varies(self):
         rng = np.random.default_rng(3)
