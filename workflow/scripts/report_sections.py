@@ -8,7 +8,6 @@ import os
 import numpy as np
 
 import figures
-import heterogeneity
 import models
 import report_barriers
 import study_object
@@ -23,18 +22,10 @@ def prior_words(prior):
     return f"{prior[0]} {sig(prior[1])} to {sig(prior[2])}"
 
 
-def written_switches(study, model):
-    """The switches that the model's entry in the config writes, as written, in the order of
-    heterogeneity.SWITCHES: a switch left out takes its default in the variant, and the
-    report names only those the user gave."""
-    entry = study.document["models"][model] or {}
-    return {key: entry[key] for key in heterogeneity.SWITCHES if key in entry}
-
-
 def model_words(study, model):
     """A model's base model and its switches, each as its word."""
-    words = [study.models[model].base]
-    words += [f"{key} {value}" for key, value in written_switches(study, model).items()]
+    m = study.models[model]
+    words = [m.base] + [f"{key} {value}" for key, value in m.written_switches.items()]
     return ", ".join(words)
 
 

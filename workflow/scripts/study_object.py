@@ -27,7 +27,8 @@ WITHOUT_DEFAULT = {"levels": []}
 
 def inference_defaults():
     given = schema_defaults.defaults("inference")
-    return {key: given.get(key, WITHOUT_DEFAULT.get(key)) for key in schema_defaults.keys("inference")}
+    return {key: given.get(key, WITHOUT_DEFAULT.get(key))
+            for key in schema_defaults.keys("inference")}
 
 
 INFERENCE_DEFAULTS = inference_defaults()
@@ -57,11 +58,13 @@ class Locus:
 
 @dataclass(frozen=True)
 class Model:
-    """A model of the study: its name, base model with switches, and the prior of each of its
-    parameters as the config gives it ([kind, low, high] or ["fixed", value])."""
+    """A model of the study: its name, base model with switches, the prior of each of its
+    parameters as the config gives it ([kind, low, high] or ["fixed", value]), and the
+    switches its entry writes (those left out take their defaults in the variant)."""
     name: str
     variant: heterogeneity.Variant
     priors: Dict[str, list]
+    written_switches: Dict[str, str]
 
     @property
     def base(self):
@@ -160,8 +163,10 @@ def draw_one(prior, u):
 def model_of(name, entry):
     """The model of a config entry: its variant, and its priors without base model and
     switches."""
+    entry = entry or {}
     return Model(name=name, variant=heterogeneity.variant(name, entry),
-                 priors=heterogeneity.entry_priors(entry))
+                 priors=heterogeneity.entry_priors(entry),
+                 written_switches={k: entry[k] for k in heterogeneity.SWITCHES if k in entry})
 
 
 def locus_of(entry):
