@@ -15,6 +15,7 @@ import unittest
 import yaml
 
 import support
+import chunk_merge
 import chunk_replicates
 import downsampling
 import errors
@@ -88,14 +89,14 @@ class Merge(unittest.TestCase):
         """The header and rows the merge writes, as lists of cells."""
         for folder, files in zip(self.dirs, chunks):
             write_chunk(folder, files)
-        lines = (merge.table_lines if what == "table" else merge.spectra_lines)(
+        lines = (chunk_merge.table_lines if what == "table" else chunk_merge.spectra_lines)(
             STUDY, "iso", self.dirs)
         header, *rows = [line.split("\t") for line in "".join(lines).split("\n")[:-1]]
         return header, rows
 
     def test_rows_join_parameters_proportion_and_statistics_in_replicate_order(self):
         header, rows = self.merge_with(GOOD)
-        self.assertEqual(header, merge.table_header(STUDY, "iso"))
+        self.assertEqual(header, chunk_merge.table_header(STUDY, "iso"))
         self.assertEqual([r[:2] for r in rows], [["iso", "0"], ["iso", "1"], ["iso", "2"]])
         self.assertEqual(rows[2][2:8], [f"0.2{i}" for i in range(6)])
         self.assertEqual([r[8] for r in rows], ["0.5", "0.01", "1e-05"])
@@ -172,23 +173,23 @@ class Merge(unittest.TestCase):
                   dict(GOOD[1], **{"saturated.tsv": saturated(["2\t1\t9\t8"])})]
         for folder, files in zip(self.dirs, chunks):
             write_chunk(folder, files)
-        found = merge.saturated_count(merge.chunks_of(STUDY, "iso", self.dirs))
+        found = chunk_merge.saturated_count(chunk_merge.chunks_of(STUDY, "iso", self.dirs))
         self.assertEqual(found, 2)
-        merge.check_saturated(study_object.from_config(dict(CONFIG, max_saturated=2 / 3)), "iso", found)
+        chunk_merge.check_saturated(study_object.from_config(dict(CONFIG, max_saturated=2 / 3)), "iso", found)
         with self.assertRaises(errors.TableError) as raised:
-            merge.check_saturated(study_object.from_config(dict(CONFIG, max_saturated=0.5)), "iso", found)
+            chunk_merge.check_saturated(study_object.from_config(dict(CONFIG, max_saturated=0.5)), "iso", found)
         self.assertIn("2 of its 3 replicates (66.7 %) have a locus with more segregating sites"
                       " than sites, above max_saturated 0.5: the theta prior"
                       " ['uniform', 0.005, 0.02]", str(raised.exception))
         with self.assertRaises(errors.TableError):
-            merge.check_saturated(STUDY, "iso", 1)  # the default bound, 1 %
+            chunk_merge.check_saturated(STUDY, "iso", 1)  # the default bound, 1 %
         for text in (saturated(["7\t0\t9\t8"]), saturated([])[:-1], "x\n"):
             with self.subTest(text=text), self.assertRaises(errors.TableError):
-                merge.saturated_replicates(formats.text_lines(text), range(0, 2), "chunk")
+                chunk_merge.saturated_replicates(formats.text_lines(text), range(0, 2), "chunk")
 
     def test_a_missing_chunk_folder_is_refused(self):
         self.merge_with(GOOD)
-        for merged in (merge.table_lines, merge.spectra_lines):
+        for merged in (chunk_merge.table_lines, chunk_merge.spectra_lines):
             with self.subTest(merged=merged.__name__), self.assertRaises(errors.TableError):
                 next(merged(STUDY, "iso", self.dirs[:1]))
 
@@ -213,7 +214,7 @@ class Merge(unittest.TestCase):
         for folder, files in zip(self.dirs, chunks):
             write_chunk(folder, files)
         header, *rows = [l.split("\t") for l in
-                         "".join(merge.spectra_lines(config, "iso", self.dirs)).split("\n")[:-1]]
+                         "".join(chunk_merge.spectra_lines(config, "iso", self.dirs)).split("\n")[:-1]]
         self.assertEqual((len(header), header[-1]), (2 + 16, "s3_3"))
         want = [a + b for a, b in zip(
             downsampling.project([int(c) for c in locus0.split()], (4, 3), (3, 3)),
@@ -224,7 +225,7 @@ class Merge(unittest.TestCase):
         # A locus line of the other locus's size is refused with the size it should have.
         write_chunk(self.dirs[1], {"spectra.txt": f"{locus0}\n{locus0}\n"})
         with self.assertRaises(errors.TableError) as raised:
-            "".join(merge.spectra_lines(config, "iso", self.dirs))
+            "".join(chunk_merge.spectra_lines(config, "iso", self.dirs))
         self.assertIn("a spectrum line of replicate 0 is not 16 counts", str(raised.exception))
 
     def test_short_or_malformed_spectra_are_refused(self):
@@ -263,7 +264,7 @@ class Merge(unittest.TestCase):
                     for name in [n for n, t in files.items() if t is None]:
                         os.remove(f"{self.dirs[0]}/{name}")
                 with self.assertRaises((errors.TableError, OSError)) as raised:
-                    "".join(merge.table_lines(STUDY, "iso", self.dirs))
+                    "".join(chunk_merge.table_lines(STUDY, "iso", self.dirs))
                 self.assertIn(message, str(raised.exception))
 
     def test_a_refused_merge_leaves_no_output(self):
