@@ -15,15 +15,16 @@ import numpy as np
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import model_check
 import formats
+import leave_one_out
 import table_columns
 
 MODELS = ["a", "b"]
 
 
 def confusion(labels, stats, pods=100, tolerance=0.01):
-    scaled, rows, dropped = model_check.usable(np.array(stats, dtype=float))
+    scaled, rows, dropped = leave_one_out.usable(np.array(stats, dtype=float))
     kept = [l for l, r in zip(labels, rows) if r]
-    return model_check.confusion(kept, scaled, MODELS, pods, tolerance, 1), dropped
+    return leave_one_out.confusion(kept, scaled, MODELS, pods, tolerance, 1), dropped
 
 
 class Rejection(unittest.TestCase):
@@ -44,7 +45,7 @@ class Rejection(unittest.TestCase):
         # MADs: column 0 (median 1.6) 1.5, column 1 (median 3000) 3000; rows are kept.
         col0 = [0, 0.1, 0.2, 0.1, 0.0, 3, 3.1, 3.2, 3.1, 3.0]
         col1 = [0, 6000, 0, 6000, 0, 6000, 0, 6000, 0, 6000]
-        scaled, rows, dropped = model_check.usable(np.array([col0, col1]).T)
+        scaled, rows, dropped = leave_one_out.usable(np.array([col0, col1]).T)
         np.testing.assert_allclose(scaled[:, 0], np.array(col0) / 1.5)
         np.testing.assert_allclose(scaled[:, 1], np.array(col1) / 3000)
         self.assertTrue(all(rows))
@@ -53,7 +54,7 @@ class Rejection(unittest.TestCase):
     def test_columns_without_spread_and_rows_not_finite_are_left_out(self):
         labels = ["a", "a", "a", "b", "b", "b"]
         stats = [[0, 5, 1], [1, 5, 2], [2, 5, np.nan], [10, 5, 11], [11, 5, 12], [12, 5, 13]]
-        scaled, rows, dropped = model_check.usable(np.array(stats, dtype=float))
+        scaled, rows, dropped = leave_one_out.usable(np.array(stats, dtype=float))
         self.assertEqual(scaled.shape, (5, 2))
         self.assertEqual(list(rows), [True, True, False, True, True, True])
         self.assertEqual(dropped, ["bialsites_std"])
@@ -63,13 +64,13 @@ class Rejection(unittest.TestCase):
     def test_a_tie_goes_to_the_model_of_the_nearest_accepted_replicate(self):
         labels = np.array(["a", "b", "a", "b"])
         scaled = np.array([[0.0], [1.0], [-3.0], [4.0]])
-        self.assertEqual(model_check.predict(scaled, labels, MODELS, 0, 2), "b")
-        self.assertEqual(model_check.predict(scaled, labels, MODELS, 1, 2), "a")
+        self.assertEqual(leave_one_out.predict(scaled, labels, MODELS, 0, 2), "b")
+        self.assertEqual(leave_one_out.predict(scaled, labels, MODELS, 1, 2), "a")
 
     def test_pods_are_drawn_per_model_and_reproducibly(self):
         labels = np.array(["a"] * 30 + ["b"] * 5)
-        chosen = model_check.choose_pods(labels, MODELS, 10, 7)
-        self.assertEqual(chosen, model_check.choose_pods(labels, MODELS, 10, 7))
+        chosen = leave_one_out.choose_pods(labels, MODELS, 10, 7)
+        self.assertEqual(chosen, leave_one_out.choose_pods(labels, MODELS, 10, 7))
         self.assertEqual(sum(labels[chosen] == "a"), 10)
         self.assertEqual(sorted(chosen[10:]), list(range(30, 35)))
         self.assertEqual(len(set(chosen)), 15)
@@ -141,20 +142,20 @@ class Spilled(unittest.TestCase):
                 stats[:, 3] = 2.0
             paths = [write_table(f"{tmp}/{m}.tsv", m, s) for m, s in tables.items()]
             labels, stats = formats.read_tables(paths, formats.STATISTICS)
-            scaled, rows, _ = model_check.usable(stats)
+            scaled, rows, _ = leave_one_out.usable(stats)
             models = ["a", "b", "c"]
-            expected = model_check.confusion(labels[rows], scaled, models, 20, 0.1, 3)
-            with mock.patch.object(formats, "BLOCK_ROWS", 7), mock.patch.object(model_check, "BATCH_BYTES", 1):
+            expected = leave_one_out.confusion(labels[rows], scaled, models, 20, 0.1, 3)
+            with mock.patch.object(formats, "BLOCK_ROWS", 7), mock.patch.object(leave_one_out, "BATCH_BYTES", 1):
                 spilled = table_columns.Spilled(paths, formats.STATISTICS, tmp)
                 try:
                     codes = spilled.codes(spilled.models())
-                    mads, _ = model_check.summaries(spilled, codes, 3)
+                    mads, _ = leave_one_out.summaries(spilled, codes, 3)
                     keep = mads > 0
-                    self.assertEqual(list(model_check.finite_rows(spilled, keep)), list(rows))
-                    on_disk = model_check.Scaled(spilled, keep, mads, rows)
+                    self.assertEqual(list(leave_one_out.finite_rows(spilled, keep)), list(rows))
+                    on_disk = leave_one_out.Scaled(spilled, keep, mads, rows)
                     np.testing.assert_array_equal(np.vstack(list(on_disk.blocks())), scaled)
                     np.testing.assert_array_equal(on_disk.take([50, 3, 111]), scaled[[50, 3, 111]])
-                    found = model_check.confusion(codes[rows], on_disk, [0, 1, 2], 20, 0.1, 3)
+                    found = leave_one_out.confusion(codes[rows], on_disk, [0, 1, 2], 20, 0.1, 3)
                 finally:
                     spilled.close()
         self.assertEqual(spilled.models(), models)
