@@ -18,14 +18,11 @@ from scipy.stats import norm
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import abc_data
 import barrier_forest
-import chunk_replicates
 import column_file
-import errors
 import estimation
 import fit
 import forests
 import formats
-import inference_config
 import model_choice
 import parameter_posterior
 import recommend
@@ -846,42 +843,6 @@ class Memory(unittest.TestCase):
                     self.assertLess(growth, most, f"{growth:.0f} bytes a replicate")
 
 
-class Config(unittest.TestCase):
-    def test_inference_keys_are_checked_up_front(self):
-        cases = [
-            ({}, None),
-            ({"inference": {"trees": 50, "estimate": "all", "statistics": "spectrum"}}, None),
-            ({"inference": {"tolerance": 0.2, "ppc_replicates": 5, "training_rows": 100}}, None),
-            ({"inference": {"tress": 50}}, "unknown keys ['tress']"),
-            ({"inference": {"trees": 0}}, "inference.trees"),
-            ({"inference": {"trees": True}}, "inference.trees"),
-            ({"inference": {"estimate": "best"}}, "inference.estimate"),
-            ({"inference": {"statistics": "all"}}, "inference.statistics"),
-            ({"inference": {"tolerance": 0}}, "inference.tolerance"),
-            ({"inference": {"tolerance": 1.5}}, "inference.tolerance"),
-            ({"inference": {"ppc_replicates": 2.5}}, "inference.ppc_replicates"),
-            ({"inference": {"training_rows": 5}}, "inference.training_rows"),
-            ({"inference": [1]}, "inference: give a mapping"),
-        ]
-        for block, message in cases:
-            with self.subTest(block=block):
-                if message is None:
-                    inference_config.check_inference(block)
-                else:
-                    with self.assertRaises(errors.ConfigError) as caught:
-                        inference_config.check_inference(block)
-                    self.assertIn(message, str(caught.exception))
-        self.assertEqual(study_object.inference_settings({"inference": {"trees": 7}})["trees"], 7)
-        self.assertEqual(study_object.inference_settings({})["tolerance"], 0.01)
-
-    def test_the_config_check_runs_the_inference_check(self):
-        config = support_config()
-        config["inference"] = {"estimate": "none"}
-        with self.assertRaises(errors.ConfigError) as caught:
-            study_config.prepared(config)
-        self.assertIn("inference.estimate", str(caught.exception))
-
-
 def tiny_study():
     """The study of tests/workflow/tiny.yaml, prepared."""
     return study_object.from_config(study_config.prepared(support_config()))
@@ -891,21 +852,6 @@ def support_config():
     import yaml
     with open(f"{support.HERE}/tiny.yaml") as f:
         return yaml.safe_load(f)
-
-
-class GivenParameters(unittest.TestCase):
-    def test_a_given_table_is_read_and_a_wrong_one_refused(self):
-        good = "replicate\ttheta\trho\tN1\tN2\tNa\tTsplit\n80\t0.01\t0.01\t1\t1\t1\t1.5\n"
-        replicates, drawn = chunk_replicates.given_params(good, tiny_study(), "iso")
-        self.assertEqual(replicates, [80])
-        self.assertEqual(drawn[0]["Tsplit"], 1.5)
-        for text, message in [("replicate\ttheta\n80\t0.01\n", "header"),
-                              (good.replace("1.5", "x"), "not numbers"),
-                              (good.replace("\t1.5\n", "\n"), "5 values for 6 parameters")]:
-            with self.subTest(message=message):
-                with self.assertRaises(errors.SimulationError) as caught:
-                    chunk_replicates.given_params(text, tiny_study(), "iso")
-                self.assertIn(message, str(caught.exception))
 
 
 def write_tables(folder, name, params, stats, cells, first=0):

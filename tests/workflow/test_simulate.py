@@ -17,6 +17,7 @@ import unittest
 import yaml
 
 import support
+import chunk_replicates
 import errors
 import models
 import ms_blocks
@@ -118,6 +119,26 @@ class StandIns(unittest.TestCase):
                 self.assertEqual(stderr, f"simulate.py: study config: scrm_cpu_seconds is"
                                          f" {value!r}; give a whole number of seconds, 1 or"
                                          " more\n")
+
+
+def tiny_study():
+    """The study of tests/workflow/tiny.yaml, prepared."""
+    return study_object.from_config(study_config.prepared(copy.deepcopy(TINY)))
+
+
+class GivenParameters(unittest.TestCase):
+    def test_a_given_table_is_read_and_a_wrong_one_refused(self):
+        good = "replicate\ttheta\trho\tN1\tN2\tNa\tTsplit\n80\t0.01\t0.01\t1\t1\t1\t1.5\n"
+        replicates, drawn = chunk_replicates.given_params(good, tiny_study(), "iso")
+        self.assertEqual(replicates, [80])
+        self.assertEqual(drawn[0]["Tsplit"], 1.5)
+        for text, message in [("replicate\ttheta\n80\t0.01\n", "header"),
+                              (good.replace("1.5", "x"), "not numbers"),
+                              (good.replace("\t1.5\n", "\n"), "5 values for 6 parameters")]:
+            with self.subTest(message=message):
+                with self.assertRaises(errors.SimulationError) as caught:
+                    chunk_replicates.given_params(text, tiny_study(), "iso")
+                self.assertIn(message, str(caught.exception))
 
 
 class Limits(unittest.TestCase):

@@ -13,6 +13,7 @@ import yaml
 
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import config_file
+import errors
 import formats
 import inference_config
 import schema_defaults
@@ -227,6 +228,42 @@ class ConfigRefusals(unittest.TestCase):
         for config in (bundled, CONFIG):
             self.assertEqual(study_config.prepared(config)["models"], config["models"])
             study_config.check_no_repeated_keys(support.BUNDLED)
+
+
+class InferenceConfig(unittest.TestCase):
+    def test_inference_keys_are_checked_up_front(self):
+        cases = [
+            ({}, None),
+            ({"inference": {"trees": 50, "estimate": "all", "statistics": "spectrum"}}, None),
+            ({"inference": {"tolerance": 0.2, "ppc_replicates": 5, "training_rows": 100}}, None),
+            ({"inference": {"tress": 50}}, "unknown keys ['tress']"),
+            ({"inference": {"trees": 0}}, "inference.trees"),
+            ({"inference": {"trees": True}}, "inference.trees"),
+            ({"inference": {"estimate": "best"}}, "inference.estimate"),
+            ({"inference": {"statistics": "all"}}, "inference.statistics"),
+            ({"inference": {"tolerance": 0}}, "inference.tolerance"),
+            ({"inference": {"tolerance": 1.5}}, "inference.tolerance"),
+            ({"inference": {"ppc_replicates": 2.5}}, "inference.ppc_replicates"),
+            ({"inference": {"training_rows": 5}}, "inference.training_rows"),
+            ({"inference": [1]}, "inference: give a mapping"),
+        ]
+        for block, message in cases:
+            with self.subTest(block=block):
+                if message is None:
+                    inference_config.check_inference(block)
+                else:
+                    with self.assertRaises(errors.ConfigError) as caught:
+                        inference_config.check_inference(block)
+                    self.assertIn(message, str(caught.exception))
+        self.assertEqual(study_object.inference_settings({"inference": {"trees": 7}})["trees"], 7)
+        self.assertEqual(study_object.inference_settings({})["tolerance"], 0.01)
+
+    def test_the_config_check_runs_the_inference_check(self):
+        config = config_with()
+        config["inference"] = {"estimate": "none"}
+        with self.assertRaises(errors.ConfigError) as caught:
+            study_config.prepared(config)
+        self.assertIn("inference.estimate", str(caught.exception))
 
 
 CONFIG_FILE = os.path.join(support.SCRIPTS, "config_file.py")
