@@ -17,7 +17,10 @@ import numpy as np
 
 import support
 import barrier_forest
+import barrier_places
+import barrier_probabilities
 import barrier_scan
+import barrier_simulation
 import heterogeneity
 import locus_stats
 import errors
@@ -78,6 +81,15 @@ def outputs(tables, plots):
     return {"loci": f"{tables}/barrier_loci.tsv", "scan": f"{tables}/barrier_scan.tsv",
             "validation": f"{tables}/barrier_validation.tsv",
             "plot": f"{plots}/barrier_loci.png"}
+
+
+def scan(study, folder, model, out, bed=None):
+    """The scan of the observed sample of `folder` from its posterior sample and summary,
+    written as the step writes it to the paths of `out`."""
+    found = barrier_probabilities.scan(study, f"{folder}/summary.tsv",
+                                       f"{folder}/posterior_{model}.tsv", f"{folder}/observed.ms",
+                                       "scrm", SPSTATS, 2, bed)
+    barrier_scan.write_outputs(found, out)
 
 
 def read_rows(path):
@@ -174,11 +186,9 @@ class Scan(unittest.TestCase):
         for run in ("first", "again"):
             for sub in ("inference", "plots"):
                 os.makedirs(f"{cls.tmp}/{run}/{sub}")
-            barrier_scan.scan(cls.config, f"{cls.tmp}/summary.tsv",
-                              f"{cls.tmp}/posterior_{cls.model}.tsv", f"{cls.tmp}/observed.ms",
-                              "scrm", SPSTATS, 2, outputs(f"{cls.tmp}/{run}/inference",
-                                                          f"{cls.tmp}/{run}/plots"),
-                              f"{cls.tmp}/loci.bed")
+            scan(cls.config, cls.tmp, cls.model, outputs(f"{cls.tmp}/{run}/inference",
+                                                         f"{cls.tmp}/{run}/plots"),
+                 f"{cls.tmp}/loci.bed")
             cls.runs.append(f"{cls.tmp}/{run}/inference")
 
     @classmethod
@@ -194,7 +204,7 @@ class Scan(unittest.TestCase):
             self.assertEqual(float(r["P_barrier"]) > 0.5, barrier, r)
         self.assertEqual([(r["name"], r["contig"], r["start"]) for r in rows[5:7]],
                          [("gene5", "chr1", "50000"), ("gene6", "chr2", "60000")])
-        self.assertEqual(len(rows[0]), 7 + barrier_scan.SHOWN_STATISTICS)
+        self.assertEqual(len(rows[0]), 7 + barrier_probabilities.SHOWN_STATISTICS)
 
     def test_the_validation_separates_and_counts_the_loci(self):
         measures = {r["measure"]: r["value"] for r in read_rows(f"{self.runs[0]}/barrier_scan.tsv")}
@@ -211,18 +221,16 @@ class Scan(unittest.TestCase):
         config = study_object.from_config(study_config_of(12, {"barrier_loci_per_class": 60}))
         out = f"{self.tmp}/capped"
         os.makedirs(out)
-        barrier_scan.scan(config, f"{self.tmp}/summary.tsv",
-                          f"{self.tmp}/posterior_{self.model}.tsv", f"{self.tmp}/observed.ms",
-                          "scrm", SPSTATS, 2, outputs(out, out))
+        scan(config, self.tmp, self.model, outputs(out, out))
         measures = {r["measure"]: r["value"] for r in read_rows(f"{out}/barrier_scan.tsv")}
         # 60 loci of each kind over 20 draws: 3 a draw; 10 of each of the 6 replicates.
         self.assertEqual((measures["loci_per_draw"], measures["training_loci"],
                           measures["validation_loci"]), ("3", "120", "60"))
         self.assertEqual(len(read_rows(f"{out}/barrier_loci.tsv")), 12)
-        chosen = barrier_scan.locus_subset(config, 4, 5)
+        chosen = barrier_simulation.locus_subset(config, 4, 5)
         self.assertEqual((len(set(chosen)), chosen), (5, sorted(chosen)))
-        self.assertEqual(chosen, barrier_scan.locus_subset(config, 4, 5))
-        self.assertEqual(barrier_scan.locus_subset(config, 4, 12), list(range(12)))
+        self.assertEqual(chosen, barrier_simulation.locus_subset(config, 4, 5))
+        self.assertEqual(barrier_simulation.locus_subset(config, 4, 12), list(range(12)))
 
     def test_the_same_seed_gives_the_same_files(self):
         for name in ("barrier_loci.tsv", "barrier_scan.tsv", "barrier_validation.tsv"):
@@ -255,10 +263,10 @@ class Scan(unittest.TestCase):
 
     def test_loci_by_order_without_positions(self):
         loci = [study_object.Locus(800, 8, 8, 1.0, 1.0, name) for name in ("a", "chr2:5-9", None)]
-        places = barrier_scan.locus_places(loci)
+        places = barrier_places.locus_places(loci)
         self.assertEqual(places, [("a", "NA", "NA", "NA"), ("chr2:5-9", "chr2", "5", "9"),
                                   ("2", "NA", "NA", "NA")])
-        x, ticks = barrier_scan.genome_axis(places)
+        x, ticks = barrier_places.genome_axis(places)
         self.assertEqual((list(x), ticks), ([0.0, 1.0, 2.0], []))
 
 
