@@ -195,8 +195,9 @@ def honest_error(n, count, trees, threads, test=1000):
     """Model choice's reported (out-of-bag) prior error rate on `count` models of `n`
     replicates, and the error rate of the same forest on `test` new replicates a model."""
     import abc_data
+    import discriminant_axes
     import forests
-    import model_choice
+    import model_posterior
     rng = np.random.default_rng(n)
     loaded = []
     for i in range(count):
@@ -205,13 +206,13 @@ def honest_error(n, count, trees, threads, test=1000):
         loaded.append(abc_data.Model(abc_data.Arrays(f"m{i}", np.zeros((n, 1)), ["prop"],
                                                      x.astype(np.float32), names, x)))
     observed = loaded[0].source.x[0]
-    reference = model_choice.Reference(loaded, observed, observed.astype(np.float64), 20000, 2026, 0.01)
+    reference = model_posterior.Reference(loaded, observed, observed.astype(np.float64), 20000, 2026, 0.01)
     settings = dict(study_object.INFERENCE_DEFAULTS, trees=trees)
-    lda, _, forest, predicted, _ = model_choice.grow(reference, settings, 2026, threads)
+    lda, _, forest, predicted, _ = model_posterior.grow(reference, settings, 2026, threads)
     reported = forests.error_rate(predicted, reference.y)
     fresh = np.vstack([honest_features(rng, i, test) for i in range(count)]).astype(np.float32)
     truth = np.repeat(np.arange(count), test)
-    held = float(np.mean(forest.predict(model_choice.with_axes(lda, fresh)) != truth))
+    held = float(np.mean(forest.predict(discriminant_axes.with_axes(lda, fresh)) != truth))
     scored = int((predicted >= 0).sum())
     return reported, held, np.sqrt(reported * (1 - reported) / scored), np.sqrt(held * (1 - held) / len(truth))
 

@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "workflow", "scripts"))
 import abc_data  # noqa: E402
-import model_levels  # noqa: E402
+import levels_descent  # noqa: E402
 import study_config  # noqa: E402
 
 GRID = {"models": ["allo", "island"], "migration": ["homo", "hetero"], "Ne": ["homo", "hetero"]}
@@ -97,15 +97,15 @@ def grow_nodes(levels, names, x, y, trees, threads, number=1, in_play=None, node
     in_play = list(range(len(names))) if in_play is None else in_play
     if number > len(levels):
         return nodes
-    groups = model_levels.groups_in_play(levels[number - 1], names, in_play)
+    groups = levels_descent.groups_in_play(levels[number - 1], names, in_play)
     if len(groups) < 2:
         return grow_nodes(levels, names, x, y, trees, threads, number + 1, in_play, nodes)
     rows = np.isin(y, in_play)
     label_of = {m: g for g, (_, members) in enumerate(groups) for m in members}
     labels = np.array([label_of[m] for m in y[rows]])
-    parts = {p: model_levels.level_seed(2026, number, p) for p in ("aside", "groups", "posterior")}
+    parts = {p: levels_descent.level_seed(2026, number, p) for p in ("aside", "groups", "posterior")}
     start = time.time()
-    level = model_levels.Level(x[rows], labels, len(groups), trees, parts, threads)
+    level = levels_descent.Level(x[rows], labels, len(groups), trees, parts, threads)
     print(f"level {number} over {len(in_play)} models: {rows.sum()} rows,"
           f" {time.time() - start:.0f} s, out-of-bag error {level.error:.3f}", file=sys.stderr)
     nodes[(number, tuple(in_play))] = ([g for g, _ in groups], [m for _, m in groups], level)
@@ -177,8 +177,8 @@ def report(records, reached, product, path_error, truth, nodes):
 
 def flat(names, x, y, pods, truth, trees, threads):
     """The same features and forests choosing among every model at once, for comparison."""
-    parts = {p: model_levels.level_seed(2026, 0, p) for p in ("aside", "groups", "posterior")}
-    _, chosen, posterior = model_levels.Level(x, y, len(names), trees, parts, threads).answers(pods)
+    parts = {p: levels_descent.level_seed(2026, 0, p) for p in ("aside", "groups", "posterior")}
+    _, chosen, posterior = levels_descent.Level(x, y, len(names), trees, parts, threads).answers(pods)
     right = (chosen == truth).astype(float)
     print(f"every model at once: mean posterior {posterior.mean():.3f}, fraction right"
           f" {right.mean():.3f} (+- {standard_error(right):.3f})")

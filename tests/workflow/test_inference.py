@@ -19,11 +19,12 @@ import support  # noqa: F401 (puts the workflow's modules on the path)
 import abc_data
 import barrier_forest
 import column_file
+import discriminant_axes
 import estimation
 import fit
 import forests
 import formats
-import model_choice
+import model_posterior
 import parameter_posterior
 import recommend
 import seeds
@@ -177,9 +178,9 @@ class ModelChoice(unittest.TestCase):
 
     def choose(self, observed, seed=1, n=1500, trees=200):
         loaded = self.two_models(4, n)
-        reference = model_choice.Reference(loaded, np.array(observed, dtype=np.float32), np.array(observed),
+        reference = model_posterior.Reference(loaded, np.array(observed, dtype=np.float32), np.array(observed),
                                            20000, seed, 0.05)
-        return model_choice.choose(reference, dict(SETTINGS, trees=trees), seed, 2)
+        return model_posterior.choose(reference, dict(SETTINGS, trees=trees), seed, 2)
 
     def test_the_model_of_the_data_is_chosen_with_its_posterior(self):
         # With 2500 replicates a model the trees draw fewer rows than the forests train on.
@@ -210,12 +211,12 @@ class ModelChoice(unittest.TestCase):
             return [np.column_stack([rng.normal(shift, 1, n), rng.normal(size=n)]) for shift in (0, 1.5)]
 
         loaded = [toy_model(name, np.zeros((1000, 1)), ["prop"], t) for name, t in zip("ab", draw(1000))]
-        reference = model_choice.Reference(loaded, np.zeros(2, np.float32), np.zeros(2), 20000, 1, 0.05)
-        lda, xa, forest, predicted, _ = model_choice.grow(reference, dict(SETTINGS, trees=200), 1, 2)
+        reference = model_posterior.Reference(loaded, np.zeros(2, np.float32), np.zeros(2), 20000, 1, 0.05)
+        lda, xa, forest, predicted, _ = model_posterior.grow(reference, dict(SETTINGS, trees=200), 1, 2)
         errors = forests.error_forest(xa, predicted, reference.y, 200, 5, 2)
-        points = model_choice.with_axes(lda, np.vstack(draw(1000)).astype(np.float32))
-        right = np.argmax(model_choice.tree_votes(forest, points, 2), axis=1) == np.repeat([0, 1], 1000)
-        posterior = model_choice.posteriors(errors, points)
+        points = discriminant_axes.with_axes(lda, np.vstack(draw(1000)).astype(np.float32))
+        right = np.argmax(model_posterior.tree_votes(forest, points, 2), axis=1) == np.repeat([0, 1], 1000)
+        posterior = model_posterior.posteriors(errors, points)
         self.assertAlmostEqual(posterior.mean(), right.mean(), delta=0.03)
         for low, high in [(0.5, 0.7), (0.7, 0.9), (0.9, 1.01)]:
             with self.subTest(low=low):
@@ -250,8 +251,8 @@ class ModelChoice(unittest.TestCase):
                 y[:2] = count  # a model of two rows
                 x = (rng.normal(size=(n, width)) + y[:, None] * rng.normal(size=width)).astype(np.float32)
                 x[:, 1], x[:, -1] = 2.5, x[:, 0] + x[:, 2]
-                with mock.patch.object(model_choice.LeanDiscriminant, "BLOCK", 7):
-                    lean = model_choice.fit_lda(x, y)
+                with mock.patch.object(discriminant_axes.LeanDiscriminant, "BLOCK", 7):
+                    lean = discriminant_axes.fit_lda(x, y)
                 with mock.patch("warnings.warn"):
                     plain = LinearDiscriminantAnalysis().fit(x, y)
                 for attribute in ("means_", "xbar_", "scalings_", "coef_", "intercept_",
@@ -279,18 +280,18 @@ class HonestError(unittest.TestCase):
         tables = self.four_models(rng, n)
         loaded = [toy_model(f"m{i}", np.zeros((n, 1)), ["prop"], t) for i, t in enumerate(tables)]
         observed = tables[0][0]
-        return model_choice.Reference(loaded, observed.astype(np.float32), observed, 20000, 1, 0.01)
+        return model_posterior.Reference(loaded, observed.astype(np.float32), observed, 20000, 1, 0.01)
 
     def test_the_reported_error_rate_is_the_error_on_new_data(self):
         for seed, n in ((1, 25), (2, 25), (3, 300)):
             with self.subTest(seed=seed, replicates=n):
                 rng = np.random.default_rng(seed)
                 reference = self.reference(rng, n)
-                lda, _, forest, predicted, curve = model_choice.grow(
+                lda, _, forest, predicted, curve = model_posterior.grow(
                     reference, dict(SETTINGS, trees=150), seed, 2)
                 reported = forests.error_rate(predicted, reference.y)
                 fresh = np.vstack(self.four_models(rng, 500)).astype(np.float32)
-                held = np.mean(forest.predict(model_choice.with_axes(lda, fresh)) != np.repeat(range(4), 500))
+                held = np.mean(forest.predict(discriminant_axes.with_axes(lda, fresh)) != np.repeat(range(4), 500))
                 # One standard error of the reported rate is about 0.05 at 25 a model.
                 self.assertLess(abs(reported - held), 0.12, (reported, held))
                 self.assertEqual([k for k, _ in curve], [10, 20, 50, 100, 150])
@@ -299,16 +300,16 @@ class HonestError(unittest.TestCase):
     def test_few_training_rows_against_the_statistics_are_said(self):
         rng = np.random.default_rng(4)
         few = self.reference(rng, 25)
-        result = model_choice.choose(few, dict(SETTINGS, trees=50), 1, 2)
+        result = model_posterior.choose(few, dict(SETTINGS, trees=50), 1, 2)
         error = result["prior_error_rate"]
-        self.assertEqual(model_choice.caveats(few, result), [
+        self.assertEqual(model_posterior.caveats(few, result), [
             f"model m0 has 25 training replicates for 62 statistics, fewer than 10 a statistic: the"
             " forest and its discriminant axes learn from few rows, and the prior error rate,"
             f" measured on rows left out, is {error:.6g} within about"
             f" {np.sqrt(error * (1 - error) / 100):.6g} (one standard error)"])
         loaded = ModelChoice.two_models(4, 40)
-        enough = model_choice.Reference(loaded, np.zeros(2, np.float32), np.zeros(2), 20000, 1, 0.05)
-        self.assertEqual(model_choice.caveats(enough, model_choice.choose(enough, SETTINGS, 1, 1)), [])
+        enough = model_posterior.Reference(loaded, np.zeros(2, np.float32), np.zeros(2), 20000, 1, 0.05)
+        self.assertEqual(model_posterior.caveats(enough, model_posterior.choose(enough, SETTINGS, 1, 1)), [])
 
     def test_tree_counts_of_the_error_curve(self):
         for trees, counts in [(1, [1]), (10, [10]), (60, [10, 20, 50, 60]),
@@ -410,9 +411,9 @@ class Seeds(unittest.TestCase):
         two = ModelChoice.two_models(4, 300)
 
         def choice():
-            reference = model_choice.Reference(two, np.zeros(2, np.float32),
+            reference = model_posterior.Reference(two, np.zeros(2, np.float32),
                                                np.zeros(2), 200, s, 0.05)
-            model_choice.choose(reference, dict(SETTINGS, trees=20), s, 1)
+            model_posterior.choose(reference, dict(SETTINGS, trees=20), s, 1)
 
         model, prior = synthetic(600, 9)
 
@@ -520,7 +521,7 @@ class Pieces(unittest.TestCase):
                                                (0.4, [0.5, 0.5], 2), (0.5, [2 / 3, 1 / 3], 3),
                                                (1.0, [0.8, 0.2], 5)]:
             with self.subTest(tolerance=tolerance):
-                got, count = model_choice.rejection(distance, y, tolerance, 2)
+                got, count = model_posterior.rejection(distance, y, tolerance, 2)
                 self.assertEqual(count, accepted)
                 self.assertEqual(got.tolist(), fractions)
 
@@ -634,7 +635,7 @@ class Pieces(unittest.TestCase):
             m.x = np.hstack([m.x, np.ones((len(m.x), 1), dtype=np.float32)])
             m.feature_names = m.feature_names + ["flat"]
         loaded = [abc_data.Model(m) for m in arrays]
-        reference = model_choice.Reference(loaded, np.array([0, 0, 1], dtype=np.float32), np.zeros(2), 100, 1,
+        reference = model_posterior.Reference(loaded, np.array([0, 0, 1], dtype=np.float32), np.zeros(2), 100, 1,
                                            0.01)
         self.assertEqual(reference.left_out, {"a": 1, "b": 0})
         self.assertEqual(reference.constant, ["flat"])
@@ -665,8 +666,8 @@ class Degenerate(unittest.TestCase):
         have one statistic more, of `value` in every replicate and in the observed data."""
         pair = [with_column(m, value) for m in ModelChoice.two_models(4, 300)]
         observed = np.array([2.0, value, 0.1])
-        reference = model_choice.Reference(pair, observed.astype(np.float32), observed, 20000, 1, 0.05)
-        choice = model_choice.choose(reference, dict(SETTINGS, trees=30), 1, 1)
+        reference = model_posterior.Reference(pair, observed.astype(np.float32), observed, 20000, 1, 0.05)
+        choice = model_posterior.choose(reference, dict(SETTINGS, trees=30), 1, 1)
         model, prior = synthetic(400, 3)
         model = with_column(model, value)
         target = model.source.x[7]
@@ -693,7 +694,7 @@ class Degenerate(unittest.TestCase):
     def test_too_few_usable_replicates_are_refused_with_the_number_each_step_needs(self):
         def choice(a, b, observed=(0.0, 0.0)):
             observed = np.array(observed)
-            return lambda: model_choice.Reference([toy_model("a", np.zeros((len(a), 1)), ["prop"], a),
+            return lambda: model_posterior.Reference([toy_model("a", np.zeros((len(a), 1)), ["prop"], a),
                                                    toy_model("b", np.zeros((len(b), 1)), ["prop"], b)],
                                                   observed.astype(np.float32), observed, 100, 1, 0.05)
 
@@ -792,7 +793,7 @@ HOLD_TABLES = """
 import sys
 import numpy as np
 sys.path.insert(0, sys.argv[1])
-import abc_data, model_choice, parameter_posterior, study_object
+import abc_data, model_posterior, parameter_posterior, study_object
 step, paths = sys.argv[2], sys.argv[3:]
 settings = dict(study_object.INFERENCE_DEFAULTS, training_rows=1000, statistics="table")
 loaded = [abc_data.load_model(name, table, spectra, "table", params=(step == "estimation"))
@@ -803,7 +804,7 @@ if step == "estimation":
     estimator = parameter_posterior.Estimator(loaded[0], prior, settings, x[0], 1, 1)
     estimator.loclinear(stats[0], x[0])
 else:
-    model_choice.Reference(loaded, x[0], stats[0], settings["training_rows"], 1, 0.01)
+    model_posterior.Reference(loaded, x[0], stats[0], settings["training_rows"], 1, 0.01)
 """
 
 
@@ -941,8 +942,8 @@ class Blocks(unittest.TestCase):
         for block in (7, 1000):
             loaded = [self.loaded(name, block) for name in ("a", "b")]
             _, stats, x = loaded[0].take(np.array([5]))
-            reference = model_choice.Reference(loaded, x[0], stats[0], settings["training_rows"], 3, 0.05)
-            choice = model_choice.choose(reference, settings, 3, 1)
+            reference = model_posterior.Reference(loaded, x[0], stats[0], settings["training_rows"], 3, 0.05)
+            choice = model_posterior.choose(reference, settings, 3, 1)
             estimator = parameter_posterior.Estimator(loaded[0], prior, settings, x[0], 3, 1)
             rows, sample, weights, _ = parameter_posterior.estimate(estimator, stats[0], x[0])
             validated = parameter_posterior.cross_validate(loaded[0], prior, settings, 20, 3, 1)

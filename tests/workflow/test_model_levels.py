@@ -15,6 +15,7 @@ import numpy as np
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import abc_data
 import formats
+import levels_descent
 import model_levels
 
 MODELS = ["m0", "m1", "m2", "m3"]
@@ -37,7 +38,7 @@ def write(path, text):
 
 
 def answers(levels, x, y, point):
-    return model_levels.descend(levels, x, y, MODELS[:len(set(y))], np.asarray(point, np.float32),
+    return levels_descent.descend(levels, x, y, MODELS[:len(set(y))], np.asarray(point, np.float32),
                                 TREES, 7, 2)
 
 
@@ -48,7 +49,7 @@ class Descent(unittest.TestCase):
                 x, y = toy([[0.0]] * sum(sizes), 800, sum(sizes))
                 labels = (y >= sizes[0]).astype(int)
                 pods, _ = toy([[0.0]], 400, 10)
-                level = model_levels.Level(x, labels, 2, TREES,
+                level = levels_descent.Level(x, labels, 2, TREES,
                                            {"aside": 1, "groups": 2, "posterior": 3}, 2)
                 votes, chosen, posterior = level.answers(pods)
                 # A choice is right as often as its group's share of the rows.
@@ -80,7 +81,7 @@ class Descent(unittest.TestCase):
                 for _, _, a in found:
                     self.assertGreater(a["posterior"], 0.95)
                     self.assertLess(a["error"], 0.05)
-                choice = model_levels.chosen_of(found, reached)
+                choice = levels_descent.chosen_of(found, reached)
                 self.assertAlmostEqual(choice["posterior"],
                                        np.prod([a["posterior"] for _, _, a in found]))
                 table = model_levels.levels_tsv(found).splitlines()
@@ -100,7 +101,7 @@ class Calibration(unittest.TestCase):
         # Two groups one unit apart: the right choice is uncertain over much of the range.
         x, y = toy([[0.0], [1.2]], 3000, 4)
         pods, truth = toy([[0.0], [1.2]], 600, 5)
-        level = model_levels.Level(x, y, 2, TREES, {"aside": 1, "groups": 2, "posterior": 3}, 2)
+        level = levels_descent.Level(x, y, 2, TREES, {"aside": 1, "groups": 2, "posterior": 3}, 2)
         _, chosen, posterior = level.answers(pods)
         right = chosen == truth
         self.assertAlmostEqual(posterior.mean(), right.mean(), delta=0.03)

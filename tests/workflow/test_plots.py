@@ -16,7 +16,9 @@ import numpy as np
 import support  # noqa: F401 (puts the workflow's modules on the path)
 import figures
 import formats
+import discriminant_axes
 import model_choice
+import model_posterior
 import plots
 import table_columns
 
@@ -81,17 +83,17 @@ class DiscriminantAxes(unittest.TestCase):
         centres = [(4 * np.cos(a), 4 * np.sin(a)) for a in np.arange(count) * 2 * np.pi / count]
         x = np.vstack([rng.normal(c, 1, (rows, 2)) for c in centres])
         y = np.repeat(np.arange(count), rows)
-        lda = model_choice.fit_lda(x, y)
+        lda = discriminant_axes.fit_lda(x, y)
         return lda, x, y, lda.transform(np.array([centres[1]]))[0]
 
     def test_a_sample_of_each_model_and_the_observed_point_among_its_model(self):
         for count, axes in ((3, 2), (2, 1)):
             with self.subTest(models=count):
                 lda, x, y, observed = self.clusters(count)
-                rows = model_choice.lda_points(lda, x, y, observed, 1, shown=100)
+                rows = model_posterior.lda_points(lda, x, y, observed, 1, shown=100)
                 self.assertEqual([m for m, _, _ in rows], list(np.repeat(range(count), 100)) + [-1])
                 names = [f"m{i}" for i in range(count)]
-                again = model_choice.lda_points(lda, x, y, observed, 1, shown=100)
+                again = model_posterior.lda_points(lda, x, y, observed, 1, shown=100)
                 text = model_choice.lda_points_tsv(names, rows)
                 self.assertEqual(text, model_choice.lda_points_tsv(names, again),
                                  "the sample is the study seed's")
@@ -109,7 +111,7 @@ class DiscriminantAxes(unittest.TestCase):
 
     def test_rows_beyond_the_sample_are_left_out_and_fewer_are_all_shown(self):
         lda, x, y, observed = self.clusters(3, rows=50)
-        rows = model_choice.lda_points(lda, x, y, observed, 1, shown=80)
+        rows = model_posterior.lda_points(lda, x, y, observed, 1, shown=80)
         self.assertEqual(len(rows), 3 * 50 + 1)
 
 
