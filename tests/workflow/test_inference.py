@@ -22,10 +22,12 @@ import column_file
 import discriminant_axes
 import estimation
 import fit
+import fit_checks
 import forests
 import formats
 import model_posterior
 import parameter_posterior
+import predictive_draw
 import recommend
 import seeds
 import study_config
@@ -421,7 +423,7 @@ class Seeds(unittest.TestCase):
             parameter_posterior.cross_validate(model, prior, dict(SETTINGS, trees=20, training_rows=400), 40, s, 1)
 
         def draw():
-            fit.draw_sets(tiny_study().with_seed(s), "island", np.ones(5), {"Tsplit": np.ones(5)}, 3)
+            predictive_draw.draw_sets(tiny_study().with_seed(s), "island", np.ones(5), {"Tsplit": np.ones(5)}, 3)
 
         return {
             "model choice": (self.used(choice), [derive("training", s, "a"), derive("training", s, "b"),
@@ -606,10 +608,10 @@ class Pieces(unittest.TestCase):
     def test_predictive_p_values(self):
         simulated = np.arange(1.0, 10.0)[:, None].repeat(2, axis=1)
         simulated[0, 1] = np.nan
-        cases = fit.predictive_p_values(simulated, np.array([5.0, 9.0]))
+        cases = fit_checks.predictive_p_values(simulated, np.array([5.0, 9.0]))
         self.assertEqual(cases[0], (1.0, 9))
         self.assertEqual(cases[1], (2 / 8, 8))
-        self.assertEqual(fit.predictive_p_values(simulated, np.array([20.0, np.nan]))[0], (0.0, 9))
+        self.assertEqual(fit_checks.predictive_p_values(simulated, np.array([20.0, np.nan]))[0], (0.0, 9))
 
     def test_holm_adjusted_p_values(self):
         nan = float("nan")
@@ -617,13 +619,13 @@ class Pieces(unittest.TestCase):
                             ([0.02, nan, 0.5], [0.04, nan, 0.5]), ([0.6, 0.9], [1.0, 1.0]),
                             ([0.01], [0.01]), ([], [])]:
             with self.subTest(p=p):
-                np.testing.assert_allclose(fit.holm(p), adjusted, rtol=1e-12)
+                np.testing.assert_allclose(fit_checks.holm(p), adjusted, rtol=1e-12)
 
     def test_prior_check_flags_data_far_from_the_model(self):
         rng = np.random.default_rng(2)
         stats = rng.normal(size=(500, 3))
-        near = fit.prior_check(stats.copy(), np.ones(500, dtype=bool), np.zeros(3), 0.02, 100, 1)
-        far = fit.prior_check(stats.copy(), np.ones(500, dtype=bool), np.full(3, 8.0), 0.02, 100, 1)
+        near = fit_checks.prior_check(stats.copy(), np.ones(500, dtype=bool), np.zeros(3), 0.02, 100, 1)
+        far = fit_checks.prior_check(stats.copy(), np.ones(500, dtype=bool), np.full(3, 8.0), 0.02, 100, 1)
         self.assertGreater(near[1], 0.2)
         self.assertEqual(far[1], 0.0)
 
@@ -676,8 +678,8 @@ class Degenerate(unittest.TestCase):
         validated = parameter_posterior.cross_validate(model, prior, dict(SETTINGS, trees=20), 20, 1, 1)
         stats = np.random.default_rng(5).normal(size=(200, len(formats.STATISTICS)))
         stats[:, formats.STATISTICS.index("piA_avg")] = value
-        usable = fit.usable_rows("a", stats)
-        fitted = fit.prior_check(stats, usable, np.zeros(len(formats.STATISTICS)), 0.05, 50, 1)
+        usable = fit_checks.usable_rows("a", stats)
+        fitted = fit_checks.prior_check(stats, usable, np.zeros(len(formats.STATISTICS)), 0.05, 50, 1)
         names = (reference.names, [n for n, k in zip(model.feature_names, estimator.keep) if k])
         numbers = (choice["votes"].tolist(), choice["posterior"], choice["rejection"].tolist(), rows,
                    validated, int(usable.sum()), fitted)
@@ -733,7 +735,7 @@ class Degenerate(unittest.TestCase):
             (validate(19), "validation needs at least 20 replicates of each model finite in every"
              " statistic it uses (half of them, at most check.pods, are estimated from the others):"
              " toy has 19; its validation table is left empty"),
-            (lambda: fit.usable_rows("a", one_finite_row), 
+            (lambda: fit_checks.usable_rows("a", one_finite_row), 
              "the prior check needs at least 2 replicates of each model finite in every statistic"
              " it uses (one is measured against the others): a has 1"),
         ]
