@@ -4,7 +4,8 @@ of its replicates with a locus of more segregating sites than sites and the boun
 and the lines of its table of spectra (the per-locus spectra of a replicate summed, projected
 first to the study's spectrum sizes where a locus has others). Every reader takes a chunk's
 file a line at a time and yields each row as it is made, so that a merge holds one row of
-the model at a time; a refusal (errors.TableError) names the chunk's folder and file."""
+the model at a time; a refusal (errors.TableError) names the model, or the chunk's folder
+and file."""
 
 import contextlib
 import itertools
@@ -61,7 +62,8 @@ def params_lines(lines, study, model, replicates, where):
     if wrong_value is not None:
         raise TableError(wrong_value)
     if other_replicates or count != len(replicates):
-        raise TableError(f"{where}: params.tsv does not hold replicates {replicates.start}..{replicates.stop - 1}")
+        raise TableError(f"{where}: params.tsv does not hold replicates"
+                         f" {replicates.start}..{replicates.stop - 1}")
 
 
 def prop_values(lines, nreps, where):
@@ -236,7 +238,8 @@ def spectrum_sums(lines, nreps, loci, target, where):
     if not lines.complete:
         raise TableError(f"{where}: spectra.txt does not end with a line feed")
     if count != nreps * nloc:
-        raise TableError(f"{where}: spectra.txt has {count} lines for {nreps} replicates of {nloc} loci")
+        raise TableError(f"{where}: spectra.txt has {count} lines for {nreps} replicates of"
+                         f" {nloc} loci")
     if refused is not None:
         raise TableError(refused)
 

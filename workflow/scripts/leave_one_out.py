@@ -115,7 +115,9 @@ def row_blocks(scaled):
 
 def rows_at(scaled, places):
     """The rows of `scaled` at `places`."""
-    return scaled.take(places) if isinstance(scaled, Scaled) else scaled[np.asarray(places, dtype=np.int64)]
+    if isinstance(scaled, Scaled):
+        return scaled.take(places)
+    return scaled[np.asarray(places, dtype=np.int64)]
 
 
 def distances(scaled, pods, points=None):

@@ -28,7 +28,8 @@ def account(found, tolerance, text):
     table and each model's replicates classified correctly."""
     lines = []
     if found.undefined:
-        lines.append(f"statistics left out (not finite in any replicate): {', '.join(found.undefined)}")
+        lines.append("statistics left out (not finite in any replicate):"
+                     f" {', '.join(found.undefined)}")
     if found.shared:
         lines.append("statistics left out (median absolute deviation 0: at least half of the"
                      f" replicates share one value): {', '.join(found.shared)}")
@@ -57,7 +58,8 @@ def run(seed, pods, tolerance, out, paths):
     """Checks the tables, writes the confusion table to `out` and the account to standard
     output."""
     # The tables' columns wait on disk beside the output, not in memory.
-    spilled = table_columns.Spilled(paths, formats.STATISTICS, os.path.dirname(os.path.abspath(out)))
+    spilled = table_columns.Spilled(paths, formats.STATISTICS,
+                                    os.path.dirname(os.path.abspath(out)))
     try:
         found = leave_one_out.check(spilled, seed, pods, tolerance)
     finally:
