@@ -9,7 +9,8 @@ LEVELS = bool(OBSERVED and INFERENCE["levels"] and len(MODELS) > 1)
 LEVELS_FILES = ["inference/model_choice_levels.tsv"] if LEVELS else []
 LEVELS_INPUTS = (
     {"levels": "inference/levels_choice.tsv",
-     "levels_script": os.path.join(SCRIPTS, "model_levels.py")}
+     "levels_script": os.path.join(SCRIPTS, "model_levels.py"),
+     "levels_modules": script_files("model_levels.py")}
     if LEVELS
     else {}
 )
