@@ -27,6 +27,7 @@ import forests
 import formats
 import model_posterior
 import parameter_posterior
+import ppc_draw
 import predictive_draw
 import recommend
 import seeds
@@ -471,7 +472,7 @@ class Seeds(unittest.TestCase):
                 f.write("weight\t" + "\t".join(names) + "\n" + "1\t" + "\t".join(["1"] * len(names)) + "\n")
             summary = os.path.join(folder, "summary.tsv")
             outputs = [os.path.join(folder, n) for n in ("given.tsv", "prop", "model")]
-            fit.draw(study, summary, [os.path.join(folder, "posterior_island.tsv")], *outputs)
+            ppc_draw.draw(study, summary, [os.path.join(folder, "posterior_island.tsv")], *outputs)
             given = abc_data.columns(outputs[0], ["replicate"])[:, 0]
             # A summary that chose no model, or one the study has not, is refused by its name.
             for text, message in [("posterior\t0.9\n", "no chosen model"),
@@ -481,7 +482,7 @@ class Seeds(unittest.TestCase):
                     with open(summary, "w") as f:
                         f.write(text)
                     with self.assertRaises(abc_data.DataError) as caught:
-                        fit.draw(study, summary, [os.path.join(folder, "posterior_island.tsv")],
+                        ppc_draw.draw(study, summary, [os.path.join(folder, "posterior_island.tsv")],
                                  *outputs)
                     self.assertEqual(str(caught.exception), f"{summary}: {message}")
         total = study.total_replicates

@@ -24,11 +24,13 @@ LAYERS = [
                     "chunk_replicates", "pilot"]),
     ("observed data", ["observed_rules", "observed_read", "observed_vcf", "observed_write",
                   "observed_data", "observed_stats"]),
-    ("tables", ["merge", "summary", "table_columns", "refusals", "model_check", "figures",
-                "plots"]),
-    ("inference", ["abc_data", "forests", "estimation", "model_choice", "model_levels",
-                   "parameter_posterior", "validation", "recommend", "fit", "barrier_forest",
-                   "barrier_scan"]),
+    ("tables", ["merge", "chunk_merge", "summary", "table_columns", "refusals", "model_check",
+                "leave_one_out", "figures", "plots"]),
+    ("inference", ["abc_data", "forests", "discriminant_axes", "parameter_posterior",
+                   "model_posterior", "levels_descent", "predictive_draw", "fit_checks",
+                   "recommendation", "barrier_forest", "barrier_places", "barrier_simulation",
+                   "barrier_probabilities", "estimation", "validation", "model_choice",
+                   "model_levels", "recommend", "ppc_draw", "fit", "barrier_scan"]),
     ("report", ["report_html", "report_units", "report_barriers", "report_sections", "report",
                 "progress", "config_keys"]),
 ]
@@ -59,7 +61,8 @@ MUST_NOT = {
     "estimation": ("observed data", "report"),
     "validation": ("observed data", "report"),
     "recommended": ("study object", "simulation", "observed data", "report"),
-    "ppc_draw": ("observed data", "report"),
+    # The posterior predictive draw, and so its simulation, holds none of the fit's checks.
+    "ppc_draw": ("observed data", "report", "fit", "fit_checks"),
     "goodness_of_fit": ("observed data", "report"),
     "barrier_scan": ("observed data", "report"),
 }

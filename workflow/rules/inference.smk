@@ -124,8 +124,8 @@ rule ppc_draw:
         config="study/config.json",
         summary="inference/model_choice_summary.tsv",
         posterior=chosen_posterior,
-        script=os.path.join(SCRIPTS, "fit.py"),
-        modules=script_files("fit.py"),
+        script=os.path.join(SCRIPTS, "ppc_draw.py"),
+        modules=script_files("ppc_draw.py"),
     output:
         given="inference/ppc/given.tsv",
         prop="inference/ppc/prop",
@@ -137,7 +137,7 @@ rule ppc_draw:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} draw --config {input.config:q}"
+        "{params.python:q} {input.script:q} --config {input.config:q}"
         " --summary {input.summary:q} --posterior {input.posterior:q}"
         " --out-given {output.given:q} --out-prop {output.prop:q} --out-model {output.model:q}"
         " 2> {log:q}"
@@ -200,6 +200,6 @@ rule goodness_of_fit:
     conda:
         "../envs/study.yaml"
     shell:
-        "{params.python:q} {input.script:q} check --config {input.config:q}"
+        "{params.python:q} {input.script:q} --config {input.config:q}"
         " --observed {input.stats:q} --ppc-model {input.model:q} --ppc-stats {input.ppc:q}"
         " --out-fit {output.fit:q} --out-plot {output.plot:q} {input.tables:q} 2> {log:q}"

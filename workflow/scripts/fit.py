@@ -1,15 +1,10 @@
 """Goodness of fit: the posterior predictive check of the chosen model (parameter sets drawn
-from its local-linear posterior by predictive_draw, simulated by the chunk steps) and, for
-every model, the prior check (fit_checks), with a PCA plot of the statistics.
+from its local-linear posterior by ppc_draw.py, simulated by the chunk steps) and, for every
+model, the prior check (fit_checks), with a PCA plot of the statistics.
 
-Usage: fit.py draw --config CONFIG_JSON --summary SUMMARY --posterior POSTERIOR_TSV...
-           --out-given GIVEN_TSV --out-prop PROP --out-model MODEL
-           draws from the chosen model's posterior (the one of the POSTERIOR_TSVs named
-           posterior_MODEL.tsv) the parameter sets (GIVEN_TSV), a prior table of their
-           proportions (PROP) and the model's name (MODEL), for run_chunk.sh
-       fit.py check --config CONFIG_JSON --observed OBSERVED_ABCSTAT --ppc-model MODEL
+Usage: fit.py --config CONFIG_JSON --observed OBSERVED_ABCSTAT --ppc-model MODEL
            --ppc-stats PPC_ABCSTAT --out-fit OUT_TSV --out-plot PLOT_PNG TABLE...
-           PPC_ABCSTAT is the chunk steps' table of the sets MODEL (of fit.py draw) names"""
+           PPC_ABCSTAT is the chunk steps' table of the sets MODEL (of ppc_draw.py) names"""
 
 import argparse
 import sys
@@ -20,36 +15,7 @@ import abc_data
 import errors
 import fit_checks
 import formats
-import models
-import predictive_draw
 import study_object
-
-
-def given_tsv(names, chosen, first, count):
-    """The `count` parameter sets `chosen` (of predictive_draw.draw) as run_chunk.sh's given
-    table, numbered from the replicate `first`."""
-    lines = ["replicate\t" + "\t".join(names)]
-    lines += [str(first + r) + "\t" + "\t".join(models.format_value(float(chosen[n][r])) for n in names)
-              for r in range(count)]
-    return "\n".join(lines) + "\n"
-
-
-def prop_text(props):
-    """The prior table of the sets' misorientation proportions."""
-    return formats.PRIOR_HEADER + "\n" + "".join(f"* {models.format_value(float(p))}\n"
-                                                  for p in props)
-
-
-def draw(study, summary_path, posteriors, given, prop, model_path):
-    model, chosen = predictive_draw.draw(study, summary_path, posteriors)
-    # Replicate numbers after the study's own, so every scrm seed is new.
-    with open(given, "w") as f:
-        f.write(given_tsv(study.models[model].parameter_names, chosen, study.total_replicates,
-                          study.inference["ppc_replicates"]))
-    with open(prop, "w") as f:
-        f.write(prop_text(chosen["prop"]))
-    with open(model_path, "w") as f:
-        f.write(model + "\n")
 
 
 def pca_plot(blocks, ppc, observed, out):
@@ -126,35 +92,21 @@ def goodness_of_fit(study, observed_path, ppc_model, ppc_stats, out, plot, table
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(prog="fit.py", description="Goodness of fit: the"
                                      " posterior predictive check and the prior check.")
-    steps = parser.add_subparsers(dest="step", required=True, metavar="STEP")
-    draw_step = steps.add_parser("draw", help="the posterior predictive parameter sets")
-    draw_step.add_argument("--summary", required=True, metavar="SUMMARY")
-    draw_step.add_argument("--posterior", required=True, nargs="+", metavar="POSTERIOR_TSV")
-    draw_step.add_argument("--out-given", required=True, metavar="GIVEN_TSV")
-    draw_step.add_argument("--out-prop", required=True, metavar="PROP")
-    draw_step.add_argument("--out-model", required=True, metavar="MODEL")
-    check_step = steps.add_parser("check", help="the checks of the fit and the PCA plot")
-    check_step.add_argument("--observed", required=True, metavar="OBSERVED_ABCSTAT")
-    check_step.add_argument("--ppc-model", required=True, metavar="MODEL")
-    check_step.add_argument("--ppc-stats", required=True, metavar="PPC_ABCSTAT")
-    check_step.add_argument("--out-fit", required=True, metavar="OUT_TSV")
-    check_step.add_argument("--out-plot", required=True, metavar="PLOT_PNG")
-    check_step.add_argument("tables", nargs="+", metavar="TABLE")
-    for step in (draw_step, check_step):
-        step.add_argument("--config", required=True, metavar="CONFIG_JSON")
+    parser.add_argument("--config", required=True, metavar="CONFIG_JSON")
+    parser.add_argument("--observed", required=True, metavar="OBSERVED_ABCSTAT")
+    parser.add_argument("--ppc-model", required=True, metavar="MODEL")
+    parser.add_argument("--ppc-stats", required=True, metavar="PPC_ABCSTAT")
+    parser.add_argument("--out-fit", required=True, metavar="OUT_TSV")
+    parser.add_argument("--out-plot", required=True, metavar="PLOT_PNG")
+    parser.add_argument("tables", nargs="+", metavar="TABLE")
     return parser.parse_args(argv)
 
 
 def main(argv):
     args = parse_arguments(argv[1:])
     try:
-        study = study_object.load(args.config)
-        if args.step == "draw":
-            draw(study, args.summary, args.posterior, args.out_given, args.out_prop,
-                 args.out_model)
-        else:
-            goodness_of_fit(study, args.observed, args.ppc_model, args.ppc_stats,
-                            args.out_fit, args.out_plot, args.tables)
+        goodness_of_fit(study_object.load(args.config), args.observed, args.ppc_model,
+                        args.ppc_stats, args.out_fit, args.out_plot, args.tables)
     except (abc_data.DataError, errors.TableError, OSError, KeyError) as error:
         print(f"fit.py: {error}", file=sys.stderr)
         return 1
