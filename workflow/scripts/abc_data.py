@@ -350,8 +350,16 @@ def never_finite(model, keep):
     return [n for n, k, low in zip(model.feature_names, keep, model.low) if k and not np.isfinite(low)]
 
 
-# The refusal of too few usable replicates, in the words of the model check.
-too_few = refusals.too_few
+def refuse_too_few(step, fewest, reason, loaded, rows, keep):
+    """DataError when a model of `loaded` has fewer than `fewest` usable replicates, in the
+    words of the model check: each model's count (of its mask in `rows`, ndarray of bool,
+    shape (replicates,)), why `step` needs them, and the features of the mask `keep` that it
+    never has finite."""
+    refusal = refusals.too_few(step, fewest, reason,
+                               {m.name: int(r.sum()) for m, r in zip(loaded, rows)},
+                               {m.name: never_finite(m, keep) for m in loaded})
+    if refusal:
+        raise DataError(refusal)
 
 
 def median_deviation(column):

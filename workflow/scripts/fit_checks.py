@@ -84,10 +84,8 @@ def usable_rows(name, stats):
     model = abc_data.of_statistics(name, stats)
     keep, _, _ = abc_data.used([model])
     rows = model.finite(keep)
-    refusal = abc_data.too_few("the prior check", 2, "one is measured against the others",
-                               {name: int(rows.sum())}, {name: abc_data.never_finite(model, keep)})
-    if refusal:
-        raise abc_data.DataError(refusal)
+    abc_data.refuse_too_few("the prior check", 2, "one is measured against the others",
+                            [model], [rows], keep)
     return rows
 
 

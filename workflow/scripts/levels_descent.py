@@ -45,12 +45,8 @@ def training_set(loaded, observed, limit, study_seed):
     """
     keep, _, _ = abc_data.used(loaded, observed)
     rows = [m.finite(keep) for m in loaded]
-    refusal = abc_data.too_few(
-        "model choice by levels", abc_data.FEWEST, "its forests' out-of-bag error and"
-        " posteriors are measured on them", {m.name: int(r.sum()) for m, r in zip(loaded, rows)},
-        {m.name: abc_data.never_finite(m, keep) for m in loaded})
-    if refusal:
-        raise abc_data.DataError(refusal)
+    abc_data.refuse_too_few("model choice by levels", abc_data.FEWEST, "its forests' out-of-bag"
+                            " error and posteriors are measured on them", loaded, rows, keep)
     x, y = [], []
     for i, (m, r) in enumerate(zip(loaded, rows)):
         where = np.flatnonzero(r)

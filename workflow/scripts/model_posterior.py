@@ -56,12 +56,8 @@ class Reference:
         rows = [m.finite(keep) for m in loaded]
         self.names = [n for n, k in zip(names, keep) if k]
         self.left_out = {m.name: int((~r).sum()) for m, r in zip(loaded, rows)}
-        refusal = abc_data.too_few(
-            "model choice", abc_data.FEWEST, "its forests' out-of-bag error and posterior are"
-            " measured on them", {m.name: int(r.sum()) for m, r in zip(loaded, rows)},
-            {m.name: abc_data.never_finite(m, keep) for m in loaded})
-        if refusal:
-            raise abc_data.DataError(refusal)
+        abc_data.refuse_too_few("model choice", abc_data.FEWEST, "its forests' out-of-bag error"
+                                " and posterior are measured on them", loaded, rows, keep)
         y = np.concatenate([np.full(int(r.sum()), i) for i, r in enumerate(rows)])
         self.usable = len(y)
         stats = column_file.ColumnFile(len(y), loaded[0].stat_count, folder)

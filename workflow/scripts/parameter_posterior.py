@@ -14,6 +14,7 @@ import abc_data
 import forests
 import heterogeneity
 import models
+import refusals
 import seeds
 
 QUANTILES = (0.025, 0.05, 0.5, 0.95, 0.975)
@@ -67,12 +68,7 @@ def to_logit(values, prior):
     -------
     ndarray of float64, shape (rows,)
     """
-    kind, low, high = prior
-    if kind == "loguniform":
-        share = (np.log(values) - math.log(low)) / (math.log(high) - math.log(low))
-    else:
-        share = (values - low) / (high - low)
-    share = np.clip(share, EDGE, 1 - EDGE)
+    share = np.clip(to_share(values, prior), EDGE, 1 - EDGE)
     return np.log(share / (1 - share))
 
 
@@ -272,13 +268,10 @@ class Estimator:
         if exclude is not None:
             self.rows[exclude] = False
         self.index = np.flatnonzero(self.rows)
-        refusal = abc_data.too_few(
-            "estimation", fewest(len(self.free)), f"a forest splits no fewer than {abc_data.FEWEST}, and"
-            f" the local-linear regression needs more than its {len(self.free) + 1} coefficients",
-            {model.name: self.index.size},
-            {model.name: abc_data.never_finite(model, keep)})
-        if refusal:
-            raise abc_data.DataError(refusal)
+        abc_data.refuse_too_few(
+            "estimation", fewest(len(self.free)), f"a forest splits no fewer than"
+            f" {abc_data.FEWEST}, and the local-linear regression needs more than its"
+            f" {len(self.free) + 1} coefficients", [model], [self.rows], keep)
         self.z = np.column_stack([to_logit(model.params[self.index, i], prior[self.names[i]])
                                   for i in self.free]) if self.free else np.empty((len(self.index), 0))
         self.settings, self.seed, self.threads = settings, study_seed, threads
@@ -477,7 +470,7 @@ def choose_pods(model, count, free, study_seed):
     the model's table: ndarray of int64, shape (pods,), sorted."""
     keep, _, _ = abc_data.used([model])
     finite = np.flatnonzero(model.finite(keep))
-    refusal = abc_data.too_few(
+    refusal = refusals.too_few(
         "validation", 2 * fewest(free), "half of them, at most check.pods, are estimated"
         " from the others", {model.name: finite.size},
         {model.name: abc_data.never_finite(model, keep)})
