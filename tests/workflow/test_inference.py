@@ -541,16 +541,14 @@ class Pieces(unittest.TestCase):
         self.assertEqual(parameter_posterior.priors(unequal, "island_hetero")["n_barrier"],
                          ("uniform", 0.0, float(nloc)))
 
-    def test_a_locus_row_of_the_barrier_scan_is_the_same_from_the_study_or_its_config(self):
-        config = study_config.prepared(support_config())
+    def test_a_locus_row_of_the_barrier_scan_holds_its_statistics_then_its_locus_s(self):
+        loci = tiny_study().loci
         width = len(barrier_forest.FEATURES) - len(barrier_forest.COVARIATES)
         stats = np.arange(2.0 * width).reshape(2, width)
-        rows = [barrier_forest.features(stats, loci, [1, 0])
-                for loci in (tiny_study().loci, config["loci"])]
-        np.testing.assert_array_equal(rows[0], rows[1])
-        locus = config["loci"][1]
-        self.assertEqual(rows[0][0, width:].tolist(),
-                         [float(locus[c]) for c in barrier_forest.COVARIATES])
+        rows = barrier_forest.features(stats, loci, [1, 0])
+        np.testing.assert_array_equal(rows[:, :width], stats)
+        self.assertEqual(rows[0, width:].tolist(),
+                         [float(getattr(loci[1], c)) for c in barrier_forest.COVARIATES])
 
     def test_weighted_quantiles_and_weights(self):
         values, weights = np.array([3.0, 1.0, 2.0]), np.array([1.0, 1.0, 2.0])

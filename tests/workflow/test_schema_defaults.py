@@ -79,13 +79,13 @@ def restated_in_text(text, defaults):
 PRINT_SETTINGS = """
 import json, sys
 import yaml
-import inference_config, schema_defaults, study_config
+import schema_defaults, study_config, study_object
 config = yaml.safe_load(open(sys.argv[1]))
 config["inference"].pop("trees")
 config.pop("check")
 config.pop("max_saturated", None)
 prepared = study_config.prepared(config)
-print(json.dumps([inference_config.settings(config)["trees"],
+print(json.dumps([study_object.inference_settings(config)["trees"],
                   schema_defaults.setting(config, "check", "pods"),
                   prepared["check"]["pods"], prepared["max_saturated"]]))
 """

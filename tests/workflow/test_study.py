@@ -433,7 +433,7 @@ class StudyObject(unittest.TestCase):
             read = study_object.load(path)
         self.assertEqual(read.check, schema_defaults.defaults("check"))
         self.assertEqual(read.max_saturated, schema_defaults.defaults()["max_saturated"])
-        self.assertEqual(read.inference, inference_config.DEFAULTS)
+        self.assertEqual(read.inference, study_object.INFERENCE_DEFAULTS)
         self.assertEqual(read.loci, (study_object.Locus(100, 4, 3, 1.0, 1.0),
                                      study_object.Locus(50, 2, 3, 0.5, 1.0)))
         self.assertEqual(read.spectrum_sizes, (2, 3))

@@ -34,9 +34,8 @@ CALIBRATION_BINS = 10
 
 
 def covariates(locus):
-    """The COVARIATES of a locus: a study_object.Locus, or a locus entry of the config."""
-    get = locus.get if isinstance(locus, dict) else lambda key: getattr(locus, key)
-    return [float(get(c)) for c in COVARIATES]
+    """The COVARIATES of a locus (study_object.Locus)."""
+    return [float(getattr(locus, c)) for c in COVARIATES]
 
 
 def features(stats, loci, indices):
@@ -45,7 +44,7 @@ def features(stats, loci, indices):
     Parameters
     ----------
     stats : ndarray of float64, shape (rows, per-locus statistics)
-    loci : sequence of the study's loci (study_object.Locus, or the config's entries)
+    loci : sequence of study_object.Locus
     indices : sequence of int, of length rows
 
     Returns

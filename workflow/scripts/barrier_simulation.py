@@ -108,7 +108,7 @@ def training_set(own, model, sets, per_draw, scrm, spstats, cpu_seconds):
             items += found
             barrier += [kind] * len(found)
     stats = locus_stats.statistics(spstats, own.loci, items, "barrier scan, training loci")
-    return barrier_forest.features(stats, fields(own), [i for i, _ in items]), np.array(barrier)
+    return barrier_forest.features(stats, own.loci, [i for i, _ in items]), np.array(barrier)
 
 
 def validation_set(own, model, sets, first, per_pod, scrm, spstats, cpu_seconds):
@@ -125,12 +125,7 @@ def validation_set(own, model, sets, first, per_pod, scrm, spstats, cpu_seconds)
         items += found
         truth += [barriers[i] for i, _ in found]
     stats = locus_stats.statistics(spstats, own.loci, items, "barrier scan, validation")
-    return barrier_forest.features(stats, fields(own), [i for i, _ in items]), np.array(truth)
-
-
-def fields(study):
-    """The study's loci as barrier_forest reads them, the mapping of each one's fields."""
-    return [vars(locus) for locus in study.loci]
+    return barrier_forest.features(stats, own.loci, [i for i, _ in items]), np.array(truth)
 
 
 def observed_features(study, path, spstats):
@@ -144,4 +139,4 @@ def observed_features(study, path, spstats):
                                                          f" {loci[i].label(i)}"))
              for i, b in enumerate(blocks)]
     stats = locus_stats.statistics(spstats, loci, items, "observed loci")
-    return barrier_forest.features(stats, fields(study), range(len(loci)))
+    return barrier_forest.features(stats, study.loci, range(len(loci)))

@@ -9,13 +9,12 @@ import study_object
 from errors import ConfigError
 
 # The keys and their defaults are those the steps read (the study object's).
-DEFAULTS = study_object.INFERENCE_DEFAULTS
+KEYS = list(study_object.INFERENCE_DEFAULTS)
 CHOICES = {"statistics": ("table", "spectrum", "both"), "estimate": ("chosen", "all")}
 WHOLE = {"trees": 1, "ppc_replicates": 1, "training_rows": 10, "barrier_draws": 1,
          "barrier_pods": 1, "barrier_loci_per_class": 1}
 
 
-settings = study_object.inference_settings
 
 
 def is_whole(value):
@@ -28,11 +27,11 @@ def check_inference(config):
     if block is None:
         return
     if not isinstance(block, dict):
-        raise ConfigError(f"inference: give a mapping of {', '.join(DEFAULTS)}")
-    unknown = sorted(set(block) - set(DEFAULTS))
+        raise ConfigError(f"inference: give a mapping of {', '.join(KEYS)}")
+    unknown = sorted(set(block) - set(KEYS))
     if unknown:
-        raise ConfigError(f"inference: unknown keys {unknown}; use {', '.join(DEFAULTS)}")
-    values = settings(config)
+        raise ConfigError(f"inference: unknown keys {unknown}; use {', '.join(KEYS)}")
+    values = study_object.inference_settings(config)
     for key, choices in CHOICES.items():
         if values[key] not in choices:
             raise ConfigError(f"inference.{key}: {values[key]!r}; use one of {', '.join(choices)}")

@@ -53,13 +53,11 @@ def numbers_from_text(value):
     return value
 
 
-schema_document = schema_defaults.document
-resolved = schema_defaults.resolved
 
 
 def alternatives(schema, root):
     """A schema and those of its oneOf, anyOf and allOf, resolved, however nested."""
-    schema = resolved(schema, root)
+    schema = schema_defaults.resolved(schema, root)
     found = [schema]
     for key in ("oneOf", "anyOf", "allOf"):
         for branch in schema.get(key, []):
@@ -146,7 +144,7 @@ def validate(config):
     from snakemake.utils import validate as fill_defaults
     import jsonschema
 
-    schema = schema_document()
+    schema = schema_defaults.document()
     check_known_keys(config, schema)
     error = next(iter(jsonschema.Draft7Validator(schema).iter_errors(config)), None)
     if error is not None:
