@@ -6,6 +6,7 @@ import json
 import math
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -442,6 +443,34 @@ class StudyObject(unittest.TestCase):
                           ["theta", "rho", "N1", "N2", "Na", "Tsplit", "M12", "M21"]])
         self.assertEqual([read.loci[1].label(1), study_object.Locus(9, 1, 1, 1, 1, "chr2:5").label(0)],
                          ["1", "chr2:5"])
+
+    def test_a_damaged_study_file_is_refused_by_its_name(self):
+        whole = json.dumps(study_config.prepared(CONFIG))
+        cases = [(whole[:40], "not JSON: "),
+                 (json.dumps({k: v for k, v in json.loads(whole).items() if k != "seed"}),
+                  "not a study file of the workflow: no 'seed'; remove it and run the study"
+                  " again"),
+                 (json.dumps(dict(json.loads(whole), models=["iso"])),
+                  "not a study file of the workflow: ")]
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "config.json")
+            for text, message in cases:
+                with self.subTest(message=message):
+                    with open(path, "w") as f:
+                        f.write(text)
+                    with self.assertRaises(errors.TableError) as caught:
+                        study_object.load(path)
+                    self.assertTrue(str(caught.exception).startswith(f"{path}: {message}"),
+                                    caught.exception)
+            # A step tells it in one line with a failure status.
+            run = subprocess.run([sys.executable, os.path.join(support.SCRIPTS, "merge.py"),
+                                  "table", "--config", path, "--model", "iso", "--chunks",
+                                  folder, "--out-table", os.path.join(folder, "iso.tsv"),
+                                  "--out-summary", os.path.join(folder, "summary.tsv")],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 timeout=60)
+        self.assertEqual((run.returncode, run.stderr.count("\n")), (1, 1), run.stderr)
+        self.assertIn(f"{path}: not a study file of the workflow", run.stderr)
 
     def test_another_seed_draws_anew_and_leaves_the_study_as_it_was(self):
         pilot = STUDY.with_seed(seeds.pilot_seed(STUDY.seed, "island"))

@@ -15,6 +15,7 @@ import sys
 import numpy as np
 
 import abc_data
+import errors
 import parameter_posterior
 import study_object
 
@@ -104,7 +105,7 @@ def main(argv):
         with open(args.out_posterior, "w") as f:
             f.write(posterior_tsv(loaded.param_names, sample, weights))
         density_plot(estimator, sample, weights, rf, args.out_plot)
-    except (abc_data.DataError, OSError) as error:
+    except (abc_data.DataError, errors.TableError, OSError) as error:
         print(f"estimation.py: {error}", file=sys.stderr)
         return 1
     return 0

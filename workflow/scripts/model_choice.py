@@ -18,6 +18,7 @@ import sys
 import numpy as np
 
 import abc_data
+import errors
 import model_posterior
 import study_object
 
@@ -115,7 +116,7 @@ def main(argv):
         with open(args.out_lda_points, "w") as f:
             f.write(lda_points_tsv(reference.models, result["lda_points"]))
         importance_plot(result, args.out_plot)
-    except (abc_data.DataError, OSError) as error:
+    except (abc_data.DataError, errors.TableError, OSError) as error:
         print(f"model_choice.py: {error}", file=sys.stderr)
         return 1
     return 0

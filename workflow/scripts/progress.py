@@ -18,6 +18,7 @@ import signal
 import sys
 import time
 
+import errors
 import study_object
 
 STEPS = re.compile(r"^(\d+) of (\d+) steps \(.*\) done$")
@@ -136,7 +137,7 @@ def run_study(run):
     """The study of the run's study/config.json, or None before the workflow has written it."""
     try:
         return study_object.load(f"{run}/study/config.json")
-    except (OSError, ValueError):
+    except (OSError, errors.TableError):
         return None
 
 

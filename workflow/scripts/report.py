@@ -9,7 +9,6 @@ local-linear posterior sample. The sections are report_sections.py's.
 Usage: report.py --run RUN_DIR --out-html OUT_HTML [--out-units OUT_UNITS]"""
 
 import argparse
-import json
 import sys
 
 import report_sections
@@ -17,19 +16,10 @@ import report_units
 import study_object
 
 
-def load_study(run):
-    """The study of the run's study/config.json, a file that is not JSON refused by its name."""
-    path = f"{run}/study/config.json"
-    try:
-        return study_object.load(path)
-    except json.JSONDecodeError as error:
-        raise ValueError(f"{path}: not JSON: {error}")
-
-
 def report(run):
     """The page of a run and the text of its units.tsv (None without units: in the config;
     its header alone without an estimated model)."""
-    study = load_study(run)
+    study = study_object.load(f"{run}/study/config.json")
     units = report_units.units_found(run, study)
     text = report_sections.page(run, study, units)
     return text, report_units.units_tsv(units) if study.units is not None else None

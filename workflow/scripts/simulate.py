@@ -111,7 +111,7 @@ def main(argv):
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         print("simulate.py: the programs reading the samples stopped early", file=sys.stderr)
         return READERS_STOPPED
-    except (errors.SimulationError, OSError) as error:
+    except (errors.SimulationError, errors.TableError, OSError) as error:
         print(f"simulate.py: {error}", file=sys.stderr)
         return 1
     return 0

@@ -17,6 +17,7 @@ import models
 import schema_defaults
 import seeds
 import study_loci
+from errors import TableError
 
 
 # The inference block's keys with their defaults, the schema's. The schema gives levels no
@@ -195,6 +196,17 @@ def from_config(config):
 
 
 def load(path):
-    """The study of study/config.json."""
+    """The study of study/config.json, or TableError naming the file when it is not one
+    (damaged, or written by something else)."""
     with open(path) as f:
-        return from_config(json.load(f))
+        text = f.read()
+    try:
+        return from_config(json.loads(text))
+    except json.JSONDecodeError as error:
+        raise TableError(f"{path}: not JSON: {error}") from None
+    except KeyError as error:
+        raise TableError(f"{path}: not a study file of the workflow: no {error.args[0]!r};"
+                         " remove it and run the study again") from None
+    except (TypeError, AttributeError, ValueError) as error:
+        raise TableError(f"{path}: not a study file of the workflow: {error}; remove it and"
+                         " run the study again") from None

@@ -12,6 +12,7 @@ import argparse
 import sys
 
 import abc_data
+import errors
 import parameter_posterior
 import study_object
 
@@ -61,7 +62,7 @@ def main(argv):
             f.write(validation_tsv(rows))
         with open(args.out_points, "w") as f:
             f.write(points_tsv(points))
-    except (abc_data.DataError, OSError) as error:
+    except (abc_data.DataError, errors.TableError, OSError) as error:
         print(f"validation.py: {error}", file=sys.stderr)
         return 1
     return 0
