@@ -36,7 +36,8 @@ DECIMALS = [3] * 12 + [7] * 19
 
 def config(rows):
     locus = {"length": 1000, "nA": NA, "nB": NB, "theta_factor": 1.0, "rho_factor": 1.0}
-    return {"replicates": rows, "chunk_size": CHUNK_SIZE, "max_saturated": 0.01,
+    return {"seed": 1, "replicates": rows, "chunk_size": CHUNK_SIZE, "max_saturated": 0.01,
+            "misorientation": [0, 0.05],
             "models": {m: {name: ["uniform", 0.1, 1] for name in names}
                        for m, names in MODELS.items()},
             "loci": [locus] * LOCI}
