@@ -1,7 +1,9 @@
 """Shared by the workflow tests: the workflow's modules on the import path, the built
 programs, and a snakemake run of a study in a folder."""
 
+import glob
 import os
+import re
 import subprocess
 import sys
 import time
@@ -18,6 +20,18 @@ sys.path.insert(0, SCRIPTS)
 BIN = os.environ.get("WORKFLOW_BIN", os.path.join(ROOT, "build", "bin"))
 SKIP_STATUS = 77
 SNAKEMAKE = "/usr/bin/snakemake"
+
+
+def rule_files():
+    """The Snakefile and the workflow's rule files, in the order they are read here."""
+    return [os.path.join(WORKFLOW, "Snakefile")] + sorted(glob.glob(f"{WORKFLOW}/rules/*.smk"))
+
+
+def rule_blocks():
+    """(name, text) of each rule and checkpoint of the workflow, from its rule files."""
+    for path in rule_files():
+        for block in re.split(r"^(?=(?:rule|checkpoint) )", read(path), flags=re.M)[1:]:
+            yield re.match(r"(?:rule|checkpoint) (\w+):", block).group(1), block
 
 
 def cores(most=4):

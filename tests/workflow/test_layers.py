@@ -78,22 +78,17 @@ def imports(module):
 
 def rule_scripts():
     """Each rule's scripts, as its rule gives them to script_files, from the rule files."""
-    paths = [f"{support.WORKFLOW}/Snakefile"] + sorted(glob.glob(f"{support.WORKFLOW}/rules/*.smk"))
     found = {}
-    for path in paths:
-        text = support.read(path)
-        for block in re.split(r"^(?=(?:rule|checkpoint) )", text, flags=re.M)[1:]:
-            name = re.match(r"(?:rule|checkpoint) (\w+):", block).group(1)
-            calls = re.findall(r"script_files\(([^)]*)\)", block)
-            found[name] = [s for call in calls for s in ast.literal_eval(f"({call},)")]
+    for name, block in support.rule_blocks():
+        calls = re.findall(r"script_files\(([^)]*)\)", block)
+        found[name] = [s for call in calls for s in ast.literal_eval(f"({call},)")]
     return found
 
 
 def step_scripts():
     """The modules the rules run as programs: the scripts of the workflow they name as files
     (inputs, or snakemake's script directive)."""
-    paths = [f"{support.WORKFLOW}/Snakefile"] + sorted(glob.glob(f"{support.WORKFLOW}/rules/*.smk"))
-    text = "".join(support.read(path) for path in paths)
+    text = "".join(support.read(path) for path in support.rule_files())
     named = re.findall(r'SCRIPTS, "(\w+)\.py"', text) + re.findall(r'scripts/(\w+)\.py"', text)
     return sorted(set(named))
 

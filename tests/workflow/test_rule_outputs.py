@@ -65,14 +65,7 @@ def output_paths(text):
 
 def rules():
     """Each rule of the workflow: its name and its sections."""
-    paths = [f"{support.WORKFLOW}/Snakefile"] + sorted(glob.glob(f"{support.WORKFLOW}/rules/*.smk"))
-    found = {}
-    for path in paths:
-        text = support.read(path)
-        for block in re.split(r"^(?=(?:rule|checkpoint) )", text, flags=re.M)[1:]:
-            name = re.match(r"(?:rule|checkpoint) (\w+):", block).group(1)
-            found[name] = sections(block)
-    return found
+    return {name: sections(block) for name, block in support.rule_blocks()}
 
 
 def scripts_of(rule):

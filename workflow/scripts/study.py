@@ -10,7 +10,6 @@ import heterogeneity
 import models
 import size_groups
 import study_loci
-import study_object
 from errors import ConfigError
 
 
@@ -254,7 +253,7 @@ def write_study_files(params, input, output, log):
     log[0] says what was written."""
     config = study_with_loci(json.loads(params.config), input)
     loci = config["loci"]
-    groups = size_groups.of_study(study_object.from_config(config))
+    groups = size_groups.groups([(locus["nA"], locus["nB"]) for locus in loci])
     texts = {"config": json.dumps(dict(config, simulation=SIMULATION)) + "\n",
              "bpfile": locus_table(loci), "loci": formats.loci_description(loci),
              "groups": size_groups.groups_text(groups)}
